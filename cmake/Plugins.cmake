@@ -1,0 +1,43 @@
+# The two plug-ins. Their code lives in nemro_main and nemro_reader_plugin; these targets
+# only add JUCE's format wrappers. Codes and URIs are fixed for the life of the product.
+set(NEMRO_PLUGIN_FORMATS VST3 LV2 Standalone)
+if(APPLE)
+    list(APPEND NEMRO_PLUGIN_FORMATS AU)
+endif()
+
+function(nemro_plugin target)
+    cmake_parse_arguments(P "" "PRODUCT;NAME;CODE;URI;AU_PREFIX;LIB" "" ${ARGN})
+    juce_add_plugin(${target}
+        PRODUCT_NAME "${P_PRODUCT}"
+        PLUGIN_NAME "${P_NAME}"
+        COMPANY_NAME "NEMRO"
+        BUNDLE_ID "audio.nemro.${P_PRODUCT}"
+        PLUGIN_MANUFACTURER_CODE Nmro
+        PLUGIN_CODE ${P_CODE}
+        FORMATS ${NEMRO_PLUGIN_FORMATS}
+        LV2URI "${P_URI}"
+        AU_EXPORT_PREFIX "${P_AU_PREFIX}"
+        VST3_CATEGORIES Fx Analyzer
+        IS_SYNTH FALSE
+        NEEDS_MIDI_INPUT FALSE
+        NEEDS_MIDI_OUTPUT FALSE
+        IS_MIDI_EFFECT FALSE
+        EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+        NEEDS_CURL TRUE
+        COPY_PLUGIN_AFTER_BUILD FALSE)
+    # Debian's JUCE ignores LV2URI; without the definition the URI falls back to the name.
+    target_compile_definitions(${target} PUBLIC JucePlugin_LV2URI="${P_URI}")
+    target_link_libraries(${target} PRIVATE ${P_LIB} nemro_juce
+        juce::juce_recommended_warning_flags)
+    target_compile_options(${target} PRIVATE -Wno-dangling-pointer)
+endfunction()
+
+nemro_plugin(NEMRO
+    PRODUCT NEMRO NAME "NEMRO" CODE Nmr1
+    URI "https://nemro.audio/plugins/nemro"
+    AU_PREFIX NEMROAU LIB nemro_main)
+
+nemro_plugin(NEMROReader
+    PRODUCT NEMRO_Reader NAME "NEMRO Reader" CODE Nmrd
+    URI "https://nemro.audio/plugins/nemro-reader"
+    AU_PREFIX NEMRO_ReaderAU LIB nemro_reader_plugin)

@@ -1,0 +1,56 @@
+# Compile the JUCE modules once into one static library shared by both plug-ins and the
+# tests. Each module is an INTERFACE library that would add its sources to every target
+# linking it; we move those sources into nemro_juce and leave the modules as headers,
+# definitions and system libraries only. The plug-in client module keeps its sources:
+# its wrappers are compiled per plug-in with that plug-in's JucePlugin_* definitions.
+find_package(JUCE CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(NEMRO_CURL REQUIRED IMPORTED_TARGET libcurl)
+# Debian builds JUCE against the system image codecs.
+pkg_check_modules(NEMRO_IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg)
+
+set(NEMRO_JUCE_MODULES
+    juce_core juce_events juce_data_structures juce_cryptography
+    juce_audio_basics juce_audio_formats juce_audio_processors juce_audio_devices
+    juce_audio_utils juce_dsp juce_graphics juce_gui_basics juce_gui_extra)
+
+add_library(nemro_juce STATIC)
+foreach(module IN LISTS NEMRO_JUCE_MODULES)
+    get_target_property(module_sources ${module} INTERFACE_SOURCES)
+    if(module_sources)
+        target_sources(nemro_juce PRIVATE ${module_sources})
+        set_property(TARGET ${module} PROPERTY INTERFACE_SOURCES "")
+    endif()
+    target_link_libraries(nemro_juce PUBLIC juce::${module})
+endforeach()
+
+target_compile_definitions(nemro_juce PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_USE_MP3AUDIOFORMAT=1)
+target_link_libraries(nemro_juce
+    PUBLIC
+        PkgConfig::NEMRO_CURL PkgConfig::NEMRO_IMAGE_CODECS FLAC vorbisenc vorbisfile vorbis ogg
+        juce::juce_recommended_config_flags)
+target_compile_options(nemro_juce PRIVATE -w)
+# Consumers see JUCE as system headers so their own warnings stay about their own code.
+get_target_property(_nemro_juce_inc nemro_juce INTERFACE_INCLUDE_DIRECTORIES)
+set_target_properties(nemro_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# JUCE's headers are third-party code: include them as system headers.
+foreach(module IN LISTS NEMRO_JUCE_MODULES ITEMS juce_audio_plugin_client juce_vst3_headers juce_lilv_headers)
+    if(TARGET ${module})
+        get_target_property(dirs ${module} INTERFACE_INCLUDE_DIRECTORIES)
+        if(dirs)
+            set_property(TARGET ${module} APPEND PROPERTY INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${dirs})
+        endif()
+    endif()
+endforeach()

@@ -1,0 +1,16 @@
+# Strict warnings for our own code. JUCE's sources are compiled in nemro_juce with
+# JUCE's recommended set instead, because its headers warn under g++ 12.
+function(nemro_strict_warnings target)
+    target_compile_options(${target} PRIVATE
+        -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+        -Wdouble-promotion -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual
+        -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough -Werror)
+endfunction()
+
+# Our code that includes JUCE headers: JUCE's own headers do not survive the strict set,
+# so these targets get the strict set minus what JUCE trips, with JUCE as system headers.
+function(nemro_juce_user_warnings target)
+    target_compile_options(${target} PRIVATE
+        -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+        -Wformat=2 -Wimplicit-fallthrough -Wno-dangling-pointer -Werror)
+endfunction()

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite: the normal build with both plug-ins,
+# then the engine libraries and their tests under AddressSanitizer with
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, then the bounded fuzz runs.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+status=0
+
+run_suite() {
+    local dir="$1"; shift
+    cmake -S "$root" -B "$dir" -G Ninja "$@"
+    cmake --build "$dir" -j"$jobs"
+    ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 || status=1
+}
+
+run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ "${NEMRO_SKIP_SANITIZERS:-0}" != "1" ]; then
+    run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DNEMRO_WITH_JUCE=OFF \
+        -DNEMRO_BUILD_BENCHMARKS=OFF -DNEMRO_SANITIZE=address
+    TSAN_OPTIONS="halt_on_error=1" run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DNEMRO_WITH_JUCE=OFF -DNEMRO_BUILD_BENCHMARKS=OFF -DNEMRO_SANITIZE=thread
+fi
+exit "$status"
