@@ -86,6 +86,9 @@ public:
     // transform of the analogue prototype. State words are zeroed.
     static void designKWeighting(double sampleRate, Biquad& shelf, Biquad& highPass);
 
+    // The pre-warped bilinear design alone (used away from 48 kHz).
+    static void designKWeightingBilinear(double sampleRate, Biquad& shelf, Biquad& highPass);
+
     bool isPrepared() const noexcept { return prepared; }
 
     // ---------------------------------------------------------------------
@@ -245,6 +248,69 @@ public:
     void processSpectralFrame();
 
     // ---- members added by the spectral-frame / live-record code: begin ----
+    // Live loudness that keeps following the audio after the history series
+    // reach their caps. endBlock calls noteBlockLoudness with the block's
+    // K-weighted mean power once per block, after the block has been counted
+    // (active or inactive) and before refreshLiveSnapshot. The ring slot of
+    // block T (T = blocks counted since reset) is T mod 30, so no reset
+    // bookkeeping is needed.
+    void noteBlockLoudness(double blockMeanK) noexcept;
+    double recentBlockK[30] = {};
+    int notedBlock = 0;                  // block number of the last noted block
+    int notedShortTermBlock = 0;         // block of the last whole-second short-term value
+    float notedShortTermLufs = -120.0f;
+
+    // ERB band bin ranges for erbTableSize / erbTableRate (built by the first
+    // frame after a prepare; shared by the per-frame levels and fillErbBands).
+    int erbFirstBin[kNumErbBands] = {};
+    int erbLastBin[kNumErbBands] = {};
+    int erbCentreBin[kNumErbBands] = {};
+    int erbTableSize = 0;
+    double erbTableRate = 0.0;
+
+    // Running statistics of the history series, consumed incrementally by
+    // refreshLiveSnapshot so that a refresh costs the same at any capture
+    // length. Cleared by the first refresh after a reset (reset clears every
+    // validity flag; only refreshLiveSnapshot sets them again).
+    struct LiveStatistics
+    {
+        static constexpr int kMomentaryBins = 1000;  // 0.1 LU from -70 LUFS
+        static constexpr int kShortTermBins = 701;   // 0.1 LU from -70 LUFS
+        static constexpr int kLevelBins = 1201;      // 0.1 dB from -120 dB
+
+        std::size_t momentaryUsed = 0;
+        double momentaryEnergy = 0.0;            // values above -70, in series order
+        std::uint32_t momentaryGated = 0;
+        std::uint32_t momentaryCount[kMomentaryBins] = {};
+        double momentaryBinEnergy[kMomentaryBins] = {};
+        float momentaryMin[kMomentaryBins] = {};
+        float momentaryMax[kMomentaryBins] = {};
+
+        std::size_t shortTermUsed = 0;
+        double shortTermEnergy = 0.0;            // values at or above -70
+        std::uint32_t shortTermGated = 0;
+        std::uint32_t shortTermCount[kShortTermBins] = {};
+        float shortTermMin[kShortTermBins] = {};
+        float shortTermMax[kShortTermBins] = {};
+
+        std::size_t blockPowerUsed = 0;
+        std::uint32_t levelCount[kLevelBins] = {};
+
+        std::size_t crestUsed = 0;
+        double crestMean = 0.0, crestM2 = 0.0;   // Welford
+
+        int spectralFrames = -1;                 // frame count the spectral features describe
+        std::uint64_t spectralValidity = 0;
+    };
+    LiveStatistics liveStats;
+
+private:
+    void clearLiveStatistics() noexcept;
+    void updateLoudnessStatistics() noexcept;
+    void refreshSpectralFeatures(int frames) noexcept;
+    void buildErbTable() noexcept;
+
+public:
     // ---- members added by the spectral-frame / live-record code: end ----
 
 private:
