@@ -331,8 +331,9 @@ void finaliseSpectrum(const StreamingAnalyzer& a, MeasurementSnapshot& s)
         {
             const double lo = 50.0 * std::pow(2.0, i / 6.0);
             const double hi = 50.0 * std::pow(2.0, (i + 1) / 6.0);
-            const int first = std::max(static_cast<int>(std::ceil(lo / binHz)), 1);
-            const int last = std::min(static_cast<int>(std::floor(hi / binHz)), half);
+            const double bins = static_cast<double>(fftSize);
+            const int first = std::max(static_cast<int>(std::ceil(lo * bins / fs)), 1);
+            const int last = std::min(static_cast<int>(std::floor(hi * bins / fs)), half);
             if (last < first)
                 continue;
             double sum = 0.0;
@@ -438,13 +439,13 @@ void finalisePitchTransientsEvents(const StreamingAnalyzer& a, MeasurementSnapsh
                                      ? std::sqrt(std::max(a.pitchSquareSum / k - pitch * pitch, 0.0))
                                            * 1731.2340490667561 / pitch
                                      : 0.0;
+        const double coverage = frames > 0 ? std::clamp(k / frames, 0.0, 1.0) : 0.0;
         s.pitch_hz = toFloat(pitch);
         s.pitch_confidence = toFloat(confidence);
         s.pitch_stability_cents = toFloat(stability);
-        const bool validPitch = s.pitch_coverage >= 0.2f && s.pitch_confidence >= 0.35f
-                                && s.pitch_stability_cents <= 50.0f;
+        const bool validPitch = coverage >= 0.2 && confidence >= 0.35 && stability <= 50.0;
         setValidity(s.validity, ValidPitch, validPitch);
-        if (validPitch && s.pitch_coverage >= 0.5f && a.harmonicCount >= 3)
+        if (validPitch && coverage >= 0.5 && a.harmonicCount >= 3)
         {
             s.thd_percent = toFloat(a.thdSum / a.harmonicCount);
             s.odd_even_ratio = toFloat(a.oddEvenSum / a.harmonicCount);

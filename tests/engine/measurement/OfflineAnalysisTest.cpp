@@ -463,3 +463,19 @@ TEST(OfflineAnalysis, NoiseFloorNeedsTenBlocksAndASpread)
         EXPECT_NEAR(s.noise_floor_db, c.floorDb, 1e-3f) << c.label;
     }
 }
+
+TEST(OfflineAnalysis, SteadyToneGivesPitchBandsAndCrest)
+{
+    const double fs = 48000;
+    const MeasurementSnapshot s = analyze(sine(440, -12, 3.0, fs), fs);
+    ASSERT_TRUE(valid(s, ValidPitch)) << "coverage " << s.pitch_coverage << " confidence " << s.pitch_confidence;
+    EXPECT_NEAR(s.pitch_hz, 440.0f, 2.0f);
+    EXPECT_LE(s.pitch_stability_cents, 5.0f);
+    EXPECT_NEAR(s.pitch_coverage, 1.0f, 1e-6f);
+    EXPECT_TRUE(valid(s, ValidThd));
+    EXPECT_LT(s.thd_percent, 1.0f);
+    EXPECT_TRUE(valid(s, ValidBands));
+    EXPECT_GT(s.band_fraction[2], 0.99f); // 440 Hz lies in "box" (300-600 Hz)
+    EXPECT_NEAR(s.active_rms_db, -15.01f, 0.05f);
+    EXPECT_NEAR(s.crest_factor_db, 3.01f, 0.05f);
+}
