@@ -1,0 +1,82 @@
+#pragma once
+
+// Handle on the channel shared-memory segment: the mapping base, whether it is
+// writable and the descriptor. The Reader opens it read-write and creates it
+// when it is absent; NEMRO opens it read-only. Either side only keeps a mapping
+// of an object that is large enough, carries schema version 18 and belongs to
+// the current user; anything else is treated as if there were no segment.
+
+#include "reader/SharedMemoryLayout.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct stat;
+
+namespace nemro::reader
+{
+
+class NemroSharedMemory
+{
+public:
+    /** `segmentName` is the POSIX shared-memory name; tests pass their own. */
+    explicit NemroSharedMemory(std::string segmentName = kSegmentName);
+    ~NemroSharedMemory();
+
+    NemroSharedMemory(const NemroSharedMemory&) = delete;
+    NemroSharedMemory& operator=(const NemroSharedMemory&) = delete;
+
+    /** The Reader's open: maps the segment read-write, creating and sizing it
+        when it does not exist. No result: success shows through isMapped().
+        Does nothing while a mapping exists. Message thread. */
+    void openReadWrite();
+
+    /** NEMRO's open: maps an existing segment read-only. */
+    void openReadOnly();
+
+    /** Unmaps and closes (also done by the destructor). Only call this while
+        no other thread uses the mapping. */
+    void close();
+
+    bool isMapped() const noexcept { return base.load(std::memory_order_acquire) != nullptr; }
+    bool isWritable() const noexcept { return writable.load(std::memory_order_acquire); }
+    int descriptor() const noexcept { return fd; }
+    const std::string& name() const noexcept { return segmentName; }
+
+    /** The mapping, or null while unmapped. Safe from any thread. */
+    SegmentLayout* segment() const noexcept { return base.load(std::memory_order_acquire); }
+
+    /** Slot i of the mapping; callers check isMapped() and 0 <= i < 32 first. */
+    ChannelSlot& slot(int i) const noexcept { return segment()->slots[i]; }
+    SegmentHeader& header() const noexcept { return segment()->header; }
+
+    /** The header's capture generation, or 0 while unmapped. */
+    std::uint32_t captureGeneration() const noexcept;
+
+    /** Why the last open attempt left the segment unmapped (for diagnostics). */
+    enum class OpenFailure
+    {
+        None,
+        OpenFailed,
+        SizingFailed,
+        StatFailed,
+        TooSmall,
+        ForeignOwner,
+        MapFailed,
+        WrongVersion
+    };
+    OpenFailure lastFailure() const noexcept { return failure; }
+
+private:
+    bool statOwned(int descriptorToCheck, struct stat& st);
+    void closeDescriptor() noexcept;
+
+    std::string segmentName;
+    std::atomic<SegmentLayout*> base { nullptr };
+    std::atomic<bool> writable { false };
+    int fd = -1;
+    OpenFailure failure = OpenFailure::None;
+};
+
+} // namespace nemro::reader

@@ -1,0 +1,108 @@
+#pragma once
+
+// Ownership of one channel slot by one Reader instance: the owner id, the
+// first-free-slot claim, the stale reclaim, the heartbeat that renews the
+// lease, noticing the loss of the slot, and the release.
+//
+// Slots are shared with other Reader instances in this and other processes;
+// all coordination goes through compare-and-swap on the slot's owner word and
+// writer lock. Within one instance the audio thread's claim and the message
+// thread's claim pass through one claim gate, so an instance never ends up
+// holding two slots.
+
+#include "reader/NemroSharedMemory.h"
+#include "reader/SharedMemoryLayout.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace nemro::reader
+{
+
+/** Millisecond clock used for leases: the monotonic clock every process reads alike. */
+using MsClock = double (*)();
+
+/** Default clock: nemro::platform::nowMs. */
+double defaultMsClock() noexcept;
+
+/** Lease limits. */
+inline constexpr double kStaleLeaseMs = 10000.0;
+inline constexpr double kStuckWriterMs = 20000.0;
+
+/** A fresh owner id: random bits XOR the raw monotonic tick count XOR the
+    instance's address. Never 0 and never the lock marker. */
+std::uint64_t drawOwnerId(const void* instanceAddress);
+
+/** Stores a millisecond time into a slot word the way every side compares it. */
+inline std::uint64_t toSlotMs(double ms) noexcept
+{
+    return ms > 0.0 ? static_cast<std::uint64_t>(ms) : 0u;
+}
+
+class SlotOwnership
+{
+public:
+    SlotOwnership(NemroSharedMemory& memory, std::uint64_t ownerId, MsClock clock = &defaultMsClock);
+
+    SlotOwnership(const SlotOwnership&) = delete;
+    SlotOwnership& operator=(const SlotOwnership&) = delete;
+
+    std::uint64_t getOwnerId() const noexcept { return ownerId; }
+
+    /** 0..31 while a slot is held, -1 otherwise. Any thread. */
+    int getSlotIndex() const noexcept { return slotIndex.load(std::memory_order_acquire); }
+
+    /** True when the segment is mapped and slot `index` carries this instance's id. */
+    bool holds(int index) const noexcept;
+
+    /** The audio thread's claim: one pass from slot 0, no stale reclaim. Never
+        blocks: while the message thread is claiming for this instance it returns
+        -1 at once. Returns the slot now held, or -1. */
+    int claimFromAudioThread() noexcept;
+
+    struct AssignResult
+    {
+        int slot = -1;                 // the slot held afterwards, or -1
+        bool wonOnFirstPass = false;   // a free slot was taken without reclaiming (the caller renames)
+    };
+
+    /** Message thread: claims the first free slot; when none is free, frees
+        the slots whose lease is more than 10 s old and claims again. */
+    AssignResult autoAssign();
+
+    /** The heartbeat step of the 500 ms timer: opens the segment while unmapped,
+        claims while no slot is held, else renews the lease or notices that the
+        slot was lost. Returns what an autoAssign during this tick did. */
+    AssignResult heartbeat();
+
+    /** Gives the slot back (destructor). Leaves it owned when its writer lock is
+        busy; the stale reclaim frees it later. */
+    void release();
+
+    /** The clock this instance reads. */
+    double now() const noexcept { return clock(); }
+
+private:
+    int claimPassLocked() noexcept;
+    bool reclaimStaleLocked(double nowMs) noexcept;
+    bool tryEnterClaim() noexcept;
+    void leaveClaim() noexcept;
+
+    NemroSharedMemory& memory;
+    const std::uint64_t ownerId;
+    const MsClock clock;
+    std::atomic<int> slotIndex { -1 };
+    std::atomic<bool> claimBusy { false };
+
+    // Owners seen on a slot with no heartbeat yet (an owner that died between its
+    // claim and its first heartbeat), with the time this instance first saw them;
+    // the lease of such a slot is counted from that time.
+    struct UnstampedOwner
+    {
+        std::uint64_t owner = 0;
+        double firstSeenMs = 0.0;
+    };
+    UnstampedOwner unstamped[kNumSlots] {};
+};
+
+} // namespace nemro::reader

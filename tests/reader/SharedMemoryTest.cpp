@@ -1,0 +1,166 @@
+#include "reader/NemroSharedMemory.h"
+#include "reader/SegmentAccess.h"
+#include "tests/reader/TestSegment.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <vector>
+
+using namespace nemro::reader;
+using nemro::reader::test::createRawSegment;
+using nemro::reader::test::RawMapping;
+using nemro::reader::test::ScopedSegmentName;
+
+namespace
+{
+struct stat statOf(const std::string& name)
+{
+    struct stat st {};
+    const int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+    if (fd >= 0)
+    {
+        ::fstat(fd, &st);
+        ::close(fd);
+    }
+    return st;
+}
+
+std::vector<unsigned char> contentsOf(const std::string& name)
+{
+    std::vector<unsigned char> bytes;
+    const int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+    if (fd < 0)
+        return bytes;
+    struct stat st {};
+    ::fstat(fd, &st);
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    if (!bytes.empty())
+    {
+        EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    }
+    ::close(fd);
+    return bytes;
+}
+} // namespace
+
+TEST(SharedMemory, FirstOpenCreatesSizedVersionedPrivateSegmentThatOthersShare)
+{
+    ScopedSegmentName name;
+    {
+        NemroSharedMemory creator(name.get());
+        creator.openReadWrite();
+        ASSERT_TRUE(creator.isMapped());
+        EXPECT_TRUE(creator.isWritable());
+        EXPECT_GE(creator.descriptor(), 0);
+
+        const struct stat st = statOf(name.get());
+        EXPECT_EQ(st.st_size, static_cast<off_t>(kSegmentSize));
+        EXPECT_EQ(st.st_mode & 0777u, 0600u) << "only the owning user may read or write the segment";
+
+        NemroSharedMemory second(name.get());
+        second.openReadWrite();
+        ASSERT_TRUE(second.isMapped());
+        NemroSharedMemory reader(name.get());
+        reader.openReadOnly();
+        ASSERT_TRUE(reader.isMapped());
+        EXPECT_FALSE(reader.isWritable());
+
+        RawMapping raw(name.get());
+        ASSERT_TRUE(raw.ok());
+        std::uint32_t version = 0;
+        std::memcpy(&version, raw.bytes(), 4);
+        EXPECT_EQ(version, 18u);
+
+        // The one word NEMRO writes, seen by every mapping.
+        seg::increment(second.header().captureGeneration);
+        EXPECT_EQ(creator.captureGeneration(), 1u);
+        EXPECT_EQ(reader.captureGeneration(), 1u);
+
+        creator.close();
+        EXPECT_FALSE(creator.isMapped());
+        EXPECT_EQ(creator.descriptor(), -1);
+        EXPECT_EQ(creator.captureGeneration(), 0u);
+    }
+    EXPECT_TRUE(name.exists()) << "the segment outlives every handle";
+}
+
+TEST(SharedMemory, ObjectOfWrongSizeOrVersionIsTreatedAsAbsentAndLeftUntouched)
+{
+    struct Case
+    {
+        const char* label;
+        std::size_t size;
+        std::uint32_t version;
+    };
+    const Case cases[] = {
+        { "smaller object", 4096, 18 },
+        { "one byte short", kSegmentSize - 1, 18 },
+        { "older version", kSegmentSize, 17 },
+        { "newer version", kSegmentSize, 19 },
+        { "bigger object of another version", kSegmentSize + 4096, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ScopedSegmentName name;
+        ASSERT_TRUE(createRawSegment(name.get(), c.size, c.version));
+        const std::vector<unsigned char> before = contentsOf(name.get());
+
+        NemroSharedMemory writer(name.get());
+        writer.openReadWrite();
+        EXPECT_FALSE(writer.isMapped());
+        EXPECT_EQ(writer.descriptor(), -1);
+        writer.openReadWrite();   // a retry changes nothing either
+        EXPECT_FALSE(writer.isMapped());
+
+        NemroSharedMemory reader(name.get());
+        reader.openReadOnly();
+        EXPECT_FALSE(reader.isMapped());
+
+        EXPECT_EQ(contentsOf(name.get()), before) << "a foreign segment is never written";
+    }
+}
+
+TEST(SharedMemory, SegmentLeftHalfCreatedIsCompletedByTheNextOpener)
+{
+    // A creator that died before sizing (size 0), or between sizing and stamping the version.
+    for (const std::size_t size : { std::size_t { 0 }, kSegmentSize })
+    {
+        SCOPED_TRACE(size);
+        ScopedSegmentName name;
+        ASSERT_TRUE(createRawSegment(name.get(), size, 0));
+
+        NemroSharedMemory readOnly(name.get());
+        readOnly.openReadOnly();
+        EXPECT_FALSE(readOnly.isMapped()) << "the read-only side never repairs";
+
+        NemroSharedMemory writer(name.get());
+        writer.openReadWrite();
+        ASSERT_TRUE(writer.isMapped());
+        EXPECT_EQ(writer.header().schemaVersion, 18u);
+        EXPECT_EQ(statOf(name.get()).st_size, static_cast<off_t>(kSegmentSize));
+
+        readOnly.openReadOnly();
+        EXPECT_TRUE(readOnly.isMapped());
+    }
+}
+
+TEST(SharedMemory, SegmentOpenToOtherUsersIsTightenedByTheReaderAndRefusedByTheReadOnlySide)
+{
+    ScopedSegmentName name;
+    ASSERT_TRUE(createRawSegment(name.get(), kSegmentSize, 18, 0666));
+
+    NemroSharedMemory readOnly(name.get());
+    readOnly.openReadOnly();
+    EXPECT_FALSE(readOnly.isMapped()) << "others could have forged its contents";
+
+    NemroSharedMemory writer(name.get());
+    writer.openReadWrite();
+    ASSERT_TRUE(writer.isMapped());
+    EXPECT_EQ(statOf(name.get()).st_mode & 0777u, 0600u);
+
+    readOnly.openReadOnly();
+    EXPECT_TRUE(readOnly.isMapped());
+}
