@@ -92,7 +92,7 @@ TEST(TempoDetector, ClickTracksOverNoiseFloorReadWithinHalfBpm)
         double fs;
     };
     const Case cases[] = { { 72, 48000 }, { 90, 48000 }, { 120, 48000 }, { 128, 48000 }, { 140, 48000 },
-                           { 150, 48000 }, { 60, 48000 }, { 160, 48000 }, { 72, 44100 }, { 128, 44100 },
+                           { 150, 48000 }, { 60, 48000 }, { 70, 48000 }, { 160, 48000 }, { 72, 44100 }, { 128, 44100 },
                            { 150, 44100 } };
     int halfOrDouble = 0;
     for (const Case& c : cases)
