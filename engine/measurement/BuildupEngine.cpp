@@ -153,7 +153,8 @@ void BuildupEngine::endFrame()
 
         double total = 0.0;
         for (std::size_t i = 0; i < sources_.size(); ++i) {
-            const double p = std::pow(10.0, 0.1 * static_cast<double>(sources_[i].second[bu]));
+            const float level = sources_[i].second[bu];
+            const double p = level <= kSilentBandDb ? 0.0 : std::pow(10.0, 0.1 * static_cast<double>(level));
             power[i] = p;
             total += p;
             sourceAcc_[bu][static_cast<std::size_t>(sources_[i].first)].energy += p;

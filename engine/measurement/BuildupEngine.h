@@ -31,6 +31,11 @@ constexpr float kMaxBandDb = 200.0f;
 constexpr float kMaxTotalDb = 220.0f;
 constexpr float kMaxEnvelopeDb = 300.0f;
 
+// The analyzer writes a band without power as its 1e-30 floor (-300 dB). Such a
+// source band is silence: it carries no energy and is never material, so silent
+// sources neither become contributors nor make a run look shared.
+constexpr float kSilentBandDb = -299.9f;
+
 struct BuildupCalibration {
     float master_active_within_db = 40.0f;
     float material_contribution_frac = 0.15f;
