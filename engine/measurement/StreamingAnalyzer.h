@@ -301,6 +301,7 @@ public:
 
         int spectralFrames = -1;                 // frame count the spectral features describe
         std::uint64_t spectralValidity = 0;
+        double bandShare[kNumBands] = {};        // band fractions of those features
     };
     LiveStatistics liveStats;
 
