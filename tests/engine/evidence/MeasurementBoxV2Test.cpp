@@ -328,6 +328,15 @@ TEST(FillFromRealtime, ProducerValidityFollowsTheMetricsOwnByte)
     EXPECT_FALSE(src.has_source_capture);
     EXPECT_FALSE(src.has_analysis_run);
     EXPECT_EQ(src.cell(SAMPLE_PEAK_DB).provenance, REFERENCE_FILE_V2);
+
+    // The second resonance is asserted by byte 18, per-band correlation by byte 19.
+    mv2::RealtimeSnapshot swapped;
+    swapped.validity[18] = 1;
+    SourceBox other;
+    MeasurementBoxV2::fillFromRealtime(other, swapped, MASTER_CORE_V2);
+    EXPECT_EQ(other.cell(RESONANCE2_HZ).producer_valid, 1);
+    EXPECT_EQ(other.cell(RESONANCE1_HZ).producer_valid, 0);
+    EXPECT_FALSE(other.band_correlation.producer_valid);
 }
 
 TEST(MeasurementBox, FreshBoxDefaults)
