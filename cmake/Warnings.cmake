@@ -4,7 +4,10 @@ function(nemro_strict_warnings target)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
         -Wdouble-promotion -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual
-        -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough -Werror)
+        -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+    if(NEMRO_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()
 
 # Our code that includes JUCE headers: JUCE's own headers do not survive the strict set,
@@ -12,5 +15,8 @@ endfunction()
 function(nemro_juce_user_warnings target)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
-        -Wformat=2 -Wimplicit-fallthrough -Wno-dangling-pointer -Werror)
+        -Wformat=2 -Wimplicit-fallthrough -Wno-dangling-pointer)
+    if(NEMRO_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the normal build with both plug-ins,
 # then the engine libraries and their tests under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer, then the bounded fuzz runs.
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, then the bounded fuzz runs
+# (NEMRO_SKIP_SANITIZERS=1 or NEMRO_SKIP_FUZZ=1 leave those out for a quick local run).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -20,5 +21,8 @@ if [ "${NEMRO_SKIP_SANITIZERS:-0}" != "1" ]; then
         -DNEMRO_BUILD_BENCHMARKS=OFF -DNEMRO_SANITIZE=address
     TSAN_OPTIONS="halt_on_error=1" run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DNEMRO_WITH_JUCE=OFF -DNEMRO_BUILD_BENCHMARKS=OFF -DNEMRO_SANITIZE=thread
+fi
+if [ "${NEMRO_SKIP_FUZZ:-0}" != "1" ]; then
+    "$root/scripts/fuzz.sh" || status=1
 fi
 exit "$status"
