@@ -3,12 +3,39 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace nemro::chain;
+
+// The replacement below pairs malloc with free on purpose; g++ cannot see that once it
+// inlines the replaced operators into gtest's factories.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Counts heap allocations while a test asks for it, to show that recording allocates nothing.
+namespace
+{
+std::atomic<bool> countAllocations { false };
+std::atomic<int> allocations { 0 };
+} // namespace
+
+void* operator new (std::size_t size)
+{
+    if (countAllocations.load())
+        allocations.fetch_add (1);
+
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+
+    throw std::bad_alloc();
+}
+
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
@@ -59,6 +86,24 @@ TEST_F (ChainRing, RecordsEveryFieldWithEmptyTextAndNoDecimals)
     EXPECT_EQ (r.sequence, 12u);
     EXPECT_STREQ (r.text, "");
     EXPECT_EQ (r.decimals, -1);
+}
+
+TEST_F (ChainRing, RecordingAllocatesNothing)
+{
+    const std::string longSubject (100, 'x');
+    TraceRecord payload;
+    payload.generation = 7;
+    payload.hop = PAYLOAD;
+
+    countAllocations = true;
+    for (std::uint32_t i = 0; i < 2 * kRingSize; ++i)
+        observe (PRODUCER, 7, 1, longSubject.c_str(), "integrated_lufs", "LUFS", 1.0, i);
+    observeRecord (payload);
+    observe (PRODUCER, 6, 1, "chip:1", "integrated_lufs", "LUFS", 1.0, 0);
+    countAllocations = false;
+
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (written(), 2 * kRingSize + 1);
 }
 
 TEST_F (ChainRing, OtherGenerationIsDiscardedWithoutCounting)
