@@ -259,6 +259,13 @@ void ReaderChannel::analyzeAndWrite(const float* const* channels, int numChannel
 void ReaderChannel::writeSlot(ChannelSlot& slot, bool playing) noexcept
 {
     const std::uint64_t ownerId = ownership.getOwnerId();
+
+    // The capture-average ERB spectrum is the costly part of the write: form it
+    // before the slot turns odd, so readers are kept out only for the copy.
+    erbValid = analyzer.fillErbBands(erbBands, kErbBands);
+    if (!erbValid)
+        std::fill(std::begin(erbBands), std::end(erbBands), -120.0f);
+
     seg::beginSlotWrite(slot);
 
     // Name: the buffer readers do not look at first, then flip, then the seqlocked copy.
@@ -373,10 +380,8 @@ void ReaderChannel::copyMeasurements(ChannelSlot& slot) noexcept
     slot.wetness_valid = flag(wetness);
     slot.era = era;
 
-    const bool erb = analyzer.fillErbBands(slot.erb_band_db, kErbBands);
-    if (!erb)
-        std::fill(std::begin(slot.erb_band_db), std::end(slot.erb_band_db), -120.0f);
-    slot.erbValid = flag(erb);
+    std::memcpy(slot.erb_band_db, erbBands, sizeof(slot.erb_band_db));
+    slot.erbValid = flag(erbValid);
 
     slot.lra = valid(MetricValidityBit::ValidLra) ? live.lra : 0.0f;
     slot.seconds_accumulated = live.duration_sec;

@@ -137,6 +137,9 @@ private:
     std::uint32_t era = 0;
     bool wasPlaying = false;
 
+    float erbBands[kErbBands] {};   // the write's capture-average ERB spectrum
+    bool erbValid = false;
+
     double hostSampleRate = 0.0;
     std::uint32_t writeCounter = 0;
     MsClock clock;
