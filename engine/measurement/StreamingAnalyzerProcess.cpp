@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__SSE__) || defined(__x86_64__) || defined(_M_X64)
 #include <xmmintrin.h>
 #define NEMRO_HAS_SSE_CSR 1
@@ -89,22 +92,53 @@ constexpr TruePeakTaps makeTruePeakTaps()
 constexpr TruePeakTaps kTruePeakTaps = makeTruePeakTaps();
 
 // Largest absolute output of the four phases over the 12 most recent samples
-// (oldest first).
-inline float interpolatedPeak(const float* recent) noexcept
+// of one or two channels (oldest first). Even and odd taps accumulate
+// separately so the additions do not form one long dependency chain.
+#if defined(__SSE2__)
+inline __m128 phaseSums(const float* recent) noexcept
 {
-    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int k = 0; k < 12; ++k)
+    __m128 even = _mm_setzero_ps();
+    __m128 odd = _mm_setzero_ps();
+    for (int k = 0; k < 12; k += 2)
     {
-        const float x = recent[k];
-        for (int p = 0; p < 4; ++p)
-            acc[p] += kTruePeakTaps.t[k][p] * x;
+        even = _mm_add_ps(even, _mm_mul_ps(_mm_loadu_ps(kTruePeakTaps.t[k]), _mm_set1_ps(recent[k])));
+        odd = _mm_add_ps(odd, _mm_mul_ps(_mm_loadu_ps(kTruePeakTaps.t[k + 1]), _mm_set1_ps(recent[k + 1])));
     }
-    float m = std::fabs(acc[0]);
-    m = std::max(m, std::fabs(acc[1]));
-    m = std::max(m, std::fabs(acc[2]));
-    m = std::max(m, std::fabs(acc[3]));
+    return _mm_add_ps(even, odd);
+}
+
+inline float interpolatedPeak(const float* recent1, const float* recent2) noexcept
+{
+    const __m128 signMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 m = _mm_and_ps(phaseSums(recent1), signMask);
+    if (recent2 != nullptr)
+        m = _mm_max_ps(m, _mm_and_ps(phaseSums(recent2), signMask));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(m);
+}
+#else
+inline float interpolatedPeak(const float* recent1, const float* recent2) noexcept
+{
+    float m = 0.0f;
+    for (const float* recent : {recent1, recent2})
+    {
+        if (recent == nullptr)
+            continue;
+        float even[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float odd[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < 12; k += 2)
+            for (int p = 0; p < 4; ++p)
+            {
+                even[p] += kTruePeakTaps.t[k][p] * recent[k];
+                odd[p] += kTruePeakTaps.t[k + 1][p] * recent[k + 1];
+            }
+        for (int p = 0; p < 4; ++p)
+            m = std::max(m, std::fabs(even[p] + odd[p]));
+    }
     return m;
 }
+#endif
 
 // Non-finite samples read as silence; finite ones are limited to +-1e6
 // (+120 dBFS) so that no sum or transform can overflow into infinities.
@@ -130,173 +164,10 @@ inline double powerToLufs(double meanPower) noexcept
 
 } // namespace
 
-void StreamingAnalyzer::process(const float* const* channels, int numChannels, int numSamples)
-{
-    if (!prepared || channels == nullptr || numChannels < 1 || numSamples < 1)
-        return;
-
-    ScopedFlushDenormals noDenormals;
-
-    // Only the first two channels exist for the analyzer.
-    const int used = std::min(numChannels, 2);
-    const float* const in1 = channels[0];
-    const float* const in2 = used >= 2 ? channels[1] : nullptr;
-    const bool stereo = in2 != nullptr;
-    const bool twoChannelMath = used >= 2;
-    if (stereo)
-        secondChannelSeen = true;
-    lastNumChannels = used;
-    liveSnapshot.num_channels = used;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float x1 = in1 != nullptr ? sanitise(in1[i]) : 0.0f;
-        const float x2 = stereo ? sanitise(in2[i]) : x1;
-        const double L = static_cast<double>(x1);
-        const double R = static_cast<double>(x2);
-        const double m = std::max(std::fabs(L), std::fabs(R));
-
-        // 1. whole-capture sums and sample peak
-        ++samplesFed;
-        const double p = twoChannelMath ? 0.5 * (L * L + R * R) : L * L;
-        powerSum += p;
-        sumL += L;
-        sumR += R;
-        sumLL += L * L;
-        sumRR += R * R;
-        sumLR += L * R;
-        const double mid = 0.5 * (L + R);
-        const double side = 0.5 * (L - R);
-        sumMid2 += mid * mid;
-        sumSide2 += side * side;
-        samplePeak = std::max(samplePeak, static_cast<float>(m));
-
-        // 2. true peak (4x oversampled)
-        tpRing[0][tpIndex] = x1;
-        tpRing[0][tpIndex + 12] = x1;
-        tpRing[1][tpIndex] = x2;
-        tpRing[1][tpIndex + 12] = x2;
-        const bool tpReady = tpFill >= 11;
-        tpFill = std::min(tpFill, 11) + 1;
-        if (tpReady)
-        {
-            // the 12 most recent samples, oldest first, start after the newest copy
-            float peak = interpolatedPeak(&tpRing[0][tpIndex + 1]);
-            if (twoChannelMath)
-                peak = std::max(peak, interpolatedPeak(&tpRing[1][tpIndex + 1]));
-            truePeak = std::max(truePeak, peak);
-        }
-        tpIndex = tpIndex == 11 ? 0 : tpIndex + 1;
-
-        // 3. K-weighting
-        const double y1 = runBiquad(kHighPass[0], runBiquad(kShelf[0], L));
-        double k = y1 * y1;
-        if (twoChannelMath)
-        {
-            const double y2 = runBiquad(kHighPass[1], runBiquad(kShelf[1], R));
-            k += y2 * y2;
-        }
-
-        // 4. 100 ms block
-        blockKSum += k;
-        blockPowerSum += p;
-        blockPeak = std::max(blockPeak, static_cast<float>(m));
-        if (++blockCount >= blockLength)
-            endBlock();
-
-        // 5. envelopes, transient step, event detector
-        runEnvelopes(m);
-
-        // 6. spectral ring
-        ring1[static_cast<std::size_t>(ringWritePos)] = x1;
-        ring2[static_cast<std::size_t>(ringWritePos)] = x2;
-        ringWritePos = ringWritePos + 1 == fftSize ? 0 : ringWritePos + 1;
-        ++hopCounter;
-        if (ringFill + 1 < fftSize)
-        {
-            ++ringFill;
-        }
-        else
-        {
-            ringFill = fftSize;
-            if (hopCounter >= hopSize)
-            {
-                hopCounter = 0;
-                processSpectralFrame();
-            }
-        }
-    }
-
-    liveSnapshot.sample_count = samplesFed;
-    liveSnapshot.duration_sec = static_cast<float>(static_cast<double>(samplesFed) / fs);
-    if (metadata.transportStartSample >= 0)
-        liveSnapshot.transportEndSample = metadata.transportStartSample + samplesFed;
-}
-
-void StreamingAnalyzer::endBlock()
-{
-    const double count = static_cast<double>(blockCount);
-    const double kMean = blockKSum / count;
-    const double powerMean = blockPowerSum / count;
-
-    if (blockPowerK.size() < blockCap)
-    {
-        blockPowerK.push_back(kMean);
-        blockPower.push_back(powerMean);
-    }
-
-    const float u = powerMean > 0.0
-                        ? static_cast<float>(std::max(10.0 * std::log10(powerMean), -120.0))
-                        : -120.0f;
-    if (u >= config.gateDb)
-    {
-        if (blockPeak > 0.0f && crestSeries.size() < blockCap)
-        {
-            const double peakDb = std::max(20.0 * std::log10(static_cast<double>(blockPeak)), -120.0);
-            crestSeries.push_back(static_cast<float>(std::max(0.0, peakDb - static_cast<double>(u))));
-        }
-        activePowerSum += powerMean;
-        ++activeBlocks;
-    }
-    else
-    {
-        ++inactiveBlocks;
-    }
-    noteBlockLoudness(kMean);
-
-    const std::size_t entries = blockPowerK.size();
-    if (entries >= 4)
-    {
-        const double* last = blockPowerK.data() + entries - 4;
-        const double mean = (last[0] + last[1] + last[2] + last[3]) / 4.0;
-        const float momentary = static_cast<float>(powerToLufs(mean));
-        if (momentarySeries.size() < blockCap)
-            momentarySeries.push_back(momentary);
-        else
-            truncated = true;
-        liveSnapshot.momentary_lufs = momentary;
-    }
-    if (entries >= 30)
-    {
-        const double* last = blockPowerK.data() + entries - 30;
-        double sum = 0.0;
-        for (int j = 0; j < 30; ++j)
-            sum += last[j];
-        const float shortTerm = static_cast<float>(powerToLufs(sum / 30.0));
-        liveSnapshot.short_term_lufs = shortTerm;
-        if ((entries - 30) % 10 == 0 && shortTermSeries.size() < shortTermCap)
-            shortTermSeries.push_back(shortTerm);
-    }
-
-    blockCount = 0;
-    blockKSum = 0.0;
-    blockPowerSum = 0.0;
-    blockPeak = 0.0f;
-
-    refreshLiveSnapshot();
-}
-
-void StreamingAnalyzer::runEnvelopes(double m)
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void StreamingAnalyzer::runEnvelopes(double m)
 {
     // 1. envelopes
     const double previousFast = fastEnvelope;
@@ -314,7 +185,12 @@ void StreamingAnalyzer::runEnvelopes(double m)
     //    quotient fast / slow, so the step keeps the largest quotient and
     //    converts it once at the step's end.
     if (slow > 1e-7)
-        stepMaxRatio = std::max(stepMaxRatio, std::max(fast, 1e-9) / slow);
+    {
+        // the quotient is formed only when it can be a new maximum
+        const double top = std::max(fast, 1e-9);
+        if (top >= stepMaxRatio * slow * (1.0 - 1e-9))
+            stepMaxRatio = std::max(stepMaxRatio, top / slow);
+    }
     if (++stepCount >= stepLength)
     {
         const double ratioDb = std::min(std::max(20.0 * std::log10(stepMaxRatio), 0.0), 40.0);
@@ -505,6 +381,232 @@ void StreamingAnalyzer::runEnvelopes(double m)
             tailLevel = fast;
         ++eventSampleCount;
     }
+}
+
+void StreamingAnalyzer::process(const float* const* channels, int numChannels, int numSamples)
+{
+    if (!prepared || channels == nullptr || numChannels < 1 || numSamples < 1)
+        return;
+
+    ScopedFlushDenormals noDenormals;
+
+    // Only the first two channels exist for the analyzer.
+    const int used = std::min(numChannels, 2);
+    const float* const in1 = channels[0];
+    const float* const in2 = used >= 2 ? channels[1] : nullptr;
+    const bool stereo = in2 != nullptr;
+    const bool twoChannelMath = used >= 2;
+    if (stereo)
+        secondChannelSeen = true;
+    lastNumChannels = used;
+    liveSnapshot.num_channels = used;
+
+    // The per-sample accumulators live in locals while the loop runs and are
+    // written back before anything that reads them (block end, spectral
+    // frame) and at the end of the call.
+    std::int64_t n = samplesFed;
+    double sPower = powerSum, sL = sumL, sR = sumR, sLL = sumLL, sRR = sumRR, sLR = sumLR;
+    double sMid = sumMid2, sSide = sumSide2;
+    float peak = samplePeak, tPeak = truePeak;
+    double bK = blockKSum, bP = blockPowerSum;
+    float bPeak = blockPeak;
+    int bCount = blockCount;
+    Biquad shelf1 = kShelf[0], shelf2 = kShelf[1], high1 = kHighPass[0], high2 = kHighPass[1];
+    int tpAt = tpIndex, tpHave = tpFill;
+    int ringAt = ringWritePos, ringHave = ringFill, hop = hopCounter;
+    float* const r1 = ring1.data();
+    float* const r2 = ring2.data();
+
+    const auto store = [&] {
+        samplesFed = n;
+        powerSum = sPower;
+        sumL = sL;
+        sumR = sR;
+        sumLL = sLL;
+        sumRR = sRR;
+        sumLR = sLR;
+        sumMid2 = sMid;
+        sumSide2 = sSide;
+        samplePeak = peak;
+        truePeak = tPeak;
+        blockKSum = bK;
+        blockPowerSum = bP;
+        blockPeak = bPeak;
+        blockCount = bCount;
+        kShelf[0] = shelf1;
+        kShelf[1] = shelf2;
+        kHighPass[0] = high1;
+        kHighPass[1] = high2;
+        tpIndex = tpAt;
+        tpFill = tpHave;
+        ringWritePos = ringAt;
+        ringFill = ringHave;
+        hopCounter = hop;
+    };
+    const auto load = [&] {
+        bK = blockKSum;
+        bP = blockPowerSum;
+        bPeak = blockPeak;
+        bCount = blockCount;
+        hop = hopCounter;
+    };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x1 = in1 != nullptr ? sanitise(in1[i]) : 0.0f;
+        const float x2 = stereo ? sanitise(in2[i]) : x1;
+        const double L = static_cast<double>(x1);
+        const double R = static_cast<double>(x2);
+        const double m = std::max(std::fabs(L), std::fabs(R));
+
+        // 1. whole-capture sums and sample peak
+        ++n;
+        const double p = twoChannelMath ? 0.5 * (L * L + R * R) : L * L;
+        sPower += p;
+        sL += L;
+        sR += R;
+        sLL += L * L;
+        sRR += R * R;
+        sLR += L * R;
+        const double mid = 0.5 * (L + R);
+        const double side = 0.5 * (L - R);
+        sMid += mid * mid;
+        sSide += side * side;
+        const float mf = static_cast<float>(m);
+        peak = std::max(peak, mf);
+
+        // 2. true peak (4x oversampled)
+        tpRing[0][tpAt] = x1;
+        tpRing[0][tpAt + 12] = x1;
+        tpRing[1][tpAt] = x2;
+        tpRing[1][tpAt + 12] = x2;
+        if (tpHave >= 11)
+        {
+            // the 12 most recent samples, oldest first, start after the newest copy
+            tPeak = std::max(tPeak, interpolatedPeak(&tpRing[0][tpAt + 1],
+                                                     twoChannelMath ? &tpRing[1][tpAt + 1] : nullptr));
+            tpHave = 12;
+        }
+        else
+        {
+            ++tpHave;
+        }
+        tpAt = tpAt == 11 ? 0 : tpAt + 1;
+
+        // 3. K-weighting
+        const double y1 = runBiquad(high1, runBiquad(shelf1, L));
+        double k = y1 * y1;
+        if (twoChannelMath)
+        {
+            const double y2 = runBiquad(high2, runBiquad(shelf2, R));
+            k += y2 * y2;
+        }
+
+        // 4. 100 ms block
+        bK += k;
+        bP += p;
+        bPeak = std::max(bPeak, mf);
+        if (++bCount >= blockLength)
+        {
+            store();
+            endBlock();
+            load();
+        }
+
+        // 5. envelopes, transient step, event detector (sample position n)
+        samplesFed = n;
+        runEnvelopes(m);
+
+        // 6. spectral ring
+        r1[ringAt] = x1;
+        r2[ringAt] = x2;
+        ringAt = ringAt + 1 == fftSize ? 0 : ringAt + 1;
+        ++hop;
+        if (ringHave + 1 < fftSize)
+        {
+            ++ringHave;
+        }
+        else
+        {
+            ringHave = fftSize;
+            if (hop >= hopSize)
+            {
+                hop = 0;
+                store();
+                processSpectralFrame();
+                load();
+            }
+        }
+    }
+    store();
+
+    liveSnapshot.sample_count = samplesFed;
+    liveSnapshot.duration_sec = static_cast<float>(static_cast<double>(samplesFed) / fs);
+    if (metadata.transportStartSample >= 0)
+        liveSnapshot.transportEndSample = metadata.transportStartSample + samplesFed;
+}
+
+void StreamingAnalyzer::endBlock()
+{
+    const double count = static_cast<double>(blockCount);
+    const double kMean = blockKSum / count;
+    const double powerMean = blockPowerSum / count;
+
+    if (blockPowerK.size() < blockCap)
+    {
+        blockPowerK.push_back(kMean);
+        blockPower.push_back(powerMean);
+    }
+
+    const float u = powerMean > 0.0
+                        ? static_cast<float>(std::max(10.0 * std::log10(powerMean), -120.0))
+                        : -120.0f;
+    if (u >= config.gateDb)
+    {
+        if (blockPeak > 0.0f && crestSeries.size() < blockCap)
+        {
+            const double peakDb = std::max(20.0 * std::log10(static_cast<double>(blockPeak)), -120.0);
+            crestSeries.push_back(static_cast<float>(std::max(0.0, peakDb - static_cast<double>(u))));
+        }
+        activePowerSum += powerMean;
+        ++activeBlocks;
+    }
+    else
+    {
+        ++inactiveBlocks;
+    }
+    noteBlockLoudness(kMean);
+
+    const std::size_t entries = blockPowerK.size();
+    if (entries >= 4)
+    {
+        const double* last = blockPowerK.data() + entries - 4;
+        const double mean = (last[0] + last[1] + last[2] + last[3]) / 4.0;
+        const float momentary = static_cast<float>(powerToLufs(mean));
+        if (momentarySeries.size() < blockCap)
+            momentarySeries.push_back(momentary);
+        else
+            truncated = true;
+        liveSnapshot.momentary_lufs = momentary;
+    }
+    if (entries >= 30)
+    {
+        const double* last = blockPowerK.data() + entries - 30;
+        double sum = 0.0;
+        for (int j = 0; j < 30; ++j)
+            sum += last[j];
+        const float shortTerm = static_cast<float>(powerToLufs(sum / 30.0));
+        liveSnapshot.short_term_lufs = shortTerm;
+        if ((entries - 30) % 10 == 0 && shortTermSeries.size() < shortTermCap)
+            shortTermSeries.push_back(shortTerm);
+    }
+
+    blockCount = 0;
+    blockKSum = 0.0;
+    blockPowerSum = 0.0;
+    blockPeak = 0.0f;
+
+    refreshLiveSnapshot();
 }
 
 } // namespace measurement_v2

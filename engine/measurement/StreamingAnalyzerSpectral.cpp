@@ -5,6 +5,7 @@
 // pitch search and the harmonic analysis. Also the capture-average ERB bands.
 
 #include "engine/measurement/StreamingAnalyzer.h"
+#include "engine/measurement/RadixTwoFft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,36 +95,7 @@ void StreamingAnalyzer::processSpectralFrame()
             im[i] = ring2[idx(k)] * window[idx(i)];
         }
     }
-    for (int i = 0; i < n; ++i)
-    {
-        const int j = bitReverse[idx(i)];
-        if (i < j)
-        {
-            std::swap(re[i], re[j]);
-            std::swap(im[i], im[j]);
-        }
-    }
-    for (int length = 2; length <= n; length <<= 1)
-    {
-        const int halfLength = length / 2;
-        const int step = n / length;
-        for (int j = 0; j < halfLength; ++j)
-        {
-            const float wr = twiddleCos[idx(j * step)];
-            const float wi = twiddleSin[idx(j * step)];
-            for (int s = 0; s < n; s += length)
-            {
-                const int a = s + j;
-                const int b = a + halfLength;
-                const float tr = re[b] * wr - im[b] * wi;
-                const float ti = re[b] * wi + im[b] * wr;
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
-            }
-        }
-    }
+    fftRadix2InPlace(re, im, n, bitReverse.data(), twiddleCos.data(), twiddleSin.data());
 
     // 3. Split the two real spectra (double).
     double totalPower = 0.0;
