@@ -8,6 +8,7 @@
 // same after one minute as after twenty. The spectral features change only
 // when a frame was added and are rebuilt only then.
 
+#include "engine/measurement/LogProductSum.h"
 #include "engine/measurement/StreamingAnalyzer.h"
 
 #include <algorithm>
@@ -295,7 +296,7 @@ void StreamingAnalyzer::refreshSpectralFeatures(int frames) noexcept
     double total = 0.0;
     double sibilant = 0.0;
     double upper = 0.0;
-    double flatLog = 0.0;
+    LogProductSum flatLog;
     double flatSum = 0.0;
     int flatCount = 0;
     double gMax = 0.0;
@@ -303,39 +304,60 @@ void StreamingAnalyzer::refreshSpectralFeatures(int frames) noexcept
     double corr2[kNumCorrelationRanges] = {};
     double corrX[kNumCorrelationRanges] = {};
 
+    // Every feature sums over a run of bins [first, end): the first bin whose
+    // frequency k x binHz reaches an edge is found once per edge instead of
+    // testing every bin against every range. Only bins up to the top count.
+    const auto firstBinFrom = [&](double hz, bool inclusive) noexcept {
+        const double guess = std::ceil(hz / binHz);
+        int k = guess < 1.0 ? 1 : (guess > static_cast<double>(half + 1) ? half + 1 : static_cast<int>(guess));
+        const auto reaches = [&](int bin) noexcept {
+            const double f = static_cast<double>(bin) * binHz;
+            return inclusive ? f >= hz : f > hz;
+        };
+        while (k > 1 && reaches(k - 1))
+            --k;
+        while (k <= half && !reaches(k))
+            ++k;
+        return k;
+    };
+    const int endTop = firstBinFrom(top, false); // bins below it lie at or under the top
+    const auto sumG = [&](int first, int end) noexcept {
+        double sum = 0.0;
+        for (int k = first; k < std::min(end, endTop); ++k)
+            sum += spectrumSum[at(k)] / f0;
+        return sum;
+    };
+
     for (int k = 1; k <= half; ++k)
+        gMax = std::max(gMax, spectrumSum[at(k)] / f0);
+
+    for (int i = 0; i < kNumBands; ++i)
     {
-        const double g = spectrumSum[at(k)] / f0;
-        if (g > gMax)
-            gMax = g;
-        const double f = static_cast<double>(k) * binHz;
-        if (f > top)
-            continue;
-        if (f >= 20.0)
-            for (int i = 0; i < kNumBands; ++i)
-                if (f >= kBands[i].loHz && f < std::min(kBands[i].hiHz, top + 1e-9))
-                {
-                    band[i] += g;
-                    total += g;
-                    break;
-                }
-        if (f >= 6000.0 && f < 10000.0)
-            sibilant += g;
-        if (f >= 4000.0)
-            upper += g;
-        if (f >= 50.0 && f <= flatTop)
+        band[i] = sumG(firstBinFrom(std::max(20.0, kBands[i].loHz), true),
+                       firstBinFrom(std::min(kBands[i].hiHz, top + 1e-9), true));
+        total += band[i];
+    }
+    sibilant = sumG(firstBinFrom(6000.0, true), firstBinFrom(10000.0, true));
+    upper = sumG(firstBinFrom(4000.0, true), endTop);
+    {
+        const int end = std::min(firstBinFrom(flatTop, false), endTop);
+        for (int k = firstBinFrom(50.0, true); k < end; ++k)
         {
-            flatLog += std::log(g + 1e-30);
+            const double g = spectrumSum[at(k)] / f0;
+            flatLog.add(g + 1e-30);
             flatSum += g;
             ++flatCount;
         }
-        for (int r = 0; r < kNumCorrelationRanges; ++r)
-            if (f >= kCorrelationRanges[r].loHz && f < std::min(kCorrelationRanges[r].hiHz, top + 1e-9))
-            {
-                corr1[r] += channel1PowerSum[at(k)];
-                corr2[r] += channel2PowerSum[at(k)];
-                corrX[r] += crossPowerSum[at(k)];
-            }
+    }
+    for (int r = 0; r < kNumCorrelationRanges; ++r)
+    {
+        const int end = std::min(firstBinFrom(std::min(kCorrelationRanges[r].hiHz, top + 1e-9), true), endTop);
+        for (int k = firstBinFrom(kCorrelationRanges[r].loHz, true); k < end; ++k)
+        {
+            corr1[r] += channel1PowerSum[at(k)];
+            corr2[r] += channel2PowerSum[at(k)];
+            corrX[r] += crossPowerSum[at(k)];
+        }
     }
 
     // Seven bands.
@@ -361,7 +383,7 @@ void StreamingAnalyzer::refreshSpectralFeatures(int frames) noexcept
     {
         const double count = static_cast<double>(flatCount);
         s.spectral_flatness =
-            static_cast<float>(std::clamp(std::exp(flatLog / count) / (flatSum / count), 0.0, 1.0));
+            static_cast<float>(std::clamp(std::exp(flatLog.value() / count) / (flatSum / count), 0.0, 1.0));
         st.spectralValidity |= ValidSpectralFlatness;
     }
 
