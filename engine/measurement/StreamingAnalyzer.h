@@ -268,6 +268,17 @@ public:
     int erbTableSize = 0;
     double erbTableRate = 0.0;
 
+    // Per-frame scratch of the pitch search: ln(max(floor, P(j)) + 1e-30) per
+    // bin (N/2 + 1 entries, sized by prepare; without it the search takes
+    // every logarithm directly, with the same result).
+    std::vector<double> pitchLogScratch;
+
+    // The capture-average ERB levels, formed by fillErbBands at most once per
+    // analysed frame (frameSerial counts frames and is never reset).
+    std::uint64_t frameSerial = 0;
+    mutable std::uint64_t erbAverageSerial = ~std::uint64_t{0};
+    mutable float erbAverage[kNumErbBands] = {};
+
     // Running statistics of the history series, consumed incrementally by
     // refreshLiveSnapshot so that a refresh costs the same at any capture
     // length. Cleared by the first refresh after a reset (reset clears every

@@ -4,6 +4,7 @@
 // apart and feed the long-term spectrum sums, the per-frame ERB levels, the
 // pitch search and the harmonic analysis. Also the capture-average ERB bands.
 
+#include "engine/measurement/LogProductSum.h"
 #include "engine/measurement/StreamingAnalyzer.h"
 #include "engine/measurement/RadixTwoFft.h"
 
@@ -130,7 +131,7 @@ void StreamingAnalyzer::processSpectralFrame()
     const double binHz = fs / static_cast<double>(n);
     const double flatTop = std::min(0.49 * fs, 16000.0);
     double pMax = 0.0;
-    double flatLogSum = 0.0;
+    LogProductSum flatLogSum;
     double flatPowerSum = 0.0;
     int flatCount = 0;
     for (int k = 0; k <= half; ++k)
@@ -149,7 +150,7 @@ void StreamingAnalyzer::processSpectralFrame()
         const double f = static_cast<double>(k) * binHz;
         if (f >= 50.0 && f <= flatTop)
         {
-            flatLogSum += std::log(p + 1e-30);
+            flatLogSum.add(p + 1e-30);
             flatPowerSum += p;
             ++flatCount;
         }
@@ -157,6 +158,7 @@ void StreamingAnalyzer::processSpectralFrame()
 
     // 5. Count the frame.
     ++frameCount;
+    ++frameSerial;
 
     // 6. ERB band levels for the sink.
     if (erbTableSize != n || erbTableRate != fs)
@@ -200,20 +202,35 @@ void StreamingAnalyzer::processSpectralFrame()
         }
         meanPower = sum / static_cast<double>(kHi - kLo + 1);
 
+        // Score of candidate k: sum over h of weight(h) x ln(max(floor, Q(h k)) + 1e-30)
+        // plus 0.4 x ln(max(floor, P(k)) + 1e-30), Q(j) the largest power of bins
+        // j - 1, j, j + 1. The logarithm is monotonic, so ln of the largest of
+        // three is the largest of their three logs: one log per bin, memoised.
         const double floorPower = 1e-12 * pMax;
-        const auto neighbourhood = [&](int j) noexcept {
-            const double a = power(std::max(1, std::min(j - 1, half)));
-            const double b = power(std::max(1, j));
-            const double c = power(std::max(1, std::min(j + 1, half)));
-            return std::max(0.0, std::max(a, std::max(b, c)));
+        const int lastBin = std::min(half, 5 * kHi + 1);
+        double* const memo =
+            pitchLogScratch.size() >= idx(half + 1) ? pitchLogScratch.data() : nullptr;
+        const double logFloor = std::log(floorPower + 1e-30);
+        const auto logPower = [&](int j) noexcept {
+            const double p = power(j);
+            return p > floorPower ? std::log(p + 1e-30) : logFloor;
+        };
+        if (memo != nullptr)
+            for (int j = 1; j <= lastBin; ++j)
+                memo[j] = logPower(j);
+        const auto logAt = [&](int j) noexcept { return memo != nullptr ? memo[j] : logPower(j); };
+        const auto logNeighbourhood = [&](int j) noexcept {
+            const double a = logAt(std::max(1, std::min(j - 1, half)));
+            const double b = logAt(std::max(1, j));
+            const double c = logAt(std::max(1, std::min(j + 1, half)));
+            return std::max(a, std::max(b, c));
         };
         double bestScore = -std::numeric_limits<double>::infinity();
         for (int k = kLo; k <= kHi; ++k)
         {
-            double score = 0.4 * std::log(std::max(floorPower, power(k)) + 1e-30);
+            double score = 0.4 * logAt(k);
             for (int h = 1; h <= 5 && h * k <= half; ++h)
-                score += kPitchWeights[h - 1]
-                         * std::log(std::max(floorPower, neighbourhood(h * k)) + 1e-30);
+                score += kPitchWeights[h - 1] * logNeighbourhood(h * k);
             if (score > bestScore)
             {
                 bestScore = score;
@@ -237,7 +254,7 @@ void StreamingAnalyzer::processSpectralFrame()
     const double ratio = meanPower > 1e-30 ? power(kStar) / meanPower : 0.0;
     double flatness = 1.0;
     if (flatCount > 0 && flatPowerSum > 0.0)
-        flatness = std::exp(flatLogSum / static_cast<double>(flatCount))
+        flatness = std::exp(flatLogSum.value() / static_cast<double>(flatCount))
                    / (flatPowerSum / static_cast<double>(flatCount));
     double confidence = std::clamp((10.0 * std::log10(std::max(ratio, 1.0)) - 8.0) / 20.0, 0.0, 1.0);
     if (flatness > 0.25)
@@ -306,17 +323,23 @@ bool StreamingAnalyzer::fillErbBands(float* out, int count) const
     if (erbTableSize != fftSize || erbTableRate != fs || spectrumSum.size() < idx(half + 1))
         return false;
 
-    const double frames = static_cast<double>(frameCount);
-    for (int b = 0; b < kNumErbBands; ++b)
+    if (erbAverageSerial != frameSerial)
     {
-        double bandPower = 0.0;
-        if (erbLastBin[b] < erbFirstBin[b])
-            bandPower = spectrumSum[idx(erbCentreBin[b])] / frames;
-        else
-            for (int k = erbFirstBin[b]; k <= erbLastBin[b]; ++k)
-                bandPower += spectrumSum[idx(k)] / frames;
-        out[b] = static_cast<float>(10.0 * std::log10(std::max(1e-30, bandPower)));
+        const double frames = static_cast<double>(frameCount);
+        for (int b = 0; b < kNumErbBands; ++b)
+        {
+            double bandPower = 0.0;
+            if (erbLastBin[b] < erbFirstBin[b])
+                bandPower = spectrumSum[idx(erbCentreBin[b])] / frames;
+            else
+                for (int k = erbFirstBin[b]; k <= erbLastBin[b]; ++k)
+                    bandPower += spectrumSum[idx(k)] / frames;
+            erbAverage[b] = static_cast<float>(10.0 * std::log10(std::max(1e-30, bandPower)));
+        }
+        erbAverageSerial = frameSerial;
     }
+    for (int b = 0; b < kNumErbBands; ++b)
+        out[b] = erbAverage[b];
     return true;
 }
 
