@@ -784,12 +784,10 @@ void StreamingAnalyzer::refreshLiveSnapshot()
                 setValidity(s.validity, bit, true);
         if ((spectral & ValidBands) != 0)
             for (int i = 0; i < kNumBands; ++i)
-                s.band_db[i] =
-                    st.bandShare[i] > 1e-12
-                        ? static_cast<float>(std::max(10.0 * std::log10(st.bandShare[i])
-                                                          + static_cast<double>(s.active_rms_db),
-                                                      -120.0))
-                        : -120.0f;
+                s.band_db[i] = st.bandShare[i] > 1e-12
+                                   ? static_cast<float>(10.0 * std::log10(st.bandShare[i])
+                                                        + static_cast<double>(s.active_rms_db))
+                                   : -120.0f;
     }
 
     // 9. Pitch and harmonics.
@@ -797,17 +795,18 @@ void StreamingAnalyzer::refreshLiveSnapshot()
     {
         const double a = static_cast<double>(pitchCount);
         const double mean = pitchSum / a;
+        const double confidence = pitchConfidenceSum / a;
+        const double coverage = frames > 0 ? std::min(1.0, a / static_cast<double>(frames)) : 0.0;
+        const double stability =
+            mean > 1e-9 ? std::sqrt(std::max(0.0, pitchSquareSum / a - mean * mean)) * 1731.2340490667561 / mean
+                        : 0.0;
         s.pitch_hz = static_cast<float>(mean);
-        s.pitch_confidence = static_cast<float>(pitchConfidenceSum / a);
-        s.pitch_coverage = frames > 0 ? static_cast<float>(std::min(1.0, a / static_cast<double>(frames))) : 0.0f;
-        s.pitch_stability_cents =
-            mean > 1e-9 ? static_cast<float>(std::sqrt(std::max(0.0, pitchSquareSum / a - mean * mean))
-                                             * 1731.2340490667561 / mean)
-                        : 0.0f;
-        const bool pitchValid =
-            s.pitch_coverage >= 0.2f && s.pitch_confidence >= 0.35f && s.pitch_stability_cents <= 50.0f;
+        s.pitch_confidence = static_cast<float>(confidence);
+        s.pitch_coverage = static_cast<float>(coverage);
+        s.pitch_stability_cents = static_cast<float>(stability);
+        const bool pitchValid = coverage >= 0.2 && confidence >= 0.35 && stability <= 50.0;
         setValidity(s.validity, ValidPitch, pitchValid);
-        if (pitchValid && s.pitch_coverage >= 0.5f && harmonicCount >= 3)
+        if (pitchValid && coverage >= 0.5 && harmonicCount >= 3)
         {
             const double h = static_cast<double>(harmonicCount);
             s.thd_percent = static_cast<float>(thdSum / h);
