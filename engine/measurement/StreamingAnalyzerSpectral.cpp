@@ -34,6 +34,14 @@ int nearestInt(double x) noexcept
     return static_cast<int>(r);
 }
 
+// x as a bin number, held to 0..maxBin (NaN reads as 0).
+int binInRange(double x, int maxBin) noexcept
+{
+    if (!(x > 0.0))
+        return 0;
+    return x >= static_cast<double>(maxBin) ? maxBin : static_cast<int>(x);
+}
+
 inline std::size_t idx(int i) noexcept
 {
     return static_cast<std::size_t>(i);
@@ -181,8 +189,9 @@ void StreamingAnalyzer::processSpectralFrame()
     // 7. Pitch candidates: the strongest bin and the best harmonic score.
     const double pitchMin = static_cast<double>(config.pitchMinHz);
     const double pitchMax = static_cast<double>(config.pitchMaxHz);
-    const int kLo = std::max(1, static_cast<int>(std::floor(pitchMin / binHz)));
-    const int kHi = std::min(static_cast<int>(std::ceil(pitchMax / binHz)), half - 5);
+    // Settings outside the spectrum (or not numbers) are held to its bins.
+    const int kLo = std::max(1, binInRange(std::floor(pitchMin / binHz), half));
+    const int kHi = std::min(binInRange(std::ceil(pitchMax / binHz), half), half - 5);
     double meanPower = 0.0;
     int kPeak = kLo;
     int kHarmonic = kLo;

@@ -388,3 +388,29 @@ TEST(SpectralFrame, OddEvenRatioOfAHarmonicTone)
         EXPECT_NEAR(a.liveSnapshot.odd_even_ratio, c.expected, c.tolerance);
     }
 }
+
+TEST(SpectralFrame, PitchSettingsOutsideTheSpectrumAreHarmless)
+{
+    struct Case
+    {
+        float minHz, maxHz;
+    };
+    const Case cases[] = {{1e9f, 2e9f}, {45.0f, 1e12f}, {std::nanf(""), std::nanf("")}, {3000.0f, 100.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.minHz << " .. " << c.maxHz);
+        AnalyzerConfig config;
+        config.pitchMinHz = c.minHz;
+        config.pitchMaxHz = c.maxHz;
+        StreamingAnalyzer a;
+        a.prepare(48000.0, 2, config);
+        const std::vector<float> x = sine(48000.0, 440.0, 0.3, 0.5);
+        feedStereo(a, x, x);
+        EXPECT_GT(a.frameCount, 0);
+        EXPECT_FALSE(std::isnan(a.liveSnapshot.pitch_hz));
+        if (c.minHz > 440.0f || !(c.minHz == c.minHz))
+        {
+            EXPECT_EQ(a.pitchCount, 0);
+        }
+    }
+}
