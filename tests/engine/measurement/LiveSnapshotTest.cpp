@@ -719,3 +719,31 @@ TEST(LiveSnapshot, FlatSpectrumWithARaisedBinGivesTheResonance)
         }
     }
 }
+
+TEST(LiveSnapshot, LoudnessRangeFromThe28thAndWholeFromThe58thShortTermValue)
+{
+    // One short-term value per second from 3 s on: the 28th arrives at 30 s,
+    // the 58th at 60 s (block ends at exact multiples of 100 ms).
+    StreamingAnalyzer a;
+    a.prepare(48000.0, 2, AnalyzerConfig());
+    const std::vector<float> x = toneSegments(48000.0, 1000.0, {{-20.0, 60.0}});
+    const auto feedUntil = [&](double seconds, std::size_t& pos) {
+        const auto end = static_cast<std::size_t>(std::llround(seconds * 48000.0));
+        const float* ch[2] = {x.data() + pos, x.data() + pos};
+        a.process(ch, 2, static_cast<int>(end - pos));
+        pos = end;
+    };
+    std::size_t pos = 0;
+    feedUntil(29.95, pos);
+    EXPECT_EQ(a.shortTermSeries.size(), 27u);
+    EXPECT_FALSE(hasValidity(a.liveSnapshot.validity, ValidLra));
+    feedUntil(30.0, pos);
+    EXPECT_TRUE(hasValidity(a.liveSnapshot.validity, ValidLra));
+    EXPECT_NE(a.liveSnapshot.confidenceReasonMask & ConfidenceReason::lraPartial, 0u);
+    feedUntil(59.95, pos);
+    EXPECT_NE(a.liveSnapshot.confidenceReasonMask & ConfidenceReason::lraPartial, 0u);
+    feedUntil(60.0, pos);
+    EXPECT_EQ(a.shortTermSeries.size(), 58u);
+    EXPECT_EQ(a.liveSnapshot.confidenceReasonMask & ConfidenceReason::lraPartial, 0u);
+    EXPECT_NEAR(a.liveSnapshot.lra, 0.0, 0.1);
+}
