@@ -304,7 +304,8 @@ TEST(MaskingEngineEvents, SingleSourceFramesLowerTheActiveFractionOnly)
     EXPECT_EQ(engine.frameCount(), 40);
     EXPECT_EQ(engine.cellCount(), cells);
     EXPECT_FLOAT_EQ(engine.sourcePeak(1), -10.0f);
-    const MaskingEvent* ev = findEvent(engine.finish(), 0, 1, 10);
+    const auto events = engine.finish();
+    const MaskingEvent* ev = findEvent(events, 0, 1, 10);
     ASSERT_NE(ev, nullptr);
     EXPECT_FLOAT_EQ(ev->target_active_fraction, 0.5f);
 
