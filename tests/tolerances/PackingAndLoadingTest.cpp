@@ -328,3 +328,11 @@ TEST(ToleranceLoading, ReadersStayConsistentWhileTheDocumentIsReloaded)
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(tolerances.defaultGenre(), "Cached");
 }
+
+TEST(ToleranceLoading, TheSingletonIsBuiltOnceAndHoldsADocument)
+{
+    auto& first = GenreTolerances::get();
+    EXPECT_EQ(&first, &GenreTolerances::get());
+    EXPECT_TRUE(first.getRoot().getDynamicObject() != nullptr);
+    EXPECT_FALSE(first.knownStemTypes().isEmpty());
+}
