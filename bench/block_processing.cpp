@@ -4,13 +4,18 @@
 // factors and their ratio, plus the analyzer's speed on hostile input
 // (denormals, NaN) relative to noise.
 //
-// Run: build/bench/bench_block_processing [minutes]
+// Each side runs three times, alternating, and the best time of each counts,
+// which keeps a busy machine from deciding the ratio. Times are the
+// thread's CPU time.
+//
+// Run: build/bench/bench_block_processing [minutes] [repeats]
 
 #include "engine/measurement/StreamingAnalyzer.h"
 
 #include <ebur128.h>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -55,9 +60,13 @@ Signal makeNoise()
     return s;
 }
 
-double seconds(std::chrono::steady_clock::duration d)
+// CPU time of this thread: time spent waiting for a busy machine's cores
+// does not count against either side.
+double threadSeconds()
 {
-    return std::chrono::duration<double>(d).count();
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // Returns the wall time in seconds to feed `totalFrames` frames.
@@ -65,7 +74,7 @@ double runAnalyzer(const Signal& s, std::size_t totalFrames, float& sink)
 {
     StreamingAnalyzer analyzer;
     analyzer.prepare(kRate, 2, AnalyzerConfig());
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     std::size_t pos = 0;
     for (std::size_t done = 0; done < totalFrames; done += kBlock)
     {
@@ -75,7 +84,7 @@ double runAnalyzer(const Signal& s, std::size_t totalFrames, float& sink)
         analyzer.process(channels, 2, kBlock);
         pos += kBlock;
     }
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+    const double elapsed = threadSeconds() - start;
     sink += analyzer.liveSnapshot.integrated_lufs + analyzer.liveSnapshot.true_peak_db;
     return elapsed;
 }
@@ -87,7 +96,7 @@ double runEbur128(const Signal& s, std::size_t totalFrames, double& sink)
                                          EBUR128_MODE_S | EBUR128_MODE_M);
     if (st == nullptr)
         return -1.0;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     std::size_t pos = 0;
     for (std::size_t done = 0; done < totalFrames; done += kBlock)
     {
@@ -100,7 +109,7 @@ double runEbur128(const Signal& s, std::size_t totalFrames, double& sink)
     ebur128_loudness_global(st, &global);
     ebur128_loudness_range(st, &range);
     ebur128_true_peak(st, 0, &peak);
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+    const double elapsed = threadSeconds() - start;
     sink += global + range + peak;
     ebur128_destroy(&st);
     return elapsed;
@@ -123,10 +132,17 @@ int main(int argc, char** argv)
     float analyzerSink = 0.0f;
     double eburSink = 0.0;
 
-    const double ours = runAnalyzer(noise, totalFrames, analyzerSink);
-    const double theirs = runEbur128(noise, totalFrames, eburSink);
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    double ours = 1e300;
+    double theirs = 1e300;
+    for (int r = 0; r < repeats; ++r)
+    {
+        ours = std::min(ours, runAnalyzer(noise, totalFrames, analyzerSink));
+        theirs = std::min(theirs, runEbur128(noise, totalFrames, eburSink));
+    }
 
-    std::printf("signal: %.1f min of stereo %.0f Hz noise in %d-frame blocks\n", audioSeconds / 60.0, kRate, kBlock);
+    std::printf("signal: %.1f min of stereo %.0f Hz noise in %d-frame blocks, best of %d runs each\n",
+                audioSeconds / 60.0, kRate, kBlock, repeats);
     std::printf("StreamingAnalyzer::process : %8.3f s  %8.1fx realtime\n", ours, audioSeconds / ours);
     std::printf("libebur128 I+LRA+TP+S+M    : %8.3f s  %8.1fx realtime\n", theirs, audioSeconds / theirs);
     std::printf("ratio (analyzer / libebur128 realtime factor): %.2f\n", theirs / ours);
@@ -139,9 +155,13 @@ int main(int argc, char** argv)
     Signal nan;
     nan.left.assign(kLoopFrames, std::numeric_limits<float>::quiet_NaN());
     nan.right = nan.left;
-    const double noiseMinute = runAnalyzer(noise, minute, analyzerSink);
-    const double denormalMinute = runAnalyzer(denormal, minute, analyzerSink);
-    const double nanMinute = runAnalyzer(nan, minute, analyzerSink);
+    double noiseMinute = 1e300, denormalMinute = 1e300, nanMinute = 1e300;
+    for (int r = 0; r < repeats; ++r)
+    {
+        noiseMinute = std::min(noiseMinute, runAnalyzer(noise, minute, analyzerSink));
+        denormalMinute = std::min(denormalMinute, runAnalyzer(denormal, minute, analyzerSink));
+        nanMinute = std::min(nanMinute, runAnalyzer(nan, minute, analyzerSink));
+    }
     std::printf("one minute: noise %.3f s, denormals %.3f s (%.2fx), NaN %.3f s (%.2fx)\n", noiseMinute,
                 denormalMinute, denormalMinute / noiseMinute, nanMinute, nanMinute / noiseMinute);
 

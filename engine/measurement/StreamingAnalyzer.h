@@ -123,11 +123,11 @@ public:
     int lastNumChannels = 0;       // channel count of the most recent process call
 
     // ---------------------------------------------------------------------
-    // True-peak history: the last 12 input samples per channel, stored
-    // twice (index i and i + 12) so the most recent 12 are contiguous.
+    // True-peak history: the last 12 input samples per channel in time
+    // order (oldest first) in the first 12 entries; tpIndex stays 0.
     // ---------------------------------------------------------------------
     float tpRing[2][24] = {};
-    int tpIndex = 0;               // 0..11
+    int tpIndex = 0;
     int tpFill = 0;                // 0..12
 
     // ---------------------------------------------------------------------

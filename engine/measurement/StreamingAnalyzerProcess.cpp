@@ -92,51 +92,110 @@ constexpr TruePeakTaps makeTruePeakTaps()
 constexpr TruePeakTaps kTruePeakTaps = makeTruePeakTaps();
 
 // Largest absolute output of the four phases over the 12 most recent samples
-// of one or two channels (oldest first). Even and odd taps accumulate
-// separately so the additions do not form one long dependency chain.
+// of one or two channels (oldest first).
 #if defined(__SSE2__)
-inline __m128 phaseSums(const float* recent) noexcept
+// The four phases in their natural tap order, 16-byte aligned for loads.
+struct alignas(16) TruePeakPhases
 {
-    __m128 even = _mm_setzero_ps();
-    __m128 odd = _mm_setzero_ps();
-    for (int k = 0; k < 12; k += 2)
-    {
-        even = _mm_add_ps(even, _mm_mul_ps(_mm_loadu_ps(kTruePeakTaps.t[k]), _mm_set1_ps(recent[k])));
-        odd = _mm_add_ps(odd, _mm_mul_ps(_mm_loadu_ps(kTruePeakTaps.t[k + 1]), _mm_set1_ps(recent[k + 1])));
-    }
-    return _mm_add_ps(even, odd);
+    float h[4][12];
+};
+
+constexpr TruePeakPhases makeTruePeakPhases()
+{
+    TruePeakPhases phases{};
+    for (int k = 0; k < 12; ++k)
+        for (int p = 0; p < 4; ++p)
+            phases.h[p][k] = kTruePeakTaps.t[k][p];
+    return phases;
 }
 
-inline float interpolatedPeak(const float* recent1, const float* recent2) noexcept
+constexpr TruePeakPhases kTruePeakPhases = makeTruePeakPhases();
+
+// Lane p of the result is phase p's output over the 12 samples x0, x1, x2
+// (oldest first).
+inline __m128 phaseSums(__m128 x0, __m128 x1, __m128 x2) noexcept
 {
-    const __m128 signMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 m = _mm_and_ps(phaseSums(recent1), signMask);
-    if (recent2 != nullptr)
-        m = _mm_max_ps(m, _mm_and_ps(phaseSums(recent2), signMask));
+    __m128 partial[4];
+    for (int p = 0; p < 4; ++p)
+    {
+        const float* h = kTruePeakPhases.h[p];
+        partial[p] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(h), x0), _mm_mul_ps(_mm_load_ps(h + 4), x1)),
+                                _mm_mul_ps(_mm_load_ps(h + 8), x2));
+    }
+    // horizontal sums of the four partial vectors, lane p = phase p
+    const __m128 ab = _mm_add_ps(_mm_unpacklo_ps(partial[0], partial[1]), _mm_unpackhi_ps(partial[0], partial[1]));
+    const __m128 cd = _mm_add_ps(_mm_unpacklo_ps(partial[2], partial[3]), _mm_unpackhi_ps(partial[2], partial[3]));
+    return _mm_add_ps(_mm_movelh_ps(ab, cd), _mm_movehl_ps(cd, ab));
+}
+
+// The 12 most recent samples of one channel, oldest first, held in three
+// registers; a new sample shifts in at the end.
+struct TruePeakWindow
+{
+    __m128 w0, w1, w2;
+
+    explicit TruePeakWindow(const float* stored) noexcept
+        : w0(_mm_loadu_ps(stored)), w1(_mm_loadu_ps(stored + 4)), w2(_mm_loadu_ps(stored + 8))
+    {
+    }
+
+    // (a1, a2, a3, b0)
+    static __m128 shiftIn(__m128 a, __m128 b) noexcept
+    {
+        const __m128 t = _mm_move_ss(a, b);
+        return _mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 3, 2, 1));
+    }
+
+    void push(float x) noexcept
+    {
+        w0 = shiftIn(w0, w1);
+        w1 = shiftIn(w1, w2);
+        w2 = shiftIn(w2, _mm_set_ss(x));
+    }
+
+    __m128 absPhases() const noexcept
+    {
+        return _mm_and_ps(phaseSums(w0, w1, w2), _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    }
+
+    void store(float* stored) const noexcept
+    {
+        _mm_storeu_ps(stored, w0);
+        _mm_storeu_ps(stored + 4, w1);
+        _mm_storeu_ps(stored + 8, w2);
+    }
+};
+
+inline float horizontalMax(__m128 m) noexcept
+{
     m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
     m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtss_f32(m);
 }
 #else
-inline float interpolatedPeak(const float* recent1, const float* recent2) noexcept
+// Portable form over a window array (oldest first); even and odd taps
+// accumulate separately.
+inline float interpolatedPeak(const float* recent) noexcept
 {
-    float m = 0.0f;
-    for (const float* recent : {recent1, recent2})
-    {
-        if (recent == nullptr)
-            continue;
-        float even[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        float odd[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int k = 0; k < 12; k += 2)
-            for (int p = 0; p < 4; ++p)
-            {
-                even[p] += kTruePeakTaps.t[k][p] * recent[k];
-                odd[p] += kTruePeakTaps.t[k + 1][p] * recent[k + 1];
-            }
+    float even[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float odd[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < 12; k += 2)
         for (int p = 0; p < 4; ++p)
-            m = std::max(m, std::fabs(even[p] + odd[p]));
-    }
+        {
+            even[p] += kTruePeakTaps.t[k][p] * recent[k];
+            odd[p] += kTruePeakTaps.t[k + 1][p] * recent[k + 1];
+        }
+    float m = 0.0f;
+    for (int p = 0; p < 4; ++p)
+        m = std::max(m, std::fabs(even[p] + odd[p]));
     return m;
+}
+
+inline void pushWindow(float* window, float x) noexcept
+{
+    for (int k = 0; k < 11; ++k)
+        window[k] = window[k + 1];
+    window[11] = x;
 }
 #endif
 
@@ -157,6 +216,50 @@ inline double runBiquad(StreamingAnalyzer::Biquad& f, double x) noexcept
     return y;
 }
 
+#if defined(__SSE2__)
+// Two biquads with the same structure run side by side, one per lane, with
+// exactly the operations of runBiquad.
+struct BiquadPair
+{
+    __m128d b0, b1, b2, a1, a2, z1, z2;
+
+    BiquadPair(const StreamingAnalyzer::Biquad& first, const StreamingAnalyzer::Biquad& second) noexcept
+        : b0(_mm_set_pd(second.b0, first.b0)), b1(_mm_set_pd(second.b1, first.b1)),
+          b2(_mm_set_pd(second.b2, first.b2)), a1(_mm_set_pd(second.a1, first.a1)),
+          a2(_mm_set_pd(second.a2, first.a2)), z1(_mm_set_pd(second.z1, first.z1)),
+          z2(_mm_set_pd(second.z2, first.z2))
+    {
+    }
+
+    __m128d run(__m128d x) noexcept
+    {
+        const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), z1);
+        z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2);
+        z2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+        return y;
+    }
+
+    void storeTo(StreamingAnalyzer::Biquad& first, StreamingAnalyzer::Biquad& second) const noexcept
+    {
+        first.z1 = _mm_cvtsd_f64(z1);
+        second.z1 = _mm_cvtsd_f64(_mm_unpackhi_pd(z1, z1));
+        first.z2 = _mm_cvtsd_f64(z2);
+        second.z2 = _mm_cvtsd_f64(_mm_unpackhi_pd(z2, z2));
+    }
+};
+#endif
+
+// a > b ? ifGreater : otherwise, as a bitwise select.
+inline double selectIfGreater(double a, double b, double ifGreater, double otherwise) noexcept
+{
+#if defined(__SSE2__)
+    const __m128d mask = _mm_cmpgt_sd(_mm_set_sd(a), _mm_set_sd(b));
+    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_set_sd(ifGreater)), _mm_andnot_pd(mask, _mm_set_sd(otherwise))));
+#else
+    return a > b ? ifGreater : otherwise;
+#endif
+}
+
 inline double powerToLufs(double meanPower) noexcept
 {
     return meanPower > 1e-20 ? 10.0 * std::log10(meanPower) - 0.691 : -120.0;
@@ -171,12 +274,18 @@ inline void StreamingAnalyzer::runEnvelopes(double m)
 {
     // 1. envelopes
     const double previousFast = fastEnvelope;
-    fastEnvelope += (m > fastEnvelope ? coef1ms : coef20ms) * (m - fastEnvelope);
-    slowEnvelope += (m > slowEnvelope ? coef50ms : coef400ms) * (m - slowEnvelope);
-    if (m > holdEnvelope)
-        holdEnvelope = m;
-    else
-        holdEnvelope += coef20ms * (m - holdEnvelope);
+    // Rise and fall coefficients are picked without branches (the input is
+    // often noise, whose direction a branch predictor cannot guess); each
+    // expression equals "rising ? up x d : down x d" exactly.
+    {
+        const double d = m - fastEnvelope;
+        fastEnvelope += coef1ms * std::max(d, 0.0) + coef20ms * std::min(d, 0.0);
+    }
+    {
+        const double d = m - slowEnvelope;
+        slowEnvelope += coef50ms * std::max(d, 0.0) + coef400ms * std::min(d, 0.0);
+    }
+    holdEnvelope = selectIfGreater(m, holdEnvelope, m, holdEnvelope + coef20ms * (m - holdEnvelope));
     const double fast = fastEnvelope;
     const double slow = slowEnvelope;
     const double hold = holdEnvelope;
@@ -230,8 +339,10 @@ inline void StreamingAnalyzer::runEnvelopes(double m)
     }
     if (!inAttack && !inDecay)
     {
-        fastFloor += (fast >= fastFloor ? coefFloorRise : coefFloorFall) * (fast - fastFloor);
-        holdFloor += (hold >= holdFloor ? coefFloorRise : coefFloorFall) * (hold - holdFloor);
+        const double dFast = fast - fastFloor;
+        fastFloor += coefFloorRise * std::max(dFast, 0.0) + coefFloorFall * std::min(dFast, 0.0);
+        const double dHold = hold - holdFloor;
+        holdFloor += coefFloorRise * std::max(dHold, 0.0) + coefFloorFall * std::min(dHold, 0.0);
     }
 
     // arming and onset thresholds
@@ -411,8 +522,18 @@ void StreamingAnalyzer::process(const float* const* channels, int numChannels, i
     double bK = blockKSum, bP = blockPowerSum;
     float bPeak = blockPeak;
     int bCount = blockCount;
-    Biquad shelf1 = kShelf[0], shelf2 = kShelf[1], high1 = kHighPass[0], high2 = kHighPass[1];
-    int tpAt = tpIndex, tpHave = tpFill;
+    Biquad shelf1 = kShelf[0], high1 = kHighPass[0];
+#if defined(__SSE2__)
+    BiquadPair shelfPair(kShelf[0], kShelf[1]);
+    BiquadPair highPair(kHighPass[0], kHighPass[1]);
+#else
+    Biquad shelf2 = kShelf[1], high2 = kHighPass[1];
+#endif
+    int tpHave = tpFill;
+#if defined(__SSE2__)
+    TruePeakWindow window1(tpRing[0]);
+    TruePeakWindow window2(tpRing[1]);
+#endif
     int ringAt = ringWritePos, ringHave = ringFill, hop = hopCounter;
     float* const r1 = ring1.data();
     float* const r2 = ring2.data();
@@ -433,11 +554,6 @@ void StreamingAnalyzer::process(const float* const* channels, int numChannels, i
         blockPowerSum = bP;
         blockPeak = bPeak;
         blockCount = bCount;
-        kShelf[0] = shelf1;
-        kShelf[1] = shelf2;
-        kHighPass[0] = high1;
-        kHighPass[1] = high2;
-        tpIndex = tpAt;
         tpFill = tpHave;
         ringWritePos = ringAt;
         ringFill = ringHave;
@@ -476,31 +592,62 @@ void StreamingAnalyzer::process(const float* const* channels, int numChannels, i
         peak = std::max(peak, mf);
 
         // 2. true peak (4x oversampled)
-        tpRing[0][tpAt] = x1;
-        tpRing[0][tpAt + 12] = x1;
-        tpRing[1][tpAt] = x2;
-        tpRing[1][tpAt + 12] = x2;
+#if defined(__SSE2__)
+        window1.push(x1);
+        window2.push(x2);
         if (tpHave >= 11)
         {
-            // the 12 most recent samples, oldest first, start after the newest copy
-            tPeak = std::max(tPeak, interpolatedPeak(&tpRing[0][tpAt + 1],
-                                                     twoChannelMath ? &tpRing[1][tpAt + 1] : nullptr));
+            __m128 phases = window1.absPhases();
+            if (twoChannelMath)
+                phases = _mm_max_ps(phases, window2.absPhases());
+            tPeak = std::max(tPeak, horizontalMax(phases));
             tpHave = 12;
         }
         else
         {
             ++tpHave;
         }
-        tpAt = tpAt == 11 ? 0 : tpAt + 1;
+#else
+        pushWindow(tpRing[0], x1);
+        pushWindow(tpRing[1], x2);
+        if (tpHave >= 11)
+        {
+            float p1 = interpolatedPeak(tpRing[0]);
+            if (twoChannelMath)
+                p1 = std::max(p1, interpolatedPeak(tpRing[1]));
+            tPeak = std::max(tPeak, p1);
+            tpHave = 12;
+        }
+        else
+        {
+            ++tpHave;
+        }
+#endif
 
         // 3. K-weighting
+        double k;
+#if defined(__SSE2__)
+        if (twoChannelMath)
+        {
+            // both channels at once, lane 0 = channel 1, lane 1 = channel 2
+            const __m128d y = highPair.run(shelfPair.run(_mm_set_pd(R, L)));
+            const __m128d squares = _mm_mul_pd(y, y);
+            k = _mm_cvtsd_f64(squares) + _mm_cvtsd_f64(_mm_unpackhi_pd(squares, squares));
+        }
+        else
+        {
+            const double y1 = runBiquad(high1, runBiquad(shelf1, L));
+            k = y1 * y1;
+        }
+#else
         const double y1 = runBiquad(high1, runBiquad(shelf1, L));
-        double k = y1 * y1;
+        k = y1 * y1;
         if (twoChannelMath)
         {
             const double y2 = runBiquad(high2, runBiquad(shelf2, R));
             k += y2 * y2;
         }
+#endif
 
         // 4. 100 ms block
         bK += k;
@@ -539,6 +686,25 @@ void StreamingAnalyzer::process(const float* const* channels, int numChannels, i
         }
     }
     store();
+#if defined(__SSE2__)
+    window1.store(tpRing[0]);
+    window2.store(tpRing[1]);
+    if (twoChannelMath)
+    {
+        shelfPair.storeTo(kShelf[0], kShelf[1]);
+        highPair.storeTo(kHighPass[0], kHighPass[1]);
+    }
+    else
+    {
+        kShelf[0] = shelf1;
+        kHighPass[0] = high1;
+    }
+#else
+    kShelf[0] = shelf1;
+    kShelf[1] = shelf2;
+    kHighPass[0] = high1;
+    kHighPass[1] = high2;
+#endif
 
     liveSnapshot.sample_count = samplesFed;
     liveSnapshot.duration_sec = static_cast<float>(static_cast<double>(samplesFed) / fs);
