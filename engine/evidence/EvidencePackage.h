@@ -189,6 +189,25 @@ struct EvidenceRequest
     bool reanalysis = false;
 };
 
+// A measurement may be reported as a finding only when it is capture-final evidence.
+inline bool isReportable(const MeasurementEvidence& m)
+{
+    return m.capture_final && !m.diagnostic_only;
+}
+
+// Name of a refusal kind: the enumerator's name, "UNSPECIFIED" for 0 and every value above 3.
+inline const char* refusalKindName(std::uint8_t kind)
+{
+    switch (kind)
+    {
+        case EvidencePackage::NOT_SUPPLIED: return "NOT_SUPPLIED";
+        case EvidencePackage::NOT_CALIBRATED: return "NOT_CALIBRATED";
+        case EvidencePackage::NOT_COMPARABLE: return "NOT_COMPARABLE";
+        default: break;
+    }
+    return "UNSPECIFIED";
+}
+
 // Appends the line what + ": " + why to a list of refusal lines.
 inline void refuse(std::vector<std::string>& list, const std::string& what, const std::string& why)
 {
