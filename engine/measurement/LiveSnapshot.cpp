@@ -321,15 +321,25 @@ void StreamingAnalyzer::refreshSpectralFeatures(int frames) noexcept
         return k;
     };
     const int endTop = firstBinFrom(top, false); // bins below it lie at or under the top
+
+    // G(k) = spectrumSum[k] / F, formed once per bin into the spectral scratch
+    // when it is there (the pitch search's per-frame use of it is over).
+    double* const gBuffer = spectralScratch.size() >= at(half + 1) ? spectralScratch.data() : nullptr;
+    for (int k = 1; k <= half; ++k)
+    {
+        const double g = spectrumSum[at(k)] / f0;
+        if (gBuffer != nullptr)
+            gBuffer[k] = g;
+        gMax = std::max(gMax, g);
+    }
+    const auto G = [&](int k) noexcept { return gBuffer != nullptr ? gBuffer[k] : spectrumSum[at(k)] / f0; };
     const auto sumG = [&](int first, int end) noexcept {
         double sum = 0.0;
         for (int k = first; k < std::min(end, endTop); ++k)
-            sum += spectrumSum[at(k)] / f0;
+            sum += G(k);
         return sum;
     };
 
-    for (int k = 1; k <= half; ++k)
-        gMax = std::max(gMax, spectrumSum[at(k)] / f0);
 
     for (int i = 0; i < kNumBands; ++i)
     {
@@ -343,7 +353,7 @@ void StreamingAnalyzer::refreshSpectralFeatures(int frames) noexcept
         const int end = std::min(firstBinFrom(flatTop, false), endTop);
         for (int k = firstBinFrom(50.0, true); k < end; ++k)
         {
-            const double g = spectrumSum[at(k)] / f0;
+            const double g = G(k);
             flatLog.add(g + 1e-30);
             flatSum += g;
             ++flatCount;
@@ -406,7 +416,7 @@ void StreamingAnalyzer::refreshSpectralFeatures(int frames) noexcept
                 continue;
             double sum = 0.0;
             for (int k = first; k <= last; ++k)
-                sum += spectrumSum[at(k)] / f0;
+                sum += G(k);
             const double mean = sum / static_cast<double>(last - first + 1);
             if (!(mean > threshold))
                 continue;

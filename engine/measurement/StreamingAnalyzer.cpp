@@ -139,7 +139,7 @@ void StreamingAnalyzer::prepare(double sampleRate, int numChannels, const Analyz
     channel1PowerSum.assign(half + 1, 0.0);
     channel2PowerSum.assign(half + 1, 0.0);
     crossPowerSum.assign(half + 1, 0.0);
-    pitchLogScratch.assign(half + 1, 0.0);
+    spectralScratch.assign(half + 1, 0.0);
     fftRe.assign(N, 0.0f);
     fftIm.assign(N, 0.0f);
     bitReverse.resize(N);

@@ -268,10 +268,11 @@ public:
     int erbTableSize = 0;
     double erbTableRate = 0.0;
 
-    // Per-frame scratch of the pitch search: ln(max(floor, P(j)) + 1e-30) per
-    // bin (N/2 + 1 entries, sized by prepare; without it the search takes
-    // every logarithm directly, with the same result).
-    std::vector<double> pitchLogScratch;
+    // Scratch of N/2 + 1 doubles, sized by prepare: the pitch search's
+    // per-bin logarithms within a frame, then the live record's per-bin mean
+    // spectrum. Without it both compute every value directly, with the same
+    // result.
+    std::vector<double> spectralScratch;
 
     // The capture-average ERB levels, formed by fillErbBands at most once per
     // analysed frame (frameSerial counts frames and is never reset).

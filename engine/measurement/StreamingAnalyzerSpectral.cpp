@@ -218,7 +218,7 @@ void StreamingAnalyzer::processSpectralFrame()
         const double floorPower = 1e-12 * pMax;
         const int lastBin = std::min(half, 5 * kHi + 1);
         double* const memo =
-            pitchLogScratch.size() >= idx(half + 1) ? pitchLogScratch.data() : nullptr;
+            spectralScratch.size() >= idx(half + 1) ? spectralScratch.data() : nullptr;
         const double logFloor = std::log(floorPower + 1e-30);
         const auto logPower = [&](int j) noexcept {
             const double p = power(j);
