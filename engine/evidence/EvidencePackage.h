@@ -22,7 +22,7 @@ struct SubjectEvidence
 {
     std::string key;              // "master", "chip:N" or "ref:N"; empty for a chip/ref the box never received
     std::uint8_t provenance = 0;  // nemro::box_v2::Provenance
-    std::string display_name;
+    std::string display_name;     // "Master", the channel name, or a reference's file name (never its folders)
     std::int32_t chip = 0;        // 1..32 for a chip subject, else 0
     bool is_master = false;
     nemro::box_v2::MeasurementBoxV2::Readiness readiness;
@@ -111,7 +111,7 @@ struct RelationshipEvidence
 struct ReferenceEvidence
 {
     std::int32_t ref = 0;
-    std::string file;
+    std::string file; // the file's name without its folders
     bool measured = false;
     std::string unmeasured_reason;
     std::vector<MeasurementEvidence> measurements;
