@@ -516,8 +516,16 @@ void StreamingAnalyzer::process(const float* const* channels, int numChannels, i
     // written back before anything that reads them (block end, spectral
     // frame) and at the end of the call.
     std::int64_t n = samplesFed;
-    double sPower = powerSum, sL = sumL, sR = sumR, sLL = sumLL, sRR = sumRR, sLR = sumLR;
+    double sPower = powerSum, sLR = sumLR;
+#if defined(__SSE2__)
+    // (channel 1, channel 2) and (mid, side) pairs, one sum per lane
+    __m128d sPair = _mm_set_pd(sumR, sumL);
+    __m128d sSquares = _mm_set_pd(sumRR, sumLL);
+    __m128d sMidSide = _mm_set_pd(sumSide2, sumMid2);
+#else
+    double sL = sumL, sR = sumR, sLL = sumLL, sRR = sumRR;
     double sMid = sumMid2, sSide = sumSide2;
+#endif
     float peak = samplePeak, tPeak = truePeak;
     double bK = blockKSum, bP = blockPowerSum;
     float bPeak = blockPeak;
@@ -541,13 +549,22 @@ void StreamingAnalyzer::process(const float* const* channels, int numChannels, i
     const auto store = [&] {
         samplesFed = n;
         powerSum = sPower;
+        sumLR = sLR;
+#if defined(__SSE2__)
+        sumL = _mm_cvtsd_f64(sPair);
+        sumR = _mm_cvtsd_f64(_mm_unpackhi_pd(sPair, sPair));
+        sumLL = _mm_cvtsd_f64(sSquares);
+        sumRR = _mm_cvtsd_f64(_mm_unpackhi_pd(sSquares, sSquares));
+        sumMid2 = _mm_cvtsd_f64(sMidSide);
+        sumSide2 = _mm_cvtsd_f64(_mm_unpackhi_pd(sMidSide, sMidSide));
+#else
         sumL = sL;
         sumR = sR;
         sumLL = sLL;
         sumRR = sRR;
-        sumLR = sLR;
         sumMid2 = sMid;
         sumSide2 = sSide;
+#endif
         samplePeak = peak;
         truePeak = tPeak;
         blockKSum = bK;
@@ -577,17 +594,28 @@ void StreamingAnalyzer::process(const float* const* channels, int numChannels, i
 
         // 1. whole-capture sums and sample peak
         ++n;
+#if defined(__SSE2__)
+        const __m128d lr = _mm_set_pd(R, L);
+        const __m128d squares = _mm_mul_pd(lr, lr);
+        const double LL = _mm_cvtsd_f64(squares);
+        const double p = twoChannelMath ? 0.5 * (LL + _mm_cvtsd_f64(_mm_unpackhi_pd(squares, squares))) : LL;
+        sPair = _mm_add_pd(sPair, lr);
+        sSquares = _mm_add_pd(sSquares, squares);
+        const __m128d midSide = _mm_mul_pd(_mm_set1_pd(0.5), _mm_set_pd(L - R, L + R));
+        sMidSide = _mm_add_pd(sMidSide, _mm_mul_pd(midSide, midSide));
+#else
         const double p = twoChannelMath ? 0.5 * (L * L + R * R) : L * L;
-        sPower += p;
         sL += L;
         sR += R;
         sLL += L * L;
         sRR += R * R;
-        sLR += L * R;
         const double mid = 0.5 * (L + R);
         const double side = 0.5 * (L - R);
         sMid += mid * mid;
         sSide += side * side;
+#endif
+        sPower += p;
+        sLR += L * R;
         const float mf = static_cast<float>(m);
         peak = std::max(peak, mf);
 
@@ -630,9 +658,9 @@ void StreamingAnalyzer::process(const float* const* channels, int numChannels, i
         if (twoChannelMath)
         {
             // both channels at once, lane 0 = channel 1, lane 1 = channel 2
-            const __m128d y = highPair.run(shelfPair.run(_mm_set_pd(R, L)));
-            const __m128d squares = _mm_mul_pd(y, y);
-            k = _mm_cvtsd_f64(squares) + _mm_cvtsd_f64(_mm_unpackhi_pd(squares, squares));
+            const __m128d y = highPair.run(shelfPair.run(lr));
+            const __m128d weighted = _mm_mul_pd(y, y);
+            k = _mm_cvtsd_f64(weighted) + _mm_cvtsd_f64(_mm_unpackhi_pd(weighted, weighted));
         }
         else
         {
