@@ -223,6 +223,9 @@ TEST(StreamingAnalyzerProcess, NullChannelPointers)
     EXPECT_FALSE(mono.secondChannelSeen);
     EXPECT_EQ(mono.liveSnapshot.num_channels, 1);
     EXPECT_NEAR(mono.liveSnapshot.momentary_lufs, -26.01, 0.05);
+    EXPECT_DOUBLE_EQ(mono.sumLR, mono.sumLL); // R reads as L
+    EXPECT_FALSE(hasValidity(mono.liveSnapshot.validity, ValidStereo));
+    EXPECT_TRUE(hasValidity(stereo.liveSnapshot.validity, ValidStereo));
 
     StreamingAnalyzer nullFirst;
     nullFirst.prepare(fs, 2, AnalyzerConfig());

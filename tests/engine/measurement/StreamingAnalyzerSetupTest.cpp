@@ -77,6 +77,16 @@ TEST(StreamingAnalyzerSetup, KWeightingResponseIsTheSameAtEveryRate)
             EXPECT_NEAR(kGainDb(p.hz, fs), p.gainDb, 0.02) << p.hz << " Hz at " << fs;
 }
 
+// Away from 48 kHz the shelf still reaches +4.0 dB at the Nyquist frequency and
+// the high-pass stands at -6.0 dB at its corner.
+TEST(StreamingAnalyzerSetup, StageResponsesAt44100)
+{
+    StreamingAnalyzer::Biquad shelf, highPass;
+    StreamingAnalyzer::designKWeighting(44100.0, shelf, highPass);
+    EXPECT_NEAR(responseDb(shelf, 22050.0, 44100.0), 4.0, 0.01);
+    EXPECT_NEAR(responseDb(highPass, 38.135, 44100.0), -6.0, 0.05);
+}
+
 TEST(StreamingAnalyzerSetup, PrepareNormalisesSettings)
 {
     struct Case
