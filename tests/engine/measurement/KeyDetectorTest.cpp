@@ -35,11 +35,19 @@ void addTone(std::vector<float>& out, std::size_t start, std::size_t length, int
             env = static_cast<double>(n) / static_cast<double>(fade);
         else if (length - n < fade)
             env = static_cast<double>(length - n) / static_cast<double>(fade);
-        const double t = static_cast<double>(n) / fs;
+        // sin(k theta) for k = 1..6 by the Chebyshev recurrence.
+        const double theta = 2.0 * kPi * f * static_cast<double>(n) / fs;
+        const double twoCos = 2.0 * std::cos(theta);
+        double previous = 0.0;
+        double current = std::sin(theta);
         double x = 0.0;
-        for (int k = 1; k <= 6; ++k)
-            if (k * f < 0.45 * fs)
-                x += std::sin(2.0 * kPi * k * f * t) / k;
+        for (int k = 1; k <= 6 && k * f < 0.45 * fs; ++k)
+        {
+            x += current / k;
+            const double next = twoCos * current - previous;
+            previous = current;
+            current = next;
+        }
         out[start + n] += static_cast<float>(gain * env * x);
     }
 }
