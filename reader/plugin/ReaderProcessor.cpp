@@ -1,10 +1,35 @@
 #include "reader/plugin/ReaderProcessor.h"
 
-ReaderAudioProcessor::ReaderAudioProcessor()
+#include "engine/product/chain/ChainTrace.h"
+
+#include <algorithm>
+
+namespace
+{
+nemro::reader::ReaderChannel::Options channelOptions (const ReaderAudioProcessor::Options& options)
+{
+    nemro::reader::ReaderChannel::Options result;
+    result.segmentName = options.segmentName;
+    result.clock = options.clock;
+    return result;
+}
+} // namespace
+
+ReaderAudioProcessor::ReaderAudioProcessor() : ReaderAudioProcessor (Options {}) {}
+
+ReaderAudioProcessor::ReaderAudioProcessor (const Options& options)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      channel (channelOptions (options))   // owner id, open or create, first claim
 {
+    startTimer (500);
+}
+
+ReaderAudioProcessor::~ReaderAudioProcessor()
+{
+    stopTimer();
+    channel.shutdown();   // release the slot, then unmap and close
 }
 
 bool ReaderAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -12,4 +37,54 @@ bool ReaderAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
     const auto out = layouts.getMainOutputChannelSet();
     return (out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono())
            && layouts.getMainInputChannelSet() == out;
+}
+
+void ReaderAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("NEMRO_V2_CHAIN_TRACE", {}) == "1")
+    {
+        nemro::chain::armUnfiltered();
+        channel.setChainTraceEnabled (true);
+    }
+    channel.prepare (sampleRate);
+}
+
+void ReaderAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    analyzeAndWrite (buffer);
+}
+
+nemro::reader::TransportState ReaderAudioProcessor::readTransport()
+{
+    nemro::reader::TransportState transport;   // no position: counts as playing
+    // The Standalone app's play head always reports "not playing": treat it as a
+    // host without transport, or nothing would ever be measured there.
+    if (wrapperType == wrapperType_Standalone)
+        return transport;
+    auto* head = getPlayHead();
+    if (head == nullptr)
+        return transport;
+    const auto position = head->getPosition();
+    if (! position.hasValue())
+        return transport;
+    transport.positionReported = true;
+    transport.isPlaying = position->getIsPlaying();
+    if (const auto samples = position->getTimeInSamples(); samples.hasValue())
+    {
+        transport.hasTimeInSamples = true;
+        transport.timeInSamples = *samples;
+    }
+    return transport;
+}
+
+void ReaderAudioProcessor::analyzeAndWrite (const juce::AudioBuffer<float>& buffer)
+{
+    const int channels = std::min (buffer.getNumChannels(), std::max (getTotalNumInputChannels(), 1));
+    channel.analyzeAndWrite (buffer.getArrayOfReadPointers(), channels, buffer.getNumSamples(), readTransport());
+}
+
+void ReaderAudioProcessor::timerCallback()
+{
+    channel.heartbeatTick();
 }

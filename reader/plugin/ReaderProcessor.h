@@ -1,28 +1,49 @@
 #pragma once
 
+#include "reader/ReaderChannel.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// NEMRO Reader on a mixer channel. For now it passes audio through unchanged.
-class ReaderAudioProcessor final : public juce::AudioProcessor
+#include <string>
+
+/** NEMRO Reader on one mixer channel: passes the audio through untouched,
+    measures it and publishes the figures into its slot of the channel
+    shared-memory segment, where NEMRO reads them.
+
+    Message thread: construction, the 500 ms timer (heartbeat, re-claim),
+    destruction. Audio thread: processBlock, which takes no lock and allocates
+    nothing. */
+class ReaderAudioProcessor : public juce::AudioProcessor, public juce::Timer
 {
 public:
+    struct Options
+    {
+        /** The POSIX shared-memory name; only tests use another one. */
+        std::string segmentName = nemro::reader::kSegmentName;
+        nemro::reader::MsClock clock = &nemro::reader::defaultMsClock;
+    };
+
     ReaderAudioProcessor();
-    ~ReaderAudioProcessor() override = default;
-
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    using AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    explicit ReaderAudioProcessor (const Options& options);
+    ~ReaderAudioProcessor() override;
 
     const juce::String getName() const override { return "NEMRO Reader"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    using AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
+
+    // The status display comes later; until then the host shows no editor.
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -33,6 +54,33 @@ public:
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
 
+    /** Every 500 ms: the heartbeat (open the segment while unmapped, claim while
+        no slot is held, else renew the lease or notice its loss). */
+    void timerCallback() override;
+
+    /** One block's measurement and publication; the buffer is only read. */
+    void analyzeAndWrite (const juce::AudioBuffer<float>& buffer);
+
+    /** Starts a new capture at `generation` for the slot held now. */
+    void resetCoreCapture (std::uint32_t generation) { channel.resetCoreCapture (generation); }
+
+    /** Claims a slot (message thread); a free slot taken without reclaiming names
+        the channel after it unless the host named the track. */
+    void autoAssignSlot() { channel.autoAssignSlot(); }
+
+    int getSlotIndex() const noexcept { return channel.getSlotIndex(); }
+    std::uint64_t getOwnerId() const noexcept { return channel.getOwnerId(); }
+    juce::String getChannelName() const { return juce::String::fromUTF8 (channel.getChannelName().c_str()); }
+    float getMeterLoudness() const noexcept { return channel.getMeterLoudness(); }
+    float getMeterPeak() const noexcept { return channel.getMeterPeak(); }
+
+    nemro::reader::ReaderChannel& getChannel() noexcept { return channel; }
+    const nemro::reader::ReaderChannel& getChannel() const noexcept { return channel; }
+
 private:
+    nemro::reader::TransportState readTransport();
+
+    nemro::reader::ReaderChannel channel;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReaderAudioProcessor)
 };
