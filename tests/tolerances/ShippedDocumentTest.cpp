@@ -26,7 +26,8 @@ juce::var member(const juce::var& object, const juce::String& name)
 
 const char* const kMasterKeys[] = { "lufs_integrated", "true_peak", "lra", "stereo_correlation", "stereo_width",
                                     "crest_factor", "spectral_slope", "correlation_sub", "correlation_low_mid",
-                                    "correlation_mid", "correlation_high" };
+                                    "correlation_mid", "correlation_high", "transient_index", "attack_ms", "decay_ms",
+                                    "spectral_flatness" };
 const char* const kChipKeys[] = { "attack_ms", "decay_ms", "spectral_flatness", "stereo_correlation", "stereo_width",
                                   "correlation_sub", "correlation_low_mid", "correlation_mid", "correlation_high" };
 
@@ -64,6 +65,14 @@ TEST(ShippedDocument, CoversEveryGenreOfTheMenuWithMasterAndMixingRules)
         EXPECT_EQ(bands.source, GenreTolerances::EXACT) << genre;
         for (int i = 0; i < 7; ++i)
             EXPECT_TRUE(bands.band(i).valid) << genre << " band " << i;
+
+        for (const auto& key : shipped().getMeasuredKeys())
+        {
+            // A whole mix has no single fundamental: pitch metrics have no master range by design.
+            if (key == "fundamental_hz" || key == "thd_pct" || key == "odd_even_ratio")
+                continue;
+            EXPECT_TRUE(shipped().getTripleResolved(genre, "master", key).triple.valid) << genre << " " << key;
+        }
 
         for (const auto* key : kMasterKeys)
         {
