@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace nemro {
 namespace masking {
@@ -29,13 +31,14 @@ int clampBin(double value, int lowest, int highest) noexcept
 
 // Median of a 1 dB histogram: the first bin whose running count exceeds
 // floor(total / 2), reported as the bin's lower edge + 0.5 dB.
-float histogramMedian(const std::uint32_t* histogram, int bins, std::uint32_t total, int lowestValue) noexcept
+// `firstBin` is the lowest occupied bin (bins below it are empty).
+float histogramMedian(const std::uint32_t* histogram, int bins, std::uint32_t total, int firstBin, int lowestValue) noexcept
 {
     if (total == 0)
         return 0.0f;
     const std::uint64_t half = total / 2;
     std::uint64_t running = 0;
-    for (int b = 0; b < bins; ++b) {
+    for (int b = firstBin; b < bins; ++b) {
         running += histogram[b];
         if (running > half)
             return static_cast<float>(lowestValue + b) + 0.5f;
@@ -43,17 +46,20 @@ float histogramMedian(const std::uint32_t* histogram, int bins, std::uint32_t to
     return static_cast<float>(lowestValue + bins - 1) + 0.5f;
 }
 
-bool eventBefore(const MaskingEvent& a, const MaskingEvent& b) noexcept
+// Event order as one integer, smallest first: higher severity, then higher
+// masked fraction, then lower masker, target and band (band edges rise with the
+// band number). Severity is 0..3 and the masked fraction a float in [0, 1],
+// whose bit pattern rises with its value, so the packing keeps exact ties.
+std::uint64_t orderKey(const MaskingEvent& ev, int band) noexcept
 {
-    if (a.severity != b.severity)
-        return a.severity > b.severity;
-    if (a.masked_fraction != b.masked_fraction)
-        return a.masked_fraction > b.masked_fraction;
-    if (a.masker_slot != b.masker_slot)
-        return a.masker_slot < b.masker_slot;
-    if (a.target_slot != b.target_slot)
-        return a.target_slot < b.target_slot;
-    return a.band_start_hz < b.band_start_hz;
+    std::uint32_t fractionBits = 0;
+    static_assert(sizeof(fractionBits) == sizeof(ev.masked_fraction), "float is 32-bit");
+    std::memcpy(&fractionBits, &ev.masked_fraction, sizeof(fractionBits));
+    constexpr std::uint32_t kOneBits = 0x3F800000u; // 1.0f
+    const std::uint64_t severityRank = static_cast<std::uint64_t>(3 - ev.severity);
+    const std::uint64_t fractionRank = kOneBits - std::min(fractionBits, kOneBits);
+    return (severityRank << 48) | (fractionRank << 18) | (static_cast<std::uint64_t>(ev.masker_slot) << 12)
+         | (static_cast<std::uint64_t>(ev.target_slot) << 6) | static_cast<std::uint64_t>(band);
 }
 
 } // namespace
@@ -95,6 +101,8 @@ MaskingEngine::MaskingEngine()
 void MaskingEngine::prepare(const Calibration& calibration)
 {
     calibration_ = calibration;
+    for (int e = 0; e <= kNumBands; ++e)
+        bandEdgeHz_[e] = static_cast<float>(measurement_v2::erbBandLowHz(e));
     for (int i = 0; i < kNumBands; ++i) {
         for (int k = 0; k < kNumBands; ++k) {
             const float db = k >= i ? static_cast<float>(k - i) * calibration_.spread_up_db_per_erb
@@ -108,7 +116,12 @@ void MaskingEngine::prepare(const Calibration& calibration)
     frame_.reserve(kMaxSources);
     maskers_.clear();
     maskers_.reserve(kMaxSources);
-    cells_.clear();
+    if (cellIndex_.empty())
+        cellIndex_.assign(static_cast<std::size_t>(kMaxSources * kMaxSources * kNumBands), -1);
+    for (std::uint32_t key : cellKeys_)
+        cellIndex_[key] = -1;
+    cellKeys_.clear();
+    cellChunks_.clear();
     activeFrames_.fill(0);
     sourcePeak_.fill(-1e30f);
 }
@@ -170,6 +183,20 @@ bool MaskingEngine::addSource(int source, const float* erbDb)
         return false;
     frame_.push_back(f);
     return true;
+}
+
+MaskingCell& MaskingEngine::cellFor(std::uint32_t key)
+{
+    std::int32_t& slot = cellIndex_[key];
+    if (slot < 0) {
+        const std::size_t number = cellKeys_.size();
+        if (number % kCellsPerChunk == 0)
+            cellChunks_.emplace_back(new MaskingCell[kCellsPerChunk]());
+        cellKeys_.push_back(key);
+        slot = static_cast<std::int32_t>(number);
+    }
+    const std::size_t number = static_cast<std::size_t>(slot);
+    return cellChunks_[number / kCellsPerChunk][number % kCellsPerChunk];
 }
 
 std::int32_t MaskingEngine::activeFrames(int source) const noexcept
@@ -250,18 +277,26 @@ void MaskingEngine::endFrame()
                     reduction = std::max(10.0 * std::log10(dominantPower / (aim - others)), 0.0);
             }
 
-            MaskingCell& cell = cells_[cellKey(dominant->source, target.source, k)];
+            MaskingCell& cell = cellFor(cellKey(dominant->source, target.source, k));
             cell.frames += 1;
             if (margin < 0.0)
                 cell.maskedFrames += 1;
-            cell.marginHistogram[clampBin(std::floor(margin), -100, 59) + 100] += 1;
+            const int marginBin = clampBin(std::floor(margin), -100, 59) + 100;
+            cell.marginHistogram[marginBin] += 1;
             cell.marginTotal += 1;
-            cell.excitationHistogram[clampBin(std::floor(eDb), -140, 19) + 140] += 1;
+            cell.marginLowest = std::min(cell.marginLowest, static_cast<std::uint8_t>(marginBin));
+            const int excitationBin = clampBin(std::floor(eDb), -140, 19) + 140;
+            cell.excitationHistogram[excitationBin] += 1;
             cell.excitationTotal += 1;
-            cell.thresholdHistogram[clampBin(std::floor(threshold), -140, 19) + 140] += 1;
+            cell.excitationLowest = std::min(cell.excitationLowest, static_cast<std::uint8_t>(excitationBin));
+            const int thresholdBin = clampBin(std::floor(threshold), -140, 19) + 140;
+            cell.thresholdHistogram[thresholdBin] += 1;
             cell.thresholdTotal += 1;
+            cell.thresholdLowest = std::min(cell.thresholdLowest, static_cast<std::uint8_t>(thresholdBin));
             if (fixable) {
-                cell.reductionHistogram[clampBin(std::ceil(2.0 * reduction), 0, MaskingCell::kReductionBins - 1)] += 1;
+                const int reductionBin = clampBin(std::ceil(2.0 * reduction), 0, MaskingCell::kReductionBins - 1);
+                cell.reductionHistogram[reductionBin] += 1;
+                cell.reductionLowest = std::min(cell.reductionLowest, static_cast<std::uint8_t>(reductionBin));
                 cell.fixableFrames += 1;
             } else {
                 cell.unfixableFrames += 1;
@@ -273,16 +308,27 @@ void MaskingEngine::endFrame()
 std::vector<MaskingEvent> MaskingEngine::finish() const
 {
     std::vector<MaskingEvent> events;
+    finishInto(events);
+    return events;
+}
+
+void MaskingEngine::finishInto(std::vector<MaskingEvent>& events) const
+{
+    events.clear();
     if (frameCount_ <= 0)
-        return events;
+        return;
 
     const Calibration& c = calibration_;
     const std::uint32_t minFrames = static_cast<std::uint32_t>(std::max(c.min_active_frames, 0));
     const double confidenceFrames = 10.0 * static_cast<double>(std::max(c.min_active_frames, 1));
 
-    for (const auto& entry : cells_) {
-        const std::uint32_t key = entry.first;
-        const MaskingCell& cell = entry.second;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>>& order = orderScratch_;
+    order.clear();
+    events.reserve(cellKeys_.size());
+    order.reserve(cellKeys_.size());
+    for (std::size_t number = 0; number < cellKeys_.size(); ++number) {
+        const std::uint32_t key = cellKeys_[number];
+        const MaskingCell& cell = cellAt(number);
         if (cell.frames < minFrames || cell.frames == 0)
             continue;
 
@@ -292,12 +338,15 @@ std::vector<MaskingEvent> MaskingEngine::finish() const
         const int band = static_cast<int>(key % static_cast<std::uint32_t>(kNumBands));
         ev.masker_slot = masker;
         ev.target_slot = target;
-        ev.band_start_hz = static_cast<float>(measurement_v2::erbBandLowHz(band));
-        ev.band_end_hz = static_cast<float>(measurement_v2::erbBandHighHz(band));
+        ev.band_start_hz = bandEdgeHz_[band];
+        ev.band_end_hz = bandEdgeHz_[band + 1];
 
-        ev.target_excitation_db = histogramMedian(cell.excitationHistogram, MaskingCell::kLevelBins, cell.excitationTotal, -140);
-        ev.masking_threshold_db = histogramMedian(cell.thresholdHistogram, MaskingCell::kLevelBins, cell.thresholdTotal, -140);
-        ev.audibility_margin_db = histogramMedian(cell.marginHistogram, MaskingCell::kMarginBins, cell.marginTotal, -100);
+        ev.target_excitation_db = histogramMedian(cell.excitationHistogram, MaskingCell::kLevelBins, cell.excitationTotal,
+                                                  cell.excitationLowest, -140);
+        ev.masking_threshold_db = histogramMedian(cell.thresholdHistogram, MaskingCell::kLevelBins, cell.thresholdTotal,
+                                                  cell.thresholdLowest, -140);
+        ev.audibility_margin_db = histogramMedian(cell.marginHistogram, MaskingCell::kMarginBins, cell.marginTotal,
+                                                  cell.marginLowest, -100);
 
         const double frames = static_cast<double>(cell.frames);
         ev.target_active_fraction = static_cast<float>(static_cast<double>(activeFrames_[static_cast<std::size_t>(target)])
@@ -327,7 +376,7 @@ std::vector<MaskingEvent> MaskingEngine::finish() const
             // 0.8, so 0.8 x 120 frames gives 96 and not 97.
             const std::uint64_t needed = static_cast<std::uint64_t>(std::ceil((1.0 - static_cast<double>(c.fraction_risk)) * frames));
             std::uint64_t running = 0;
-            for (int b = 0; b < MaskingCell::kReductionBins; ++b) {
+            for (int b = cell.reductionLowest; b < MaskingCell::kReductionBins; ++b) {
                 running += cell.reductionHistogram[b];
                 if (running >= needed) {
                     ev.required_reduction_db = static_cast<float>(b) * 0.5f;
@@ -338,11 +387,30 @@ std::vector<MaskingEvent> MaskingEngine::finish() const
 
         ev.confidence = static_cast<float>(std::min(std::max(frames / confidenceFrames, 0.05), 1.0));
         ev.valid = true;
+        order.emplace_back(orderKey(ev, band), static_cast<std::uint32_t>(events.size()));
         events.push_back(ev);
     }
 
-    std::sort(events.begin(), events.end(), eventBefore);
-    return events;
+    // Sort the keys, then move the events into place by following the
+    // permutation's cycles (events[i] takes the event at order[i].second).
+    std::sort(order.begin(), order.end());
+    constexpr std::uint32_t kPlaced = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i].second == kPlaced)
+            continue;
+        const MaskingEvent held = events[i];
+        std::size_t j = i;
+        for (;;) {
+            const std::size_t from = order[j].second;
+            order[j].second = kPlaced;
+            if (from == i) {
+                events[j] = held;
+                break;
+            }
+            events[j] = events[from];
+            j = from;
+        }
+    }
 }
 
 } // namespace masking

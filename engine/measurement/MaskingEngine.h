@@ -18,7 +18,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace nemro {
@@ -109,6 +110,12 @@ struct MaskingCell {
     std::uint32_t reductionHistogram[kReductionBins] = {};
     std::uint32_t fixableFrames = 0;
     std::uint32_t unfixableFrames = 0;
+    // Lowest occupied bin of each histogram, so medians and quantiles start
+    // their walk there instead of at bin 0.
+    std::uint8_t marginLowest = kMarginBins - 1;
+    std::uint8_t excitationLowest = kLevelBins - 1;
+    std::uint8_t thresholdLowest = kLevelBins - 1;
+    std::uint8_t reductionLowest = kReductionBins - 1;
 };
 
 class MaskingEngine {
@@ -141,9 +148,12 @@ public:
 
     // The sorted event list built from the cells; the engine is unchanged.
     std::vector<MaskingEvent> finish() const;
+    // The same list written into `events` (its previous contents replaced), so a
+    // caller that refreshes a list every tick keeps reusing its memory.
+    void finishInto(std::vector<MaskingEvent>& events) const;
 
     std::int32_t frameCount() const noexcept { return frameCount_; }
-    std::size_t cellCount() const noexcept { return cells_.size(); }
+    std::size_t cellCount() const noexcept { return cellKeys_.size(); }
     std::size_t currentFrameSize() const noexcept { return frame_.size(); }
     std::int32_t activeFrames(int source) const noexcept;
     float sourcePeak(int source) const noexcept;
@@ -161,10 +171,24 @@ private:
     std::vector<SourceFrame> frame_;
     float spread_[kNumBands][kNumBands] = {};       // dB, row = masker band, column = band reached
     double spreadPower_[kNumBands][kNumBands] = {}; // 10^(spread / 10)
-    std::unordered_map<std::uint32_t, MaskingCell> cells_;
+    // The cells: a dense table from cell key to cell number (-1: no cell yet) and
+    // the cells themselves in creation order, in fixed-size chunks so that a
+    // growing table never moves the cells already made.
+    static constexpr std::size_t kCellsPerChunk = 64;
+    MaskingCell& cellFor(std::uint32_t key);
+    const MaskingCell& cellAt(std::size_t number) const noexcept
+    {
+        return cellChunks_[number / kCellsPerChunk][number % kCellsPerChunk];
+    }
+    std::vector<std::int32_t> cellIndex_;
+    std::vector<std::uint32_t> cellKeys_;
+    std::vector<std::unique_ptr<MaskingCell[]>> cellChunks_;
     std::array<std::int32_t, kMaxSources> activeFrames_{};
     std::array<float, kMaxSources> sourcePeak_{};
     std::vector<std::size_t> maskers_; // scratch of endFrame
+    float bandEdgeHz_[kNumBands + 1] = {}; // ERB band edges; edge b is band b's lower edge
+    // Scratch of finishInto (sort keys); holds nothing between calls.
+    mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> orderScratch_;
 };
 
 } // namespace masking

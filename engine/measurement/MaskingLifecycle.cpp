@@ -24,8 +24,8 @@ void MaskingLifecycle::tick()
     }
 
     const MaskingEngine& older = startB < startA ? rollingB : rollingA;
-    recentEvents = older.finish();
-    captureEvents = wholeCapture.finish();
+    older.finishInto(recentEvents);
+    wholeCapture.finishInto(captureEvents);
 
     if (idleTicks >= idleLimitTicks)
         recentEvents.clear();
