@@ -1,38 +1,295 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+// NEMRO, the main plug-in on the master bus. It passes the audio through
+// unchanged, measures the master bus on the audio thread and publishes the
+// results lock-free, keeps the reference and stem slots, reads the Readers'
+// channel segment and drives the masking and build-up engines on a 66 ms clock.
+//
+// Sources, by concern:
+//   PluginProcessor.cpp     construction, prepareToPlay, destruction, editor
+//   ProcessorMetering.cpp   processBlock: transport, capture requests, live
+//                           publication, loudness and peak meters
+//   SourceAnalysis.cpp      the per-block source record, band frame, master
+//                           channel record and display spectrum
+//   MasterHandOff.cpp       getMasterAnalysisV2, saved baselines, LRA commit
+//   AudioTexts.cpp          genre and skill texts handed to the audio thread
+//   SpectralPump.cpp        the 66 ms pump of the relationship engines
+//   PluginState.cpp         saved project state
+//   Preferences.cpp         the per-user preferences file
+//
+// Locks (juce::CriticalSection): snapshotLock, genreLock, refStemLock,
+// engineLock. Order: engineLock before genreLock; snapshotLock before
+// genreLock; refStemLock alone. The audio thread takes none of them.
 
-// The NEMRO main plug-in on the master bus. For now it passes audio through unchanged.
-class NemroAudioProcessor final : public juce::AudioProcessor
+#include "engine/measurement/BuildupEngine.h"
+#include "engine/measurement/MaskingLifecycle.h"
+#include "engine/measurement/MasterErbRing.h"
+#include "engine/measurement/SeqLockedDoubleBuffer.h"
+#include "engine/measurement/StreamingAnalyzer.h"
+#include "processor/AudioAnalysis.h"
+#include "processor/ErbIntake.h"
+#include "processor/ReaderSnapshot.h"
+#include "processor/SourceSlots.h"
+#include "reader/NemroSharedMemory.h"
+#include "reader/SharedMemoryLayout.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class NemroAudioProcessor : public juce::AudioProcessor
 {
 public:
-    NemroAudioProcessor();
-    ~NemroAudioProcessor() override = default;
+    static constexpr int kNumStems = 32;
+    static constexpr int kNumReferences = 3;
+    static constexpr int kSpectrumOrder = 11;
+    static constexpr int kSpectrumSize = 2048;
+    static constexpr int kSpectrumBins = 1024;
+    static constexpr int kRmsHistory = 300;
+    static constexpr int kSpectralClockMs = 66;
 
-    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override {}
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    using AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    /** `segmentName` names the channel segment; only tests pass another one. */
+    explicit NemroAudioProcessor(std::string segmentName = nemro::reader::kSegmentName);
+    ~NemroAudioProcessor() override;
 
-    juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-
+    // --- juce::AudioProcessor ---------------------------------------------------------
     const juce::String getName() const override { return "NEMRO"; }
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    using AudioProcessor::processBlock;
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
-
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
 
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    // --- master analysis hand-off (any thread but the audio thread) --------------------
+    /** A consistent copy of the live master record with the current genre and
+        skill; after 4 torn tries a default record marked unavailable (and one
+        more failure counted in masterReadFailCount). */
+    AudioAnalysis getMasterAnalysisV2() const;
+    void saveMasterSnapshot();
+    void saveFullMixSnapshot();
+    void commitRealtimeLra();
+
+    // --- genre and skill (message thread) -----------------------------------------------
+    /** Set under genreLock and hand the texts to the audio thread. Code that
+        writes `genre` or `skillLevel` directly (under genreLock) should call
+        refreshAudioTexts() afterwards; the spectral clock also calls it. */
+    void setGenre(const juce::String& newGenre);
+    void setSkillLevel(const juce::String& newSkillLevel);
+    void refreshAudioTexts();
+
+    // --- published records (any thread) ---------------------------------------------------
+    /** The live master record (copy of the analyzer's) of the last block. */
+    bool readLiveSnapshot(nemro::measurement_v2::RealtimeSnapshot& out) const noexcept
+    {
+        return liveSnapshots.read(out);
+    }
+    /** The master bus's channel value ("Master Bus"), or a default value when
+        the audio thread has not filled it yet or no consistent copy was made. */
+    ReaderSnapshot getMasterChannelSnapshot() const;
+    /** The last display spectrum: 1024 magnitudes |X(k)| / 2048 of (L + R) / 2.
+        False (out untouched or partial) when no consistent copy was made. */
+    bool readDisplaySpectrum(float* out1024) const noexcept;
+
+    // --- spectral clock --------------------------------------------------------------------
+    /** Runs the relationship engines' pump (66 ms, message thread). */
+    void pumpSpectralEngines();
+
+    // =====================================================================================
+    // Members, in construction order. Published values are atomics or sequence-
+    // locked buffers; everything else is owned by the thread named beside it.
+    // =====================================================================================
+
+    // 1. ERB intake (engineLock).
+    nemro::v14::Consumer erbConsumer;
+
+    // 2. Master ERB ring, the tap context and its transport tracking (audio thread
+    //    and prepareToPlay; the ring is read by the pump).
+    using MasterErbTap = nemro::live::MasterErbTap;
+    nemro::live::MasterErbRing masterErbRing;
+    MasterErbTap masterErbTap;
+    nemro::live::MasterErbTransport erbTransport;
+
+    // 3. Runtime probe.
+    bool probeEnabled = false;
+    std::unique_ptr<juce::FileOutputStream> probeStream;
+
+    // 4. Meters (atomics) and meter state (audio thread).
+    std::atomic<float> meterMomentaryLufs { -70.0f };
+    std::atomic<float> meterIntegratedLufs { -70.0f };
+    std::atomic<float> meterSamplePeakDb { -70.0f };
+    std::atomic<float> meterMidRms { 0.0f };
+    std::atomic<float> meterSideRms { 0.0f };
+    std::atomic<float> meterCorrelation { 1.0f };
+    std::atomic<float> truePeakHold { 0.0f };
+    std::vector<double> loudnessWindow = std::vector<double>(1, 0.0);
+    int windowLength = 1;
+    int windowIndex = 0;
+    double windowSum = 0.0;
+    double gatedAbsSum = 0.0, gatedRelSum = 0.0;
+    std::int64_t gatedAbsCount = 0, gatedRelCount = 0;
+    int loudnessSteps = 0;
+    std::int64_t loudnessStepSamples = 0;
+
+    // 5. Saved analyses (snapshotLock; message thread).
+    juce::CriticalSection snapshotLock;
+    AudioAnalysis fullMixSnapshot;
+    AudioAnalysis masterSnapshot;
+    bool hasFullMixSnapshot = false;
+    bool hasMasterSnapshot = false;
+
+    // 6. The audio thread's per-block record (read back by the audio thread only).
+    AudioAnalysis publishedAnalysis[2];
+    std::atomic<int> publishedAnalysisIndex { 0 };
+
+    // 7. Project texts (genreLock unless noted).
+    juce::String genre { "Unknown" };
+    juce::String skillLevel { "Beginner" };
+    juce::String sessionId;                  // no lock
+    juce::CriticalSection genreLock;
+    juce::StringArray chatHistory;
+    juce::StringArray dismissedAdvice;
+    juce::StringArray baselineStem;
+    juce::String baselineFullMix;
+    juce::String baselineMaster;
+    juce::String stemTypeOverride[kNumStems]; // no lock
+
+    // 8. Spectrum machinery and K-weighting (audio thread; prepareToPlay).
+    juce::dsp::FFT spectrumFft { kSpectrumOrder };
+    std::vector<float> hannWindow = std::vector<float>(kSpectrumSize, 0.0f);
+    std::vector<float> displayFifo = std::vector<float>(kSpectrumSize, 0.0f);
+    int displayFifoIndex = 0;
+    std::vector<float> bandFftBuffer = std::vector<float>(2 * kSpectrumSize, 0.0f);
+    std::vector<float> displayFftBuffer = std::vector<float>(2 * kSpectrumSize, 0.0f);
+    nemro::live::SeqLockedDoubleBuffer<std::array<float, kSpectrumBins>> displaySpectrum;
+    std::array<float, kSpectrumBins> displayScratch {};
+    float transientEnvelope = 0.0f;
+    nemro::measurement_v2::StreamingAnalyzer::Biquad kShelf[2];
+    nemro::measurement_v2::StreamingAnalyzer::Biquad kHighPass[2];
+    double fs = 44100.0;
+
+    // 9. Stem and reference slots (refStemLock).
+    StemData stems[kNumStems];
+    ReferenceData references[kNumReferences];
+    juce::AudioFormatManager formatManager;
+    juce::CriticalSection refStemLock;
+
+    // 10. Transport and committed loudness range.
+    std::atomic<bool> isPlaying { false };
+    std::atomic<std::int64_t> timeInSamples { 0 };
+    std::atomic<float> committedLra { -1.0f };
+    std::atomic<float> committedLraMeter { -1.0f };
+
+    // 11. Master analyzer (audio thread; prepareToPlay).
+    nemro::measurement_v2::AnalyzerConfig masterConfig { 8192, 4096, -60.0f, 20000.0f, 45.0f, 2000.0f, 1200 };
+    nemro::measurement_v2::StreamingAnalyzer masterAnalyzer;
+
+    // 12. Relationship engines (engineLock).
+    juce::CriticalSection engineLock;
+    nemro::buildup::BuildupEngine buildupEngine;
+    nemro::masking::MaskingLifecycle maskingLifecycle;
+    std::vector<nemro::masking::MaskingEvent> recentMaskingEvents;
+    std::vector<nemro::masking::MaskingEvent> captureMaskingEvents;
+    std::vector<nemro::buildup::BuildupEvent> buildupEventList;
+    juce::String appliedGenre;
+    std::uint32_t pumpGeneration = 0;
+    std::uint64_t pumpEpoch = 0;
+
+    // 13. The 66 ms clock that drives the pump (message thread).
+    class SpectralClock : public juce::Timer
+    {
+    public:
+        explicit SpectralClock(NemroAudioProcessor& p) : processor(p) {}
+        ~SpectralClock() override { stopTimer(); }
+        void timerCallback() override;
+
+    private:
+        NemroAudioProcessor& processor;
+    };
+    SpectralClock spectralClock { *this };
+
+    // 14. Capture control and counters.
+    std::atomic<std::uint32_t> captureGeneration { 0 };
+    mutable std::atomic<int> masterReadFailCount { 0 };   // "v2_master_read_fail"
+    std::atomic<int> legacyPromptHits { 0 };              // "v2_legacy_hits"
+    std::atomic<std::uint32_t> pendingCaptureGeneration { 0 };
+    std::atomic<std::int64_t> pendingTransportStart { -1 };
+    std::atomic<bool> resetMasterAnalyzer { false };
+
+    // 15. The live master record, sequence-locked.
+    nemro::live::SeqLockedDoubleBuffer<nemro::measurement_v2::RealtimeSnapshot> liveSnapshots;
+    nemro::measurement_v2::RealtimeSnapshot liveScratch;  // audio thread
+
+    // 16. Read-only view of the channel segment.
+    nemro::reader::NemroSharedMemory sharedMemory;
+
+    // 17. Band analysis state (audio thread).
+    std::vector<float> bandFifo = std::vector<float>(kSpectrumSize, 0.0f);
+    int bandFifoIndex = 0;
+    double smoothedBandFractions[7] = {};
+    bool smoothedBandsInitialised = false;
+    float bandFractions[7] = {};
+    float bandLevels[7] = { -70.0f, -70.0f, -70.0f, -70.0f, -70.0f, -70.0f, -70.0f };
+
+    // 18. The master bus's channel record and the trackers behind it.
+    nemro::live::SeqLockedDoubleBuffer<MasterChannelRecord> masterChannelSnapshot;
+    MasterChannelRecord masterChannelScratch;            // audio thread
+    float rmsHistory[kRmsHistory] = {};
+    int rmsHistoryIndex = 0;
+    int rmsHistoryCount = 0;
+    double durationFastEnvelope = 0.0;
+    double durationSlowEnvelope = 0.0;
+    bool onsetOpen = false;
+    std::int64_t onsetCounter = 0;
+    float transientDurationMs = 0.0f;
+    float loudestMomentary = -70.0f;
+    float quietestMomentary = 0.0f;
+
+    // Genre and skill as the audio thread sees them: immutable pairs built on
+    // the message thread and kept until destruction (each distinct pair once),
+    // so the audio thread only swaps reference counts and never frees a text.
+    struct AudioTexts
+    {
+        juce::String genre;
+        juce::String skillLevel;
+    };
+    std::atomic<const AudioTexts*> audioTexts { nullptr };
+    std::vector<std::unique_ptr<AudioTexts>> audioTextPool;   // genreLock
+    AudioAnalysis defaultAnalysisRecord;                      // texts shared by meter resets
+
+    // 19. Weak references (restore callbacks).
+    JUCE_DECLARE_WEAK_REFERENCEABLE(NemroAudioProcessor)
 
 private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NemroAudioProcessor)
+    // Audio-thread steps (ProcessorMetering.cpp, SourceAnalysis.cpp).
+    void resetMeters() noexcept;
+    void startRequestedCapture() noexcept;
+    void updateLoudnessMeters(const juce::AudioBuffer<float>& buffer, int channels, int n) noexcept;
+    void publishSourceAnalysis(const juce::AudioBuffer<float>& buffer, int channels, int n) noexcept;
+    void runBandFrame(const juce::AudioBuffer<float>& buffer, int channels, int n) noexcept;
+    void runDisplaySpectrum(const juce::AudioBuffer<float>& buffer, int channels, int n) noexcept;
+    void computeBandFrame(int channels, int n, const juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Message thread.
+    void startProbe();
+    void spectralClockTick();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NemroAudioProcessor)
 };

@@ -1,0 +1,50 @@
+#pragma once
+
+// The main plug-in's one colour palette (process-wide, read by every painter at
+// paint time), the chat text scale and the options of the per-user
+// preferences file. Static members only; message thread.
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_graphics/juce_graphics.h>
+
+class NemroCol
+{
+public:
+    NemroCol() = delete;
+
+    // Palette (the Dark scheme until a scheme is applied).
+    static inline juce::Colour bg { 0xff0b0c10 };
+    static inline juce::Colour bgPanel { 0xff10121a };
+    static inline juce::Colour bgCard { 0xff14161f };
+    static inline juce::Colour bgChat { 0xff0d0f18 };
+    static inline juce::Colour textHi { 0xffdde0ec };
+    static inline juce::Colour textMid { 0xff6a728a };
+    static inline juce::Colour textLow { 0xff252a3a };
+    static inline juce::Colour accent { 0xffc01e36 };
+    static inline juce::Colour accentHi { 0xffd92a3f };
+    static inline juce::Colour accentLo { 0xff4a0f18 };
+    static inline juce::Colour green { 0xff3fb058 };
+    static inline juce::Colour eqLine { 0xff388bfd };
+    static inline juce::Colour eqFill { 0x22388bfd };
+    static inline juce::Colour mtrGreen { 0xff3fb058 };
+    static inline juce::Colour mtrYellow { 0xffe8c84a };
+    static inline juce::Colour mtrRed { 0xffc01e36 };
+    static inline juce::Colour border { 0xff1e2130 };
+
+    static inline const juce::Colour channelColors[16] = {
+        juce::Colour(0xff4a8fe7), juce::Colour(0xff3fb058), juce::Colour(0xffe87c3a), juce::Colour(0xff9b5fe0),
+        juce::Colour(0xff3ab8c5), juce::Colour(0xffe05fa0), juce::Colour(0xffd4c44f), juce::Colour(0xffc04040),
+        juce::Colour(0xff5bc8af), juce::Colour(0xffb07040), juce::Colour(0xff7090d0), juce::Colour(0xffd0609a),
+        juce::Colour(0xff88b840), juce::Colour(0xff50a8e0), juce::Colour(0xffe0a040), juce::Colour(0xff9060c0)
+    };
+
+    static inline float fontScale = 1.0f;   // 1.0, 1.25 or 1.5
+    static inline int currentScheme = 0;    // NemroColourScheme last applied
+
+    /** The options of the one per-user preferences file "NEMRO.settings"
+        (XML): in "Application Support" of the user's Library on macOS, in
+        ~/.config/NEMRO on Linux. Pure; touches no file. Build a short-lived
+        juce::PropertiesFile from it per use (NemroPrefs does that and saves
+        with owner-only permissions). */
+    static juce::PropertiesFile::Options getPrefsOptions();
+};

@@ -1,0 +1,13 @@
+// The project state saved with the host project.
+
+#include "processor/PluginProcessor.h"
+
+void NemroAudioProcessor::getStateInformation(juce::MemoryBlock&)
+{
+    // Not saved yet.
+}
+
+void NemroAudioProcessor::setStateInformation(const void*, int)
+{
+    // Nothing to restore yet.
+}

@@ -1,0 +1,80 @@
+#include "processor/Preferences.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+juce::PropertiesFile::Options NemroCol::getPrefsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "NEMRO";
+    options.filenameSuffix = ".settings";
+   #if JUCE_LINUX || JUCE_BSD
+    // JUCE places a Linux settings file under ~/<folderName>.
+    options.folderName = ".config/NEMRO";
+   #else
+    options.folderName = {};
+   #endif
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
+
+NemroPrefs::NemroPrefs()
+    : file(std::make_unique<juce::PropertiesFile>(NemroCol::getPrefsOptions()))
+{
+}
+
+NemroPrefs::~NemroPrefs()
+{
+    const SaveResult result = save();
+    if (!result.ok)
+        juce::Logger::writeToLog(result.error);
+}
+
+juce::File NemroPrefs::settingsFile()
+{
+    return NemroCol::getPrefsOptions().getDefaultFile();
+}
+
+NemroPrefs::SaveResult NemroPrefs::save()
+{
+    SaveResult result;
+    if (!file->needsToBeSaved())
+        return result;
+
+    const juce::File target = file->getFile();
+    const juce::File folder = target.getParentDirectory();
+    // The folder is private to its owner, so the file is never readable by
+    // others, not even between its creation and the permission change below.
+    const bool folderExisted = folder.isDirectory();
+    if (!folderExisted && !folder.createDirectory())
+    {
+        result.ok = false;
+        result.error = "NEMRO could not save its settings: the folder " + folder.getFullPathName()
+                       + " could not be created.";
+        return result;
+    }
+    if (!folderExisted)
+        ::chmod(folder.getFullPathName().toRawUTF8(), 0700);
+
+    if (!file->save())
+    {
+        result.ok = false;
+        result.error = "NEMRO could not save its settings to " + target.getFullPathName() + ".";
+        return result;
+    }
+    if (::chmod(target.getFullPathName().toRawUTF8(), 0600) != 0)
+    {
+        result.ok = false;
+        result.error = "NEMRO saved its settings to " + target.getFullPathName()
+                       + " but could not make the file private: " + juce::String(std::strerror(errno)) + ".";
+    }
+    return result;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// A short-lived handle on the per-user preferences file: build one per use,
+// read or set values, save, let it go. Saving writes the file at once, keeps it
+// readable by its owner only and reports a failure instead of dropping it.
+
+#include "editor/NemroCol.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <memory>
+
+class NemroPrefs
+{
+public:
+    struct SaveResult
+    {
+        bool ok = true;
+        juce::String error;   // empty when ok
+    };
+
+    NemroPrefs();
+    /** Saves a pending change; a failure is written to the JUCE log. */
+    ~NemroPrefs();
+
+    NemroPrefs(const NemroPrefs&) = delete;
+    NemroPrefs& operator=(const NemroPrefs&) = delete;
+
+    juce::PropertiesFile& props() noexcept { return *file; }
+    juce::PropertiesFile* operator->() noexcept { return file.get(); }
+
+    /** Writes pending changes now (nothing to do counts as success). */
+    SaveResult save();
+
+    /** Where the preferences live. */
+    static juce::File settingsFile();
+
+private:
+    std::unique_ptr<juce::PropertiesFile> file;
+};

@@ -1,0 +1,123 @@
+// The per-user preferences file: where it lives, its permissions, and a save
+// that fails being reported.
+
+#include "processor/Preferences.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace {
+
+// Points HOME at a fresh folder for one test.
+class ScopedHome
+{
+public:
+    ScopedHome()
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getChildFile("prefs-home-" + juce::String(juce::Random::getSystemRandom().nextInt64())))
+    {
+        folder.createDirectory();
+        const char* old = std::getenv("HOME");
+        previous = old != nullptr ? old : "";
+        ::setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedHome()
+    {
+        ::setenv("HOME", previous.toRawUTF8(), 1);
+        folder.deleteRecursively();
+    }
+    juce::File folder;
+    juce::String previous;
+};
+
+int modeOf(const juce::File& file)
+{
+    struct stat st {};
+    if (::stat(file.getFullPathName().toRawUTF8(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 0777);
+}
+
+TEST(Preferences, OptionsDescribeOneXmlFileNamedNemroSettings)
+{
+    const auto options = NemroCol::getPrefsOptions();
+    EXPECT_EQ(options.applicationName, "NEMRO");
+    EXPECT_EQ(options.filenameSuffix, ".settings");
+    EXPECT_EQ(options.osxLibrarySubFolder, "Application Support");
+    EXPECT_FALSE(options.commonToAllUsers);
+    EXPECT_FALSE(options.ignoreCaseOfKeyNames);
+    EXPECT_FALSE(options.doNotSave);
+    EXPECT_EQ(options.millisecondsBeforeSaving, 3000);
+    EXPECT_EQ(options.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_EQ(options.processLock, nullptr);
+}
+
+TEST(Preferences, WrittenUnderConfigPrivateAndVisibleToASecondReaderAtOnce)
+{
+    ScopedHome home;
+    const juce::File expected = home.folder.getChildFile(".config/NEMRO/NEMRO.settings");
+    EXPECT_EQ(NemroPrefs::settingsFile(), expected);
+    {
+        NemroPrefs prefs;
+        prefs->setValue("font_scale", 1.25);
+        prefs->setValue("Skill_Level", "Expert");
+        const auto result = prefs.save();
+        EXPECT_TRUE(result.ok) << result.error;
+    }
+    ASSERT_TRUE(expected.existsAsFile());
+    EXPECT_EQ(modeOf(expected), 0600);
+    EXPECT_EQ(modeOf(expected.getParentDirectory()), 0700);
+
+    juce::PropertiesFile second(NemroCol::getPrefsOptions());
+    EXPECT_DOUBLE_EQ(second.getDoubleValue("font_scale", 1.0), 1.25);
+    EXPECT_EQ(second.getValue("skill_level", "Beginner"), "Beginner"); // keys are case-sensitive
+    EXPECT_EQ(second.getValue("Skill_Level"), "Expert");
+    EXPECT_TRUE(expected.loadFileAsString().contains("<PROPERTIES>"));
+
+    // A file left readable by an older version becomes private at the next save.
+    ::chmod(expected.getFullPathName().toRawUTF8(), 0644);
+    {
+        NemroPrefs prefs;
+        prefs->setValue("debug_dump", true);
+        EXPECT_TRUE(prefs.save().ok);
+    }
+    EXPECT_EQ(modeOf(expected), 0600);
+
+    // The change is on disk as soon as the writer returns (no 3 s delay).
+    {
+        NemroPrefs writer;
+        writer->setValue("colour_scheme", 2);
+        writer.save();
+        NemroPrefs reader;
+        EXPECT_EQ(reader->getIntValue("colour_scheme", 0), 2);
+    }
+}
+
+TEST(Preferences, UnwritableFolderGivesAClearFailure)
+{
+    ScopedHome home;
+    // ~/.config is a plain file, so the settings folder cannot be made.
+    ASSERT_TRUE(home.folder.getChildFile(".config").replaceWithText("not a folder"));
+    NemroPrefs prefs;
+    prefs->setValue("visual_mode", true);
+    const auto result = prefs.save();
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.error.contains("could not")) << result.error;
+    EXPECT_TRUE(result.error.contains(".config")) << result.error;
+    EXPECT_FALSE(NemroPrefs::settingsFile().exists());
+}
+
+TEST(Preferences, MissingFileReadsAsDefaults)
+{
+    ScopedHome home;
+    NemroPrefs prefs;
+    EXPECT_EQ(prefs->getIntValue("colour_scheme", 0), 0);
+    EXPECT_EQ(prefs->getValue("spoken_language", "English"), "English");
+    EXPECT_TRUE(prefs.save().ok); // nothing to write
+    EXPECT_FALSE(NemroPrefs::settingsFile().exists());
+}
+
+} // namespace
