@@ -185,7 +185,8 @@ TEST(MaskingEngineEvents, EventOrder)
         const bool loud = i < 14; // masker 4 loud in 70 % of the frames
         const Frame frame = {
             {0, bands({{5, -20.0f}})},         {1, bands({{5, -20.0f}})},     // equal pair: overlap only
-            {2, bands({{20, -30.0f}})},        {7, bands({{20, -10.0f}})},    // 7 masks 2 in every frame
+            {2, bands({{20, -30.0f}})},        {3, bands({{20, -30.0f}})},    // 7 masks 2 and 3 in every frame;
+            {7, bands({{20, -10.0f}})},                                         // 2 and 3 tie as maskers of 7
             {4, bands({{28, loud ? -10.0f : -50.0f}})}, {5, bands({{28, -30.0f}})}, // 4 masks 5 in 70 %
         };
         feed(engine, frame);
@@ -195,7 +196,8 @@ TEST(MaskingEngineEvents, EventOrder)
         MaskingState state;
     };
     const Expected expected[] = {
-        {7, 2, 20, SEVERE_MASKING},   {7, 2, 21, SEVERE_MASKING},   {4, 5, 28, SEVERE_MASKING},
+        {7, 2, 20, SEVERE_MASKING},   {7, 2, 21, SEVERE_MASKING},   {7, 3, 20, SEVERE_MASKING},
+        {7, 3, 21, SEVERE_MASKING},   {4, 5, 28, SEVERE_MASKING},
         {4, 5, 29, SEVERE_MASKING},   {0, 1, 5, SPECTRAL_OVERLAP},  {0, 1, 6, SPECTRAL_OVERLAP},
         {1, 0, 5, SPECTRAL_OVERLAP},  {1, 0, 6, SPECTRAL_OVERLAP},  {2, 7, 20, SPECTRAL_OVERLAP},
         {2, 7, 21, SPECTRAL_OVERLAP}, {5, 4, 28, SPECTRAL_OVERLAP}, {5, 4, 29, SPECTRAL_OVERLAP},
@@ -209,7 +211,7 @@ TEST(MaskingEngineEvents, EventOrder)
         EXPECT_EQ(bandOf(events[i]), expected[i].band);
         EXPECT_EQ(events[i].state, expected[i].state);
     }
-    EXPECT_FLOAT_EQ(events[2].masked_fraction, 0.7f);
+    EXPECT_FLOAT_EQ(events[4].masked_fraction, 0.7f);
     expectAllFinite(events);
 }
 
