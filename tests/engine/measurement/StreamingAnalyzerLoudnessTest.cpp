@@ -36,7 +36,7 @@ TEST(StreamingAnalyzerLoudness, Sine997ReadsItsLevelAtEveryRate)
 {
     for (double fs : kRates)
     {
-        const std::vector<float> tone = sine(fs, 997.0, dbToGain(-23.0), 4.0);
+        const std::vector<float> tone = sine(fs, 997.0, dbToGain(-23.0), 3.2);
         const std::vector<float> silence(tone.size(), 0.0f);
 
         const Reading both = measure(fs, tone, &tone, 2);
@@ -67,7 +67,7 @@ TEST(StreamingAnalyzerLoudness, SineTableAcrossTheBand)
     for (double fs : {44100.0, 48000.0, 96000.0})
         for (const Point& p : table)
         {
-            const std::vector<float> tone = sine(fs, p.hz, dbToGain(p.peakDb), 3.6);
+            const std::vector<float> tone = sine(fs, p.hz, dbToGain(p.peakDb), 3.2);
             const Reading r = measure(fs, tone, &tone, 2);
             EXPECT_NEAR(r.momentary, -23.0, 0.1) << p.hz << " Hz at " << fs;
             EXPECT_NEAR(r.shortTerm, -23.0, 0.1) << p.hz << " Hz at " << fs;
@@ -94,7 +94,7 @@ TEST(StreamingAnalyzerLoudness, AgreesWithLibebur128OnNoise)
         for (int channels : {1, 2})
         {
             const auto rate = static_cast<unsigned long>(fs);
-            const std::size_t n = static_cast<std::size_t>(fs) * 4; // a whole number of 100 ms blocks
+            const std::size_t n = static_cast<std::size_t>(fs) / 10 * 32; // 3.2 s, a whole number of 100 ms blocks
             const std::vector<float> left = noise(n, 0.3, 11);
             const std::vector<float> right = noise(n, 0.1, 12);
 
