@@ -224,7 +224,6 @@ void StreamingAnalyzer::reset(const CaptureMetadata& newMetadata)
     truncated = false;
     lastNumChannels = preparedChannels;
     std::fill(&tpRing[0][0], &tpRing[0][0] + 2 * 24, 0.0f);
-    tpIndex = 0;
     tpFill = 0;
     for (int c = 0; c < 2; ++c)
     {

@@ -124,10 +124,9 @@ public:
 
     // ---------------------------------------------------------------------
     // True-peak history: the last 12 input samples per channel in time
-    // order (oldest first) in the first 12 entries; tpIndex stays 0.
+    // order (oldest first) in the first 12 entries.
     // ---------------------------------------------------------------------
     float tpRing[2][24] = {};
-    int tpIndex = 0;
     int tpFill = 0;                // 0..12
 
     // ---------------------------------------------------------------------
