@@ -11,6 +11,8 @@ namespace masking {
 namespace {
 
 constexpr double kPowerFloor = 1e-30;
+constexpr int kLevelLo = MaskingCell::kLevelLowestDb;
+constexpr int kLevelHi = MaskingCell::kLevelLowestDb + MaskingCell::kLevelBins - 1;
 
 double dbToPower(double db) noexcept
 {
@@ -284,19 +286,19 @@ void MaskingEngine::endFrame()
             const int marginBin = clampBin(std::floor(margin), -100, 59) + 100;
             cell.marginHistogram[marginBin] += 1;
             cell.marginTotal += 1;
-            cell.marginLowest = std::min(cell.marginLowest, static_cast<std::uint8_t>(marginBin));
-            const int excitationBin = clampBin(std::floor(eDb), -140, 19) + 140;
+            cell.marginLowest = std::min(cell.marginLowest, static_cast<std::uint16_t>(marginBin));
+            const int excitationBin = clampBin(std::floor(eDb), kLevelLo, kLevelHi) - kLevelLo;
             cell.excitationHistogram[excitationBin] += 1;
             cell.excitationTotal += 1;
-            cell.excitationLowest = std::min(cell.excitationLowest, static_cast<std::uint8_t>(excitationBin));
-            const int thresholdBin = clampBin(std::floor(threshold), -140, 19) + 140;
+            cell.excitationLowest = std::min(cell.excitationLowest, static_cast<std::uint16_t>(excitationBin));
+            const int thresholdBin = clampBin(std::floor(threshold), kLevelLo, kLevelHi) - kLevelLo;
             cell.thresholdHistogram[thresholdBin] += 1;
             cell.thresholdTotal += 1;
-            cell.thresholdLowest = std::min(cell.thresholdLowest, static_cast<std::uint8_t>(thresholdBin));
+            cell.thresholdLowest = std::min(cell.thresholdLowest, static_cast<std::uint16_t>(thresholdBin));
             if (fixable) {
                 const int reductionBin = clampBin(std::ceil(2.0 * reduction), 0, MaskingCell::kReductionBins - 1);
                 cell.reductionHistogram[reductionBin] += 1;
-                cell.reductionLowest = std::min(cell.reductionLowest, static_cast<std::uint8_t>(reductionBin));
+                cell.reductionLowest = std::min(cell.reductionLowest, static_cast<std::uint16_t>(reductionBin));
                 cell.fixableFrames += 1;
             } else {
                 cell.unfixableFrames += 1;
@@ -342,9 +344,9 @@ void MaskingEngine::finishInto(std::vector<MaskingEvent>& events) const
         ev.band_end_hz = bandEdgeHz_[band + 1];
 
         ev.target_excitation_db = histogramMedian(cell.excitationHistogram, MaskingCell::kLevelBins, cell.excitationTotal,
-                                                  cell.excitationLowest, -140);
+                                                  cell.excitationLowest, kLevelLo);
         ev.masking_threshold_db = histogramMedian(cell.thresholdHistogram, MaskingCell::kLevelBins, cell.thresholdTotal,
-                                                  cell.thresholdLowest, -140);
+                                                  cell.thresholdLowest, kLevelLo);
         ev.audibility_margin_db = histogramMedian(cell.marginHistogram, MaskingCell::kMarginBins, cell.marginTotal,
                                                   cell.marginLowest, -100);
 

@@ -96,7 +96,12 @@ struct SourceFrame {
 
 struct MaskingCell {
     static constexpr int kMarginBins = 160;      // 1 dB, -100..59
-    static constexpr int kLevelBins = 160;       // 1 dB, -140..19
+    // Excitation and threshold: 1 dB bins from -140 dB up to +119 dB. The band
+    // levels are powers of the unscaled FFT, so ordinary program material lies
+    // between about +20 and +80 dB; a histogram ending at +19 dB would pin both
+    // medians at its top bin for nearly every real source.
+    static constexpr int kLevelBins = 260;       // 1 dB, -140..119
+    static constexpr int kLevelLowestDb = -140;
     static constexpr int kReductionBins = 97;    // 0.5 dB, 0..48
 
     std::uint32_t frames = 0;
@@ -112,10 +117,10 @@ struct MaskingCell {
     std::uint32_t unfixableFrames = 0;
     // Lowest occupied bin of each histogram, so medians and quantiles start
     // their walk there instead of at bin 0.
-    std::uint8_t marginLowest = kMarginBins - 1;
-    std::uint8_t excitationLowest = kLevelBins - 1;
-    std::uint8_t thresholdLowest = kLevelBins - 1;
-    std::uint8_t reductionLowest = kReductionBins - 1;
+    std::uint16_t marginLowest = kMarginBins - 1;
+    std::uint16_t excitationLowest = kLevelBins - 1;
+    std::uint16_t thresholdLowest = kLevelBins - 1;
+    std::uint16_t reductionLowest = kReductionBins - 1;
 };
 
 class MaskingEngine {

@@ -296,6 +296,32 @@ TEST(MaskingEngineEvents, RequiredReductionAndFixability)
     }
 }
 
+// Band levels are unscaled FFT powers (ordinary material at +20..+80 dB); the
+// excitation and threshold medians follow them instead of sticking at +19.5 dB.
+TEST(MaskingEngineEvents, MediansOfLoudSources)
+{
+    struct Case {
+        float target, masker;
+        float excitation, threshold, margin;
+    };
+    const Case cases[] = {
+        {-30.5f, -20.3f, -30.5f, -24.5f, -6.5f},
+        {40.5f, 50.3f, 40.5f, 46.5f, -5.5f},
+        {70.5f, 60.3f, 70.5f, 56.5f, 14.5f},
+        {130.0f, 125.3f, 119.5f, 119.5f, 8.5f}, // beyond the top bin
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        MaskingEngine engine;
+        feed(engine, {{0, bands({{10, c.masker}})}, {1, bands({{10, c.target}})}}, 12);
+        const MaskingEvent* ev = findEvent(engine.finish(), 0, 1, 10);
+        ASSERT_NE(ev, nullptr);
+        EXPECT_FLOAT_EQ(ev->target_excitation_db, c.excitation);
+        EXPECT_FLOAT_EQ(ev->masking_threshold_db, c.threshold);
+        EXPECT_FLOAT_EQ(ev->audibility_margin_db, c.margin);
+    }
+}
+
 TEST(MaskingEngineEvents, SingleSourceFramesLowerTheActiveFractionOnly)
 {
     MaskingEngine engine;
