@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace nemro::reader
@@ -18,6 +20,26 @@ namespace
 // inside the DAW, and nobody else may forge channel names or figures.
 constexpr mode_t kSegmentMode = S_IRUSR | S_IWUSR;
 } // namespace
+
+std::string segmentNameFromEnvironment()
+{
+    const char* value = std::getenv("NEMRO_SHARED_MEMORY_NAME");
+    if (value == nullptr || value[0] != '/')
+        return kSegmentName;
+    const std::size_t length = std::strlen(value);
+    if (length < 2 || length > 201)
+        return kSegmentName;
+    bool hasLetterOrDigit = false;
+    for (std::size_t i = 1; i < length; ++i)
+    {
+        const char c = value[i];
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alphanumeric && c != '_' && c != '-' && c != '.')
+            return kSegmentName;
+        hasLetterOrDigit = hasLetterOrDigit || alphanumeric;
+    }
+    return hasLetterOrDigit ? std::string(value) : std::string(kSegmentName);
+}
 
 NemroSharedMemory::NemroSharedMemory(std::string name) : segmentName(std::move(name)) {}
 

@@ -17,6 +17,12 @@ struct stat;
 namespace nemro::reader
 {
 
+/** The segment name a plug-in uses: "/NEMRO_SharedMemory_V18", unless the
+    environment variable NEMRO_SHARED_MEMORY_NAME holds another valid name ("/"
+    followed by 1 to 200 letters, digits, '_', '-' or '.'). Tests that load the
+    built plug-ins set it so that they never touch the real segment. */
+std::string segmentNameFromEnvironment();
+
 class NemroSharedMemory
 {
 public:

@@ -18,8 +18,9 @@ class ReaderAudioProcessor : public juce::AudioProcessor, public juce::Timer
 public:
     struct Options
     {
-        /** The POSIX shared-memory name; only tests use another one. */
-        std::string segmentName = nemro::reader::kSegmentName;
+        /** The POSIX shared-memory name: the real one unless a test overrides it
+            (directly, or through NEMRO_SHARED_MEMORY_NAME for a loaded plug-in). */
+        std::string segmentName = nemro::reader::segmentNameFromEnvironment();
         nemro::reader::MsClock clock = &nemro::reader::defaultMsClock;
     };
 

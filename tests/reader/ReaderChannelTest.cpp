@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -333,19 +334,54 @@ TEST_F(ReaderChannelTest, FieldsWithoutValidityCarryTheirNotValidValues)
     EXPECT_FLOAT_EQ(channel->getMeterLoudness(), -120.0f) << "the momentary value while loudness is not valid";
 }
 
-TEST_F(ReaderChannelTest, ErbRingWrapsAfter256FramesAndHeadKeepsCounting)
+TEST_F(ReaderChannelTest, ErbSinkFillsTheRingWhichWrapsAfter256Records)
 {
-    const StereoBlock block(4096);
-    play(block, 0, 300);
+    nemro::v14::ErbPublisher publisher;
+    publisher.segment = &channel->getSharedMemory();
+    publisher.slot = 0;
+    publisher.ownerId = channel->getOwnerId();
+    publisher.captureGeneration = 3;
+    publisher.era = 2;
+    publisher.transportPosition = 10000;   // the block's host position
+    publisher.samplesAnalysed = 4000;      // analyzer samples before the block
+    publisher.armed = true;
+
+    float bands[kErbBands];
+    for (int frame = 1; frame <= 300; ++frame)
+    {
+        std::fill(std::begin(bands), std::end(bands), static_cast<float>(frame));
+        nemro::v14::ErbPublisher::sink(&publisher, bands, kErbBands, frame, 4000 + frame * 100);
+    }
+    EXPECT_EQ(publisher.published, 300u);
     const std::uint64_t head = slot().erbHead;
-    ASSERT_GT(head, 256u);
+    ASSERT_EQ(head, 300u);
+
     ErbRecord record {};
-    EXPECT_EQ(seg::readErbRecord(slot(), head - 1, record), seg::ErbReadResult::Ok);
-    EXPECT_EQ(record.frameIndex, static_cast<std::int32_t>(head));
-    EXPECT_EQ(record.samplePosition, static_cast<std::int64_t>(8192 + (head - 1) * 4096));
+    ASSERT_EQ(seg::readErbRecord(slot(), head - 1, record), seg::ErbReadResult::Ok);
+    EXPECT_EQ(record.frameIndex, 300);
+    EXPECT_EQ(record.samplePosition, 10000 + 300 * 100) << "host position just after the frame";
+    EXPECT_EQ(record.ownerId, channel->getOwnerId());
+    EXPECT_EQ(record.captureGeneration, 3u);
+    EXPECT_EQ(record.era, 2u);
+    EXPECT_EQ(record.bandDb[33], 300.0f);
+    EXPECT_EQ(record.seq % 2u, 0u);
+    EXPECT_EQ(slot().erbRing[0].frameIndex, 257) << "record 256 sits at ring position 0";
     EXPECT_EQ(seg::readErbRecord(slot(), head - 256, record), seg::ErbReadResult::Ok);
     EXPECT_EQ(seg::readErbRecord(slot(), head - 257, record), seg::ErbReadResult::Overwritten);
     EXPECT_EQ(seg::readErbRecord(slot(), head, record), seg::ErbReadResult::NotYetWritten);
+
+    // Refusals are counted and leave the ring alone.
+    nemro::v14::ErbPublisher::sink(&publisher, bands, kErbBands - 1, 301, 0);
+    publisher.slot = kNumSlots;
+    nemro::v14::ErbPublisher::sink(&publisher, bands, kErbBands, 301, 0);
+    publisher.slot = 0;
+    nemro::v14::ErbPublisher::sink(&publisher, nullptr, kErbBands, 301, 0);
+    publisher.armed = false;
+    nemro::v14::ErbPublisher::sink(&publisher, bands, kErbBands, 301, 0);
+    nemro::v14::ErbPublisher::sink(nullptr, bands, kErbBands, 301, 0);
+    EXPECT_EQ(publisher.refusedNoSlot, 3u);
+    EXPECT_EQ(publisher.refusedNotArmed, 1u);
+    EXPECT_EQ(slot().erbHead, 300u);
 }
 
 TEST(ReaderChannelEdges, NothingIsAnalysedOrPublishedWithoutRateOrSegment)

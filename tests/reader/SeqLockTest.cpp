@@ -21,6 +21,15 @@ using nemro::reader::test::ScopedSegmentName;
 
 namespace
 {
+// ThreadSanitizer cannot model a sequence lock (the guarded data races with the
+// reader by design and the reader drops overlapping copies), so the in-process
+// concurrency checks run in the normal and address-sanitizer builds only.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 /** Fills every measurement field and the name with values derived from `v`,
     so that a copy mixing two writes is detectable. */
 void writeDistinctive(ChannelSlot& slot, std::uint32_t v)
@@ -102,6 +111,8 @@ bool consistent(const Copy& c)
 
 TEST(SeqLock, ReaderNeverAcceptsATornSlotCopyFromAConcurrentWriterThread)
 {
+    if (kUnderThreadSanitizer)
+        GTEST_SKIP() << "sequence locks race by design";
     ScopedSegmentName name;
     NemroSharedMemory memory(name.get());
     memory.openReadWrite();
@@ -229,6 +240,8 @@ TEST(SeqLock, ReaderNeverAcceptsATornCopyFromAPublishingProcess)
 
 TEST(SeqLock, ErbRecordsAreNeverAcceptedTorn)
 {
+    if (kUnderThreadSanitizer)
+        GTEST_SKIP() << "sequence locks race by design";
     ScopedSegmentName name;
     NemroSharedMemory memory(name.get());
     memory.openReadWrite();

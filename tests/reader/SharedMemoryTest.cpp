@@ -164,3 +164,36 @@ TEST(SharedMemory, SegmentOpenToOtherUsersIsTightenedByTheReaderAndRefusedByTheR
     readOnly.openReadOnly();
     EXPECT_TRUE(readOnly.isMapped());
 }
+
+TEST(SharedMemory, EnvironmentMayRedirectTheSegmentNameToAnotherValidName)
+{
+    struct Case
+    {
+        const char* value;   // null: unset
+        std::string expected;
+    };
+    const std::string real = kSegmentName;
+    const Case cases[] = {
+        { nullptr, real },
+        { "/nemro_test_123.a-b", "/nemro_test_123.a-b" },
+        { "", real },
+        { "nemro", real },
+        { "/", real },
+        { "/a/b", real },
+        { "/with space", real },
+        { "/../etc", real },
+        { "/..", real },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        if (c.value != nullptr)
+            ::setenv("NEMRO_SHARED_MEMORY_NAME", c.value, 1);
+        else
+            ::unsetenv("NEMRO_SHARED_MEMORY_NAME");
+        EXPECT_EQ(segmentNameFromEnvironment(), c.expected);
+    }
+    ::setenv("NEMRO_SHARED_MEMORY_NAME", ("/" + std::string(201, 'x')).c_str(), 1);
+    EXPECT_EQ(segmentNameFromEnvironment(), real);
+    ::unsetenv("NEMRO_SHARED_MEMORY_NAME");
+}

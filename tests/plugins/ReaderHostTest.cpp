@@ -1,0 +1,191 @@
+// The built NEMRO Reader loaded through JUCE's VST3 and LV2 hosting, as a DAW
+// would load it: audio played through it with a playing transport reaches its
+// slot of the shared-memory segment with the figures of that audio.
+//
+// Every test in this binary runs against a segment of its own: the global
+// environment below points NEMRO_SHARED_MEMORY_NAME at a test name before any
+// plug-in is loaded and removes that segment afterwards, so no test touches the
+// real segment.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace
+{
+// The segment read as another process sees it: raw bytes at the published offsets.
+constexpr std::size_t kSegmentBytes = 1467936;
+constexpr std::size_t kSlot0 = 32;
+
+class SegmentBytes
+{
+public:
+    explicit SegmentBytes (const std::string& name)
+    {
+        const int fd = ::shm_open (name.c_str(), O_RDONLY, 0);
+        if (fd < 0)
+            return;
+        void* p = ::mmap (nullptr, kSegmentBytes, PROT_READ, MAP_SHARED, fd, 0);
+        ::close (fd);
+        if (p != MAP_FAILED)
+            base = static_cast<const unsigned char*> (p);
+    }
+    ~SegmentBytes()
+    {
+        if (base != nullptr)
+            ::munmap (const_cast<unsigned char*> (base), kSegmentBytes);
+    }
+    bool ok() const { return base != nullptr; }
+
+    template <typename T>
+    T at (std::size_t offset) const
+    {
+        T value {};
+        std::memcpy (&value, base + offset, sizeof (T));
+        return value;
+    }
+    std::string text (std::size_t offset) const { return std::string (reinterpret_cast<const char*> (base + offset)); }
+
+private:
+    const unsigned char* base = nullptr;
+};
+
+class PrivateSegmentEnvironment final : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        name = "/nemro_host_test_" + std::to_string (::getpid());
+        ::shm_unlink (name.c_str());
+        ::setenv ("NEMRO_SHARED_MEMORY_NAME", name.c_str(), 1);
+    }
+    void TearDown() override { ::shm_unlink (name.c_str()); }
+
+    static const std::string& segmentName() { return name; }
+
+private:
+    static inline std::string name;
+};
+
+[[maybe_unused]] auto* const privateSegment = ::testing::AddGlobalTestEnvironment (new PrivateSegmentEnvironment());
+
+struct ReaderBundle
+{
+    const char* format;
+    const char* path;
+    const char* scanFolder;
+};
+
+struct PlayingHead final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setTimeInSamples (position);
+        info.setBpm (120.0);
+        return info;
+    }
+    juce::int64 position = 0;
+};
+
+std::unique_ptr<juce::AudioPluginInstance> loadReader (const ReaderBundle& bundle, juce::AudioPluginFormatManager& formats,
+                                                        juce::String& error)
+{
+    for (int i = 0; i < formats.getNumFormats(); ++i)
+    {
+        auto* format = formats.getFormat (i);
+        if (format->getName() != bundle.format)
+            continue;
+        if (bundle.scanFolder != nullptr)
+            format->searchPathsForPlugins (juce::FileSearchPath (bundle.scanFolder), false, false);
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile (found, bundle.path);
+        if (found.isEmpty())
+        {
+            error = "no plug-in found in " + juce::String (bundle.path);
+            return {};
+        }
+        return format->createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    }
+    error = "format not available: " + juce::String (bundle.format);
+    return {};
+}
+
+class ReaderInHost : public ::testing::TestWithParam<ReaderBundle>
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+} // namespace
+
+TEST_P (ReaderInHost, PublishesTheFiguresOfTheAudioPlayedThroughIt)
+{
+    ::shm_unlink (PrivateSegmentEnvironment::segmentName().c_str());
+
+    juce::AudioPluginFormatManager formats;
+    formats.addDefaultFormats();
+    juce::String error;
+    auto reader = loadReader (GetParam(), formats, error);
+    ASSERT_NE (reader, nullptr) << error;
+
+    PlayingHead head;
+    reader->setPlayHead (&head);
+    reader->setRateAndBufferSizeDetails (48000.0, 512);
+    reader->prepareToPlay (48000.0, 512);
+
+    // A 1 kHz sine at -6.02 dBFS on the left, a quarter of it on the right.
+    constexpr int kBlocks = 200;
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < kBlocks; ++block)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            const double t = static_cast<double> (block * 512 + i) / 48000.0;
+            const float s = 0.5f * static_cast<float> (std::sin (2.0 * M_PI * 1000.0 * t));
+            buffer.setSample (0, i, s);
+            buffer.setSample (1, i, 0.25f * s);
+        }
+        reader->processBlock (buffer, midi);
+        head.position += 512;
+    }
+
+    SegmentBytes segment (PrivateSegmentEnvironment::segmentName());
+    ASSERT_TRUE (segment.ok()) << "the loaded Reader created the test's segment";
+    EXPECT_EQ (segment.at<std::uint32_t> (0), 18u);                          // schema version
+    EXPECT_NE (segment.at<std::uint64_t> (kSlot0 + 8), 0u);                  // ownerId
+    EXPECT_EQ (segment.at<std::uint32_t> (kSlot0 + 160), 1u);                // activeFlag
+    EXPECT_EQ (segment.text (kSlot0 + 32), "Channel 1");                     // name
+    EXPECT_EQ (segment.at<std::uint32_t> (kSlot0 + 168), 48000u);            // sampleRate
+    EXPECT_EQ (segment.at<std::uint32_t> (kSlot0 + 740), 2u);                // num_channels
+    EXPECT_EQ (segment.at<std::uint32_t> (kSlot0 + 164), static_cast<std::uint32_t> (kBlocks));   // writeCounter
+    EXPECT_EQ (segment.at<std::uint64_t> (kSlot0 + 752), static_cast<std::uint64_t> (kBlocks) * 512u); // sample_count
+    EXPECT_NEAR (segment.at<float> (kSlot0 + 108), 20.0f * std::log10 (0.5f), 0.05f);   // sample_peak_db
+    EXPECT_NEAR (segment.at<float> (kSlot0 + 704), 20.0f * std::log10 (4.0f), 0.1f);    // lr_imbalance_db
+    EXPECT_GT (segment.at<float> (kSlot0 + 148), 0.99f);                     // stereo_correlation
+    EXPECT_EQ (segment.at<std::uint32_t> (kSlot0 + 660), 1u);                // erbValid
+    EXPECT_GT (segment.at<std::uint64_t> (kSlot0 + 784), 0u);                // erbHead
+
+    reader->releaseResources();
+    reader.reset();
+    EXPECT_EQ (segment.at<std::uint64_t> (kSlot0 + 8), 0u) << "unloading releases the slot";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    BuiltReader,
+    ReaderInHost,
+    ::testing::Values (ReaderBundle { "VST3", NEMRO_ARTEFACTS_READER "/VST3/NEMRO_Reader.vst3", nullptr },
+                       ReaderBundle { "LV2", "https://nemro.audio/plugins/nemro-reader", NEMRO_ARTEFACTS_READER "/LV2" }),
+    [] (const ::testing::TestParamInfo<ReaderBundle>& p) { return std::string (p.param.format); });
