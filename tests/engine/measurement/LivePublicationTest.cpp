@@ -138,7 +138,9 @@ TEST(SeqLockedDoubleBuffer, ReaderPollingAWriterNeverSeesAMixture)
         }
     });
 
-    std::uint64_t good = 0, failed = 0, mixtures = 0, lastSeen = 0, backwards = 0;
+    // A slow reader may return an element newer than the one the index names a
+    // moment later, so the values it sees need not rise; they must be whole.
+    std::uint64_t good = 0, failed = 0, mixtures = 0;
     const auto end = std::chrono::steady_clock::now() + hammerDuration();
     while (std::chrono::steady_clock::now() < end)
     {
@@ -151,10 +153,6 @@ TEST(SeqLockedDoubleBuffer, ReaderPollingAWriterNeverSeesAMixture)
         ++good;
         if (!consistent(s))
             ++mixtures;
-        if (s.counter != 0 && s.counter < lastSeen)
-            ++backwards;
-        if (s.counter != 0)
-            lastSeen = s.counter;
     }
     stop.store(true);
     writer.join();
@@ -162,7 +160,6 @@ TEST(SeqLockedDoubleBuffer, ReaderPollingAWriterNeverSeesAMixture)
     EXPECT_GT(good, 0u);
     EXPECT_GT(published.load(), 0u);
     EXPECT_EQ(mixtures, 0u);
-    EXPECT_EQ(backwards, 0u);
     (void) failed; // torn reads are allowed; they are retried by the caller
 }
 
