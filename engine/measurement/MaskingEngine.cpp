@@ -64,6 +64,39 @@ std::uint64_t orderKey(const MaskingEvent& ev, int band) noexcept
          | (static_cast<std::uint64_t>(ev.target_slot) << 6) | static_cast<std::uint64_t>(band);
 }
 
+// Sorts (key, index) pairs by key: keys are unique (they end in masker, target
+// and band), so any correct sort gives the same order. A least-significant-digit
+// radix sort over the 50 key bits, skipping digits that all keys share.
+void sortByKey(std::vector<std::pair<std::uint64_t, std::uint32_t>>& items,
+               std::vector<std::pair<std::uint64_t, std::uint32_t>>& scratch)
+{
+    if (items.size() < 256) {
+        std::sort(items.begin(), items.end());
+        return;
+    }
+    constexpr int kDigitBits = 11;
+    constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+    constexpr int kKeyBits = 50;
+    scratch.resize(items.size());
+    std::vector<std::uint32_t> counts(kBuckets);
+    for (int shift = 0; shift < kKeyBits; shift += kDigitBits) {
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (const auto& item : items)
+            ++counts[static_cast<std::size_t>(item.first >> shift) & (kBuckets - 1)];
+        if (counts[static_cast<std::size_t>(items.front().first >> shift) & (kBuckets - 1)] == items.size())
+            continue; // every key has the same digit here
+        std::uint32_t position = 0;
+        for (std::uint32_t& c : counts) {
+            const std::uint32_t n = c;
+            c = position;
+            position += n;
+        }
+        for (const auto& item : items)
+            scratch[counts[static_cast<std::size_t>(item.first >> shift) & (kBuckets - 1)]++] = item;
+        items.swap(scratch);
+    }
+}
+
 } // namespace
 
 bool bandLevelsUsable(const float* levelsDb) noexcept
@@ -395,7 +428,7 @@ void MaskingEngine::finishInto(std::vector<MaskingEvent>& events) const
 
     // Sort the keys, then move the events into place by following the
     // permutation's cycles (events[i] takes the event at order[i].second).
-    std::sort(order.begin(), order.end());
+    sortByKey(order, sortScratch_);
     constexpr std::uint32_t kPlaced = 0xFFFFFFFFu;
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (order[i].second == kPlaced)

@@ -194,6 +194,7 @@ private:
     float bandEdgeHz_[kNumBands + 1] = {}; // ERB band edges; edge b is band b's lower edge
     // Scratch of finishInto (sort keys); holds nothing between calls.
     mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> orderScratch_;
+    mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> sortScratch_;
 };
 
 } // namespace masking

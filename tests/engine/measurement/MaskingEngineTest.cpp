@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -212,6 +213,44 @@ TEST(MaskingEngineEvents, EventOrder)
         EXPECT_EQ(events[i].state, expected[i].state);
     }
     EXPECT_FLOAT_EQ(events[4].masked_fraction, 0.7f);
+    expectAllFinite(events);
+}
+
+// A large table (hundreds of events) comes out in the same total order.
+TEST(MaskingEngineEvents, LargeEventListIsSorted)
+{
+    MaskingEngine engine;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> level(-40.0f, -20.0f);
+    for (int f = 0; f < 60; ++f) {
+        engine.beginFrame();
+        for (int s = 0; s < 12; ++s) {
+            Levels l;
+            for (float& v : l)
+                v = level(rng) - 2.5f * static_cast<float>(s); // louder sources are masked less
+            engine.addSource(s * 5, l.data());                  // slots 0, 5, ..., 55
+        }
+        engine.endFrame();
+    }
+    const auto events = engine.finish();
+    ASSERT_GT(events.size(), 300u);
+    auto before = [](const MaskingEvent& a, const MaskingEvent& b) {
+        if (a.severity != b.severity)
+            return a.severity > b.severity;
+        if (a.masked_fraction != b.masked_fraction)
+            return a.masked_fraction > b.masked_fraction;
+        if (a.masker_slot != b.masker_slot)
+            return a.masker_slot < b.masker_slot;
+        if (a.target_slot != b.target_slot)
+            return a.target_slot < b.target_slot;
+        return a.band_start_hz < b.band_start_hz;
+    };
+    for (std::size_t i = 1; i < events.size(); ++i)
+        ASSERT_TRUE(before(events[i - 1], events[i])) << "at " << i;
+    std::set<int> severities;
+    for (const MaskingEvent& ev : events)
+        severities.insert(ev.severity);
+    EXPECT_GE(severities.size(), 3u);
     expectAllFinite(events);
 }
 
