@@ -142,10 +142,20 @@ TEST(ShippedDocument, NoGenreCopiesAnother)
     for (int a = 0; a < props.size(); ++a)
         for (int b = a + 1; b < props.size(); ++b)
         {
-            const auto textA = juce::JSON::toString(member(props.getValueAt(a), "master"), true);
-            const auto textB = juce::JSON::toString(member(props.getValueAt(b), "master"), true);
-            if (textA == textB)
-                identical.add(props.getName(a).toString() + " = " + props.getName(b).toString());
+        {
+            // The master block, and every stem type the two genres share, must differ.
+            auto* stemsA = props.getValueAt(a).getDynamicObject();
+            ASSERT_NE(stemsA, nullptr);
+            for (const auto& stem : stemsA->getProperties())
+            {
+                const auto other = member(props.getValueAt(b), stem.name.toString());
+                if (other.getDynamicObject() == nullptr || stem.name.toString() == "mixing_rules")
+                    continue;
+                if (juce::JSON::toString(stem.value, true) == juce::JSON::toString(other, true))
+                    identical.add(props.getName(a).toString() + " = " + props.getName(b).toString() + " ("
+                                  + stem.name.toString() + ")");
+            }
+        }
         }
     EXPECT_TRUE(identical.isEmpty()) << identical.joinIntoString(", ");
 }
