@@ -27,6 +27,8 @@
 #include "engine/measurement/SeqLockedDoubleBuffer.h"
 #include "engine/measurement/StreamingAnalyzer.h"
 #include "processor/AudioAnalysis.h"
+#include "processor/ChannelIntake.h"
+#include "processor/ErbConsumer.h"
 #include "processor/ErbIntake.h"
 #include "processor/ReaderSnapshot.h"
 #include "processor/SourceSlots.h"
@@ -111,6 +113,27 @@ public:
     // --- spectral clock --------------------------------------------------------------------
     /** Runs the relationship engines' pump (66 ms, message thread). */
     void pumpSpectralEngines();
+
+    // --- channel intake (ChannelQueries.cpp; message thread and the chat's workers) ------
+    bool isReaderActive(int slot) const;
+    int getReaderSlotState(int slot) const;
+    int countExternalReaders() const;
+    /** For display: a live Reader's value; for slot 0 without a live Reader the
+        master bus's value named "Master Bus". Never evidence of channel 1: the
+        evidence path reads Reader slots only, through readReaderSlot. */
+    ReaderSnapshot getReaderSnapshot(int slot) const;
+    /** A live Reader slot's sanitised value only (no fallback); false when the
+        slot is not live or no consistent copy was made. */
+    bool readReaderSlot(int slot, ReaderSnapshot& out, std::uint32_t* seqOut = nullptr) const;
+    juce::String slotName(int slot) const;
+
+    // --- captures and relationship events (SpectralPump.cpp; message thread) -------------
+    /** Starts a new capture for the master, the engines and, through the segment
+        header, every Reader. When the header cannot be reached the processor's
+        own generation still advances and captureBumpMisses counts it. */
+    void bumpCaptureGeneration();
+    /** A copy of the build-up events, taken under engineLock. */
+    std::vector<nemro::buildup::BuildupEvent> buildupEvents() const;
 
     // =====================================================================================
     // Members, in construction order. Published values are atomics or sequence-
@@ -239,6 +262,20 @@ public:
 
     // 16. Read-only view of the channel segment.
     nemro::reader::NemroSharedMemory sharedMemory;
+    ChannelIntake channelIntake { sharedMemory };
+    // Captures whose header increment could not reach the segment (a counter the
+    // chat can read) and why the last one failed (a SegmentBumpResult value).
+    std::atomic<int> captureBumpMisses { 0 };
+    std::atomic<int> lastCaptureBumpResult { 0 };
+    // The pump's working storage (engineLock): 64 cells and the probe totals.
+    std::vector<nemro::v14::SpectralCell> spectralCells = std::vector<nemro::v14::SpectralCell>(nemro::v14::kMaxCellsPerPump);
+    struct PumpProbeTotals
+    {
+        long long frames = 0, master = 0, cells = 0, noSrc = 0, noMst = 0;
+        long long maskFrames = 0, maskSources = 0, bldFrames = 0, bldSources = 0, legacy = 0;
+        long long held = 0;
+        int lastMaskingLit = 0;
+    } pumpProbe;
 
     // 17. Band analysis state (audio thread).
     std::vector<float> bandFifo = std::vector<float>(kSpectrumSize, 0.0f);

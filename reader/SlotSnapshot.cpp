@@ -1,0 +1,406 @@
+#include "reader/SlotSnapshot.h"
+
+#include "engine/measurement/MeasurementTypes.h"
+#include "reader/NemroSharedMemory.h"
+#include "reader/SegmentAccess.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace nemro::reader
+{
+
+namespace
+{
+
+using VB = measurement_v2::MetricValidityBit;
+
+template <typename T, std::size_t N>
+void copyArray(T (&dst)[N], const T (&src)[N]) noexcept
+{
+    std::memcpy(dst, src, sizeof(dst));
+}
+
+/** One float figure: its range and what "not measured" means for it. */
+struct FloatRule
+{
+    float ChannelSnapshot::*field;
+    float lo;
+    float hi;
+    float notMeasured;
+    std::uint64_t validity;   // bit cleared when the value was not finite (0: none)
+};
+
+constexpr float kLevelLo = -120.0f;
+constexpr float kLevelHi = 40.0f;
+
+constexpr FloatRule kFloatRules[] = {
+    { &ChannelSnapshot::momentary_lufs, kLevelLo, kLevelHi, -70.0f, VB::ValidLoudness },
+    { &ChannelSnapshot::integrated_lufs, kLevelLo, kLevelHi, -70.0f, VB::ValidLoudness },
+    { &ChannelSnapshot::short_term_lufs, kLevelLo, kLevelHi, -70.0f, VB::ValidLoudness },
+    { &ChannelSnapshot::sample_peak_db, kLevelLo, kLevelHi, -70.0f, VB::ValidLevel },
+    { &ChannelSnapshot::active_rms_db, kLevelLo, kLevelHi, -70.0f, VB::ValidLevel },
+    { &ChannelSnapshot::crest_factor_db, 0.0f, 200.0f, 0.0f, VB::ValidDynamics },
+    { &ChannelSnapshot::stereo_correlation, -1.0f, 1.0f, 1.0f, VB::ValidStereo },
+    { &ChannelSnapshot::stereo_width, 0.0f, 100.0f, 0.0f, VB::ValidStereo },
+    { &ChannelSnapshot::transient_index_db, -200.0f, 200.0f, 0.0f, VB::ValidTransient },
+    { &ChannelSnapshot::attack_time_ms, 0.0f, 600000.0f, 0.0f, VB::ValidAttack },
+    { &ChannelSnapshot::decay_time_ms, 0.0f, 600000.0f, 0.0f, VB::ValidDecay },
+    { &ChannelSnapshot::pitch_hz, 0.0f, 100000.0f, 0.0f, VB::ValidPitch },
+    { &ChannelSnapshot::pitch_confidence, 0.0f, 1.0f, 0.0f, VB::ValidPitch },
+    { &ChannelSnapshot::dynamic_range_variance, 0.0f, 10000.0f, 0.0f, VB::ValidDynamics },
+    { &ChannelSnapshot::thd_percent, 0.0f, 200.0f, 0.0f, VB::ValidThd },
+    { &ChannelSnapshot::odd_even_ratio, 0.0f, 1.0e6f, 1.0f, VB::ValidThd },
+    { &ChannelSnapshot::spectral_flatness, 0.0f, 1.0f, 0.0f, VB::ValidSpectralFlatness },
+    { &ChannelSnapshot::delay_time_ms, 0.0f, 600000.0f, 0.0f, 0 },
+    { &ChannelSnapshot::delay_wet_dry, 0.0f, 1.0f, 0.0f, 0 },
+    { &ChannelSnapshot::lra, 0.0f, 200.0f, 0.0f, VB::ValidLra },
+    { &ChannelSnapshot::seconds_accumulated, 0.0f, 1.0e9f, 0.0f, 0 },
+    { &ChannelSnapshot::resonance1_hz, 0.0f, 100000.0f, 0.0f, VB::ValidResonance },
+    { &ChannelSnapshot::resonance1_db, -200.0f, 200.0f, 0.0f, VB::ValidResonance },
+    { &ChannelSnapshot::resonance2_hz, 0.0f, 100000.0f, 0.0f, VB::ValidResonance2 },
+    { &ChannelSnapshot::resonance2_db, -200.0f, 200.0f, 0.0f, VB::ValidResonance2 },
+    { &ChannelSnapshot::resonance1_q, 0.0f, 10000.0f, 0.0f, VB::ValidResonance },
+    { &ChannelSnapshot::resonance2_q, 0.0f, 10000.0f, 0.0f, VB::ValidResonance2 },
+    { &ChannelSnapshot::wetness_tail_db, -200.0f, 200.0f, 0.0f, VB::ValidWetness },
+    { &ChannelSnapshot::true_peak_db, kLevelLo, kLevelHi, -120.0f, VB::ValidTruePeak },
+    { &ChannelSnapshot::whole_rms_db, kLevelLo, kLevelHi, -120.0f, VB::ValidLevel },
+    { &ChannelSnapshot::short_term_level_range, 0.0f, 200.0f, 0.0f, VB::ValidLra },
+    { &ChannelSnapshot::loudest_short_term_lufs, kLevelLo, kLevelHi, -120.0f, VB::ValidLoudness },
+    { &ChannelSnapshot::quietest_short_term_lufs, kLevelLo, kLevelHi, -120.0f, VB::ValidLoudness },
+    { &ChannelSnapshot::spectral_slope_db_per_oct, -200.0f, 200.0f, 0.0f, VB::ValidSpectralSlope },
+    { &ChannelSnapshot::sibilance_ratio, 0.0f, 1.0e6f, 0.0f, VB::ValidSibilance },
+    { &ChannelSnapshot::noise_floor_db, -200.0f, kLevelHi, -120.0f, VB::ValidNoiseFloor },
+    { &ChannelSnapshot::silence_ratio, 0.0f, 1.0f, 1.0f, 0 },
+    { &ChannelSnapshot::lr_imbalance_db, -200.0f, 200.0f, 0.0f, VB::ValidStereo },
+    { &ChannelSnapshot::mono_fold_loss_db, -200.0f, 200.0f, 0.0f, VB::ValidStereo },
+    { &ChannelSnapshot::dc_offset, -10.0f, 10.0f, 0.0f, VB::ValidLevel },
+    { &ChannelSnapshot::pitch_stability_cents, 0.0f, 10000.0f, 0.0f, VB::ValidPitch },
+    { &ChannelSnapshot::pitch_coverage, 0.0f, 1.0f, 0.0f, VB::ValidPitch },
+    { &ChannelSnapshot::duration_sec, 0.0f, 1.0e9f, 0.0f, 0 },
+    { &ChannelSnapshot::last_attack_ms, 0.0f, 600000.0f, 0.0f, VB::ValidAttack },
+    { &ChannelSnapshot::last_decay_ms, 0.0f, 600000.0f, 0.0f, VB::ValidDecay },
+    { &ChannelSnapshot::transient_hold_db, -200.0f, 200.0f, 0.0f, VB::ValidTransient },
+};
+
+constexpr std::uint64_t kDefinedValidityBits = (std::uint64_t{1} << measurement_v2::kValidityCount) - 1u;
+
+/** Sanitises one float; returns true when it had to be repaired. */
+bool repairFloat(float& value, float lo, float hi, float notMeasured, std::uint64_t validity,
+                 std::uint64_t& mask) noexcept
+{
+    if (!std::isfinite(value))
+    {
+        value = notMeasured;
+        mask &= ~validity;
+        return true;
+    }
+    if (value < lo)
+    {
+        value = lo;
+        return true;
+    }
+    if (value > hi)
+    {
+        value = hi;
+        return true;
+    }
+    return false;
+}
+
+template <std::size_t N>
+int repairArray(float (&values)[N], float lo, float hi, float notMeasured, std::uint64_t validity,
+                std::uint64_t& mask) noexcept
+{
+    int repaired = 0;
+    for (auto& v : values)
+        repaired += repairFloat(v, lo, hi, notMeasured, validity, mask) ? 1 : 0;
+    return repaired;
+}
+
+/** Length of the well-formed UTF-8 character at `p` (of `left` bytes), 0 when malformed. */
+std::size_t utf8CharLength(const unsigned char* p, std::size_t left) noexcept
+{
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF)
+    {
+        n = 2;
+        cp = c & 0x1Fu;
+    }
+    else if (c >= 0xE0 && c <= 0xEF)
+    {
+        n = 3;
+        cp = c & 0x0Fu;
+    }
+    else if (c >= 0xF0 && c <= 0xF4)
+    {
+        n = 4;
+        cp = c & 0x07u;
+    }
+    else
+    {
+        return 0;
+    }
+    if (n > left)
+        return 0;
+    for (std::size_t i = 1; i < n; ++i)
+    {
+        if ((p[i] & 0xC0u) != 0x80u)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3Fu);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    // C1 control characters.
+    if (cp >= 0x80 && cp <= 0x9F)
+        return 0;
+    return n;
+}
+
+} // namespace
+
+bool isAcceptableName(const char* bytes, std::size_t length) noexcept
+{
+    if (length > static_cast<std::size_t>(kMaxNameBytes))
+        return false;
+    if (length == 0)
+        return true;
+    if (bytes == nullptr)
+        return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    std::size_t i = 0;
+    while (i < length)
+    {
+        if (p[i] < 0x20 || p[i] == 0x7F)
+            return false;
+        const std::size_t n = utf8CharLength(p + i, length - i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::size_t acceptName(const char* source, char (&out)[kNameCapacity]) noexcept
+{
+    std::size_t n = 0;
+    if (source != nullptr)
+        while (n < static_cast<std::size_t>(kMaxNameBytes) && source[n] != '\0')
+        {
+            out[n] = source[n];
+            ++n;
+        }
+    if (!isAcceptableName(out, n))
+        n = 0;
+    std::memset(out + n, 0, sizeof(out) - n);
+    return n;
+}
+
+void copySlotFields(const ChannelSlot& s, ChannelSnapshot& o) noexcept
+{
+    o.ownerId = s.ownerId;
+    o.heartbeatMs = s.heartbeatMs;
+    copyArray(o.name, s.name);
+    o.momentary_lufs = s.momentary_lufs;
+    o.integrated_lufs = s.integrated_lufs;
+    o.short_term_lufs = s.short_term_lufs;
+    o.sample_peak_db = s.sample_peak_db;
+    o.active_rms_db = s.active_rms_db;
+    o.crest_factor_db = s.crest_factor_db;
+    copyArray(o.band_fraction, s.band_fraction);
+    o.stereo_correlation = s.stereo_correlation;
+    o.stereo_width = s.stereo_width;
+    o.clipping = s.clipping;
+    o.activeFlag = s.activeFlag;
+    o.writeCounter = s.writeCounter;
+    o.sampleRate = s.sampleRate;
+    o.validityMask = s.validityMask;
+    o.captureGeneration = s.captureGeneration;
+    o.era = s.era;
+    o.transport_start_sample = s.transport_start_sample;
+    o.transport_end_sample = s.transport_end_sample;
+    copyArray(o.signal_fingerprint, s.signal_fingerprint);
+    copyArray(o.band_db, s.band_db);
+    o.transient_index_db = s.transient_index_db;
+    o.attack_time_ms = s.attack_time_ms;
+    o.decay_time_ms = s.decay_time_ms;
+    o.pitch_hz = s.pitch_hz;
+    o.pitch_confidence = s.pitch_confidence;
+    o.dynamic_range_variance = s.dynamic_range_variance;
+    o.thd_percent = s.thd_percent;
+    o.odd_even_ratio = s.odd_even_ratio;
+    o.spectral_flatness = s.spectral_flatness;
+    o.delay_time_ms = s.delay_time_ms;
+    o.delay_wet_dry = s.delay_wet_dry;
+    o.lra = s.lra;
+    o.seconds_accumulated = s.seconds_accumulated;
+    o.lastWriteMs = s.lastWriteMs;
+    o.resonance1_hz = s.resonance1_hz;
+    o.resonance1_db = s.resonance1_db;
+    o.resonance2_hz = s.resonance2_hz;
+    o.resonance2_db = s.resonance2_db;
+    o.resonance1_q = s.resonance1_q;
+    o.resonance2_q = s.resonance2_q;
+    o.wetness_tail_db = s.wetness_tail_db;
+    o.wetness_valid = s.wetness_valid;
+    copyArray(o.erb_band_db, s.erb_band_db);
+    o.erbValid = s.erbValid;
+    o.true_peak_db = s.true_peak_db;
+    o.true_peak_clip = s.true_peak_clip;
+    o.whole_rms_db = s.whole_rms_db;
+    o.short_term_level_range = s.short_term_level_range;
+    o.loudest_short_term_lufs = s.loudest_short_term_lufs;
+    o.quietest_short_term_lufs = s.quietest_short_term_lufs;
+    o.spectral_slope_db_per_oct = s.spectral_slope_db_per_oct;
+    o.sibilance_ratio = s.sibilance_ratio;
+    o.noise_floor_db = s.noise_floor_db;
+    o.silence_ratio = s.silence_ratio;
+    o.lr_imbalance_db = s.lr_imbalance_db;
+    o.mono_fold_loss_db = s.mono_fold_loss_db;
+    o.dc_offset = s.dc_offset;
+    copyArray(o.band_correlation, s.band_correlation);
+    o.pitch_stability_cents = s.pitch_stability_cents;
+    o.pitch_coverage = s.pitch_coverage;
+    o.num_channels = s.num_channels;
+    o.spectral_frames = s.spectral_frames;
+    o.sample_count = s.sample_count;
+    o.duration_sec = s.duration_sec;
+    o.low_confidence = s.low_confidence;
+    o.captureId = s.captureId;
+    o.confidenceReasonMask = s.confidenceReasonMask;
+    o.attack_usable_count = s.attack_usable_count;
+    o.attack_floor_limited_count = s.attack_floor_limited_count;
+    o.last_attack_ms = s.last_attack_ms;
+    o.last_decay_ms = s.last_decay_ms;
+    o.transient_hold_db = s.transient_hold_db;
+}
+
+int sanitiseSnapshot(ChannelSnapshot& s) noexcept
+{
+    int repaired = 0;
+    std::uint64_t mask = s.validityMask;
+    if ((mask & ~kDefinedValidityBits) != 0)
+    {
+        mask &= kDefinedValidityBits;
+        ++repaired;
+    }
+
+    const bool wetnessDamaged = !std::isfinite(s.wetness_tail_db);
+    for (const FloatRule& rule : kFloatRules)
+        repaired += repairFloat(s.*(rule.field), rule.lo, rule.hi, rule.notMeasured, rule.validity, mask) ? 1 : 0;
+
+    repaired += repairArray(s.band_fraction, 0.0f, 1.0f, 0.0f, VB::ValidBands, mask);
+    repaired += repairArray(s.band_db, kLevelLo, kLevelHi, -70.0f, VB::ValidBands, mask);
+    repaired += repairArray(s.band_correlation, -1.0f, 1.0f, 1.0f, VB::ValidPerBandCorrelation, mask);
+    repaired += repairArray(s.signal_fingerprint, -1.0e6f, 1.0e6f, 0.0f, 0, mask);
+
+    // The capture-average ERB spectrum is one figure: any damaged band voids it.
+    bool erbFinite = true;
+    for (float v : s.erb_band_db)
+        erbFinite = erbFinite && std::isfinite(v);
+    if (!erbFinite)
+    {
+        for (float& v : s.erb_band_db)
+            v = 0.0f;
+        s.erbValid = 0;
+        ++repaired;
+    }
+    else
+    {
+        std::uint64_t unused = 0;
+        repaired += repairArray(s.erb_band_db, -300.0f, 200.0f, 0.0f, 0, unused);
+    }
+
+    // A wetness figure that lost its value is no longer valid either.
+    if (wetnessDamaged && s.wetness_valid != 0)
+    {
+        s.wetness_valid = 0;
+        ++repaired;
+    }
+
+    if (s.sampleRate > 768000u)
+    {
+        s.sampleRate = 0;
+        ++repaired;
+    }
+    if (s.num_channels > 64u)
+    {
+        s.num_channels = 0;
+        ++repaired;
+    }
+    if (s.transport_start_sample < -1 || s.transport_start_sample > kMaxSamplePosition)
+    {
+        s.transport_start_sample = -1;
+        ++repaired;
+    }
+    if (s.transport_end_sample < -1 || s.transport_end_sample > kMaxSamplePosition)
+    {
+        s.transport_end_sample = -1;
+        ++repaired;
+    }
+    if (s.attack_usable_count < -1)
+    {
+        s.attack_usable_count = -1;
+        ++repaired;
+    }
+    if (s.attack_floor_limited_count < -1)
+    {
+        s.attack_floor_limited_count = -1;
+        ++repaired;
+    }
+
+    char accepted[kNameCapacity];
+    std::size_t before = 0;
+    while (before < static_cast<std::size_t>(kMaxNameBytes) && s.name[before] != '\0')
+        ++before;
+    const std::size_t kept = acceptName(s.name, accepted);
+    if (kept != before || s.name[kMaxNameBytes] != '\0')
+        ++repaired;
+    std::memcpy(s.name, accepted, sizeof(accepted));
+
+    s.validityMask = mask;
+    return repaired;
+}
+
+bool readSlotConsistent(const ChannelSlot& slot, ChannelSnapshot& out, std::uint32_t* seqOut) noexcept
+{
+    const bool ok = seg::readSlotConsistent(slot, [&out](const ChannelSlot& s) { copySlotFields(s, out); }, 4, seqOut);
+    if (ok)
+        sanitiseSnapshot(out);
+    return ok;
+}
+
+bool readSlotConsistent(const NemroSharedMemory& memory, int slot, ChannelSnapshot& out,
+                        std::uint32_t* seqOut) noexcept
+{
+    SegmentLayout* layout = memory.segment();
+    if (layout == nullptr || static_cast<unsigned>(slot) >= static_cast<unsigned>(kNumSlots))
+        return false;
+    return readSlotConsistent(layout->slots[slot], out, seqOut);
+}
+
+std::size_t readAcceptedPublishedName(const ChannelSlot& slot, char (&out)[kNameCapacity]) noexcept
+{
+    char raw[kNameCapacity] = {};
+    seg::readPublishedName(slot, raw);
+    return acceptName(raw, out);
+}
+
+bool erbFrameUsable(const float* bandDb, std::int64_t samplePosition) noexcept
+{
+    if (bandDb == nullptr || samplePosition > kMaxSamplePosition || samplePosition < -kMaxSamplePosition)
+        return false;
+    for (int b = 0; b < kErbBands; ++b)
+    {
+        const float v = bandDb[b];
+        if (!std::isfinite(v) || v < -300.0f || v > 200.0f)
+            return false;
+    }
+    return true;
+}
+
+} // namespace nemro::reader
