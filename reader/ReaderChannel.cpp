@@ -1,6 +1,7 @@
 #include "reader/ReaderChannel.h"
 
 #include "engine/product/chain/ChainTrace.h"
+#include "reader/ReaderChainTrace.h"
 #include "reader/SegmentAccess.h"
 
 #include <algorithm>
@@ -99,16 +100,12 @@ void ReaderChannel::storeNameLocked(const std::string& name)
 
 void ReaderChannel::autoAssignSlot()
 {
-    const SlotOwnership::AssignResult result = ownership.autoAssign();
-    if (result.wonOnFirstPass && result.slot >= 0 && !nameFromHost.load())
-        setChannelName("Channel " + std::to_string(result.slot + 1));
+    renameAfterClaim(ownership.autoAssign());
 }
 
 void ReaderChannel::heartbeatTick()
 {
-    const SlotOwnership::AssignResult result = ownership.heartbeat();
-    if (result.wonOnFirstPass && result.slot >= 0 && !nameFromHost.load())
-        setChannelName("Channel " + std::to_string(result.slot + 1));
+    renameAfterClaim(ownership.heartbeat());
 }
 
 // --- capture --------------------------------------------------------------------
@@ -158,7 +155,8 @@ void ReaderChannel::analyzeAndWrite(const float* const* channels, int numChannel
 
     SegmentLayout* segment = sharedMemory.segment();
     const std::uint32_t generation = segment != nullptr ? seg::load(segment->header.captureGeneration) : 0u;
-    if (generation != lastCaptureGeneration)
+    if (generation != lastCaptureGeneration
+        || (captureResetRequested.load(std::memory_order_relaxed) && captureResetRequested.exchange(false)))
         resetCoreCapture(generation);
 
     // Slot check: the block works with this one index throughout.
@@ -218,6 +216,23 @@ void ReaderChannel::analyzeAndWrite(const float* const* channels, int numChannel
     erbPublisher.samplesAnalysed = live.sample_count;
     erbPublisher.armed = position >= 0 && reported && playing && ownerId != 0;
 
+    if (probeEnabled.load(std::memory_order_relaxed))
+    {
+        ProbeSnapshot probe;
+        probe.slot = slot;
+        probe.owner = ownerId;
+        probe.gen = generation;
+        probe.epoch = era;
+        probe.armed = erbPublisher.armed;
+        probe.tk = reported;
+        probe.tpos = position;
+        probe.published = erbPublisher.published;
+        probe.refusedNotArmed = erbPublisher.refusedNotArmed;
+        probe.refusedNoSlot = erbPublisher.refusedNoSlot;
+        probe.spectralFrames = live.spectral_frames;
+        probeHandOff.store(probe);
+    }
+
     if (playing)
     {
         if (position >= 0 && analyzer.metadata.transportStartSample < 0)
@@ -241,6 +256,13 @@ void ReaderChannel::analyzeAndWrite(const float* const* channels, int numChannel
                            std::memory_order_relaxed);
     meterPeak.exchange(live.sample_peak_db, std::memory_order_relaxed);
 
+    std::uint32_t sequence = 0;
+    if (segment != nullptr && slot < kNumSlots)
+    {
+        sequence = publicationSequence(segment->slots[slot]);
+        recordProducerHop(live, slot, sequence);
+    }
+
     if (segment == nullptr || slot >= kNumSlots || ownerId == 0)
         return;
 
@@ -252,11 +274,11 @@ void ReaderChannel::analyzeAndWrite(const float* const* channels, int numChannel
         seg::store(target.writerLock, std::uint64_t { 0 });
         return;
     }
-    writeSlot(target, playing);
+    writeSlot(target, playing, slot, sequence);
     seg::compareAndSwap(target.writerLock, ownerId, std::uint64_t { 0 });
 }
 
-void ReaderChannel::writeSlot(ChannelSlot& slot, bool playing) noexcept
+void ReaderChannel::writeSlot(ChannelSlot& slot, bool playing, int slotNumber, std::uint32_t sequence) noexcept
 {
     const std::uint64_t ownerId = ownership.getOwnerId();
 
@@ -285,6 +307,7 @@ void ReaderChannel::writeSlot(ChannelSlot& slot, bool playing) noexcept
     slot.name[k] = '\0';
 
     copyMeasurements(slot);
+    recordPublishHop(analyzer.liveSnapshot, slot, slotNumber, sequence);
 
     if (seg::load(slot.writerLock) == ownerId && seg::load(slot.ownerId) == ownerId)
     {

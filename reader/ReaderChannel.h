@@ -13,6 +13,8 @@
 #include "reader/ChannelName.h"
 #include "reader/ErbPublisher.h"
 #include "reader/NemroSharedMemory.h"
+#include "reader/ProbeFile.h"
+#include "reader/SeqLockedValue.h"
 #include "reader/SlotOwnership.h"
 
 #include <atomic>
@@ -94,6 +96,33 @@ public:
     bool isNameFromHost() const noexcept { return nameFromHost.load(); }
     void setNameFromHost() noexcept { nameFromHost.store(true); }
 
+    /** The host reported a track name: it replaces the name (cut to 63 characters)
+        and stops every automatic rename for the instance's life. An empty name
+        changes nothing. */
+    void setHostTrackName(const std::string& name);
+
+    /** A saved name coming back: cut to 63 characters, "Channel" when empty;
+        ignored once the host has named the track. */
+    void restoreName(const std::string& name);
+
+    /** A saved slot coming back (message thread only): moves into it when it is
+        free and gives up the slot held before; the audio thread then starts a new
+        capture labelled with the new slot at its next block. */
+    SlotOwnership::MoveResult restoreSlot(int savedSlot);
+
+    // --- probe ---------------------------------------------------------------
+
+    /** Switches the probe copy on for the instance's life. */
+    void enableProbe() noexcept { probeEnabled.store(true, std::memory_order_relaxed); }
+    bool isProbeEnabled() const noexcept { return probeEnabled.load(std::memory_order_relaxed); }
+
+    /** The audio thread's latest probe values with writeIndex = the held slot's
+        erbHead (0 without a slot or mapping). Message thread. */
+    ProbeSnapshot probeSnapshot();
+
+    /** The held slot's erbHead, 0 without a slot or mapping. */
+    std::uint64_t heldErbHead() const noexcept;
+
     // --- state -----------------------------------------------------------------
 
     std::uint64_t getOwnerId() const noexcept { return ownership.getOwnerId(); }
@@ -112,9 +141,10 @@ public:
     float getMeterPeak() const noexcept { return meterPeak.load(std::memory_order_relaxed); }
 
 private:
-    void writeSlot(ChannelSlot& slot, bool playing) noexcept;
+    void writeSlot(ChannelSlot& slot, bool playing, int slotNumber, std::uint32_t sequence) noexcept;
     void copyMeasurements(ChannelSlot& slot) noexcept;
     void storeNameLocked(const std::string& name);
+    void renameAfterClaim(const SlotOwnership::AssignResult& result);
 
     bool chainTraceEnabled = false;
     NemroSharedMemory sharedMemory;
@@ -146,6 +176,14 @@ private:
 
     std::atomic<float> meterLoudness { -70.0f };
     std::atomic<float> meterPeak { -70.0f };
+
+    // A restore moved the slot: the audio thread starts the new capture itself,
+    // so the analyzer is only ever touched by the thread that runs it.
+    std::atomic<bool> captureResetRequested { false };
+
+    std::atomic<bool> probeEnabled { false };
+    SeqLockedValue<ProbeSnapshot> probeHandOff;   // audio thread -> timer
+    ProbeSnapshot lastProbe;                      // the timer's last good copy
 };
 
 } // namespace nemro::reader

@@ -79,6 +79,19 @@ public:
         busy; the stale reclaim frees it later. */
     void release();
 
+    struct MoveResult
+    {
+        bool moved = false;     // slot `target` is held now
+        int previous = -1;      // the slot held before the move, -1 for none
+        bool released = false;  // `previous` was given back
+    };
+
+    /** Message thread (state restore): takes slot `target` when it is free and then
+        gives up the slot held before. Nothing changes when `target` is out of
+        range, already held, owned by anyone, the mapping is read-only or the
+        audio thread is claiming for this instance right now. */
+    MoveResult moveTo(int target);
+
     /** The clock this instance reads. */
     double now() const noexcept { return clock(); }
 
@@ -87,6 +100,7 @@ private:
     bool reclaimStaleLocked(double nowMs) noexcept;
     bool tryEnterClaim() noexcept;
     void leaveClaim() noexcept;
+    bool releaseIndex(int index) noexcept;
 
     NemroSharedMemory& memory;
     const std::uint64_t ownerId;
