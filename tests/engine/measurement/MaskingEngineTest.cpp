@@ -353,7 +353,8 @@ TEST(MaskingEngineEvents, MediansOfLoudSources)
         SCOPED_TRACE(c.target);
         MaskingEngine engine;
         feed(engine, {{0, bands({{10, c.masker}})}, {1, bands({{10, c.target}})}}, 12);
-        const MaskingEvent* ev = findEvent(engine.finish(), 0, 1, 10);
+        const auto events = engine.finish();
+        const MaskingEvent* ev = findEvent(events, 0, 1, 10);
         ASSERT_NE(ev, nullptr);
         EXPECT_FLOAT_EQ(ev->target_excitation_db, c.excitation);
         EXPECT_FLOAT_EQ(ev->masking_threshold_db, c.threshold);
