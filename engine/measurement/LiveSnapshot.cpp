@@ -9,6 +9,7 @@
 // when a frame was added and are rebuilt only then.
 
 #include "engine/measurement/LogProductSum.h"
+#include "engine/measurement/SpectralSlope.h"
 #include "engine/measurement/StreamingAnalyzer.h"
 
 #include <algorithm>
@@ -398,46 +399,10 @@ void StreamingAnalyzer::refreshSpectralFeatures(int frames) noexcept
     }
 
     // Slope over 1/6-octave bands from 50 Hz (least squares, dB per octave).
-    if (flatTop > 100.0)
+    if (double slope = 0.0; spectralSlopeDbPerOctave(G, n, half, fs, flatTop, gMax, slope))
     {
-        const int bands = std::max(3, static_cast<int>(std::floor(6.0 * std::log2(flatTop / 50.0))));
-        const double threshold = std::max(1e-10 * gMax, 1e-30);
-        double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
-        int points = 0;
-        double bandTotal = 0.0;
-        double largest = 0.0;
-        for (int i = 0; i < bands; ++i)
-        {
-            const double lo = 50.0 * std::pow(2.0, static_cast<double>(i) / 6.0);
-            const double hi = 50.0 * std::pow(2.0, static_cast<double>(i + 1) / 6.0);
-            const int first = std::max(1, static_cast<int>(std::ceil(lo * nd / fs)));
-            const int last = std::min(static_cast<int>(std::floor(hi * nd / fs)), half);
-            if (last < first)
-                continue;
-            double sum = 0.0;
-            for (int k = first; k <= last; ++k)
-                sum += G(k);
-            const double mean = sum / static_cast<double>(last - first + 1);
-            if (!(mean > threshold))
-                continue;
-            const double x = std::log2(std::sqrt(lo * hi));
-            const double y = 10.0 * std::log10(mean / binHz);
-            sx += x;
-            sy += y;
-            sxx += x * x;
-            sxy += x * y;
-            ++points;
-            bandTotal += sum;
-            largest = std::max(largest, sum);
-        }
-        const double pn = static_cast<double>(points);
-        const double denominator = pn * sxx - sx * sx;
-        if (points >= 3 && bandTotal > 0.0 && largest < 0.85 * bandTotal && std::fabs(denominator) > 1e-20)
-        {
-            s.spectral_slope_db_per_oct =
-                static_cast<float>(std::clamp((pn * sxy - sx * sy) / denominator, -20.0, 10.0));
-            st.spectralValidity |= ValidSpectralSlope;
-        }
+        s.spectral_slope_db_per_oct = static_cast<float>(slope);
+        st.spectralValidity |= ValidSpectralSlope;
     }
 
     // Band correlations.

@@ -1,5 +1,6 @@
 #include "engine/measurement/OfflineAnalysis.h"
 
+#include "engine/measurement/SpectralSlope.h"
 #include "engine/measurement/StreamingAnalyzer.h"
 
 #include <algorithm>
@@ -321,47 +322,10 @@ void finaliseSpectrum(const StreamingAnalyzer& a, MeasurementSnapshot& s)
     }
 
     // Slope over 1/6-octave bands from 50 Hz.
-    if (flatTop > 100.0)
+    if (double slope = 0.0; spectralSlopeDbPerOctave(p, fftSize, half, fs, flatTop, pMax, slope))
     {
-        const int bandCount = std::max(static_cast<int>(std::floor(6.0 * std::log2(flatTop / 50.0))), 3);
-        double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0, powerTotal = 0.0, largest = 0.0;
-        int points = 0;
-        const double usable = std::max(pMax * 1e-10, 1e-30);
-        for (int i = 0; i < bandCount; ++i)
-        {
-            const double lo = 50.0 * std::pow(2.0, i / 6.0);
-            const double hi = 50.0 * std::pow(2.0, (i + 1) / 6.0);
-            const double bins = static_cast<double>(fftSize);
-            const int first = std::max(static_cast<int>(std::ceil(lo * bins / fs)), 1);
-            const int last = std::min(static_cast<int>(std::floor(hi * bins / fs)), half);
-            if (last < first)
-                continue;
-            double sum = 0.0;
-            for (int j = first; j <= last; ++j)
-                sum += p(j);
-            const double mean = sum / static_cast<double>(last - first + 1);
-            if (!(mean > usable))
-                continue;
-            const double x = std::log2(std::sqrt(lo * hi));
-            const double y = 10.0 * std::log10(mean / binHz);
-            sx += x;
-            sy += y;
-            sxx += x * x;
-            sxy += x * y;
-            ++points;
-            powerTotal += sum;
-            largest = std::max(largest, sum);
-        }
-        if (points >= 3 && powerTotal > 0.0 && largest < 0.85 * powerTotal)
-        {
-            const double np = static_cast<double>(points);
-            const double variance = np * sxx - sx * sx;
-            if (std::fabs(variance) > 1e-20)
-            {
-                s.spectral_slope_db_per_oct = toFloat(std::clamp((np * sxy - sx * sy) / variance, -20.0, 10.0));
-                setValidity(s.validity, ValidSpectralSlope, true);
-            }
-        }
+        s.spectral_slope_db_per_oct = toFloat(slope);
+        setValidity(s.validity, ValidSpectralSlope, true);
     }
 
     // L/R correlation per range.
