@@ -210,6 +210,26 @@ TEST(ProcessorErbTap, RecordsOnlyWhilePlayingAtTheFramesHostPosition)
     EXPECT_EQ(p.masterErbRing.readHead(), head);
 }
 
+TEST(ProcessorErbTap, The257thRecordOverwritesTheFirst)
+{
+    TestHost host(48000.0, 512);
+    auto& p = host.p();
+    host.block(512, silence()); // arms the tap: playing from position 0
+    ASSERT_TRUE(p.masterErbTap.armed);
+    float bands[34] = {};
+    for (int i = 0; i < 257; ++i)
+    {
+        bands[0] = static_cast<float>(i);
+        NemroAudioProcessor::MasterErbTap::sink(&p.masterErbTap, bands, 34, i + 1, 4096 * (i + 1));
+    }
+    EXPECT_EQ(p.masterErbRing.readHead(), 257u);
+    nemro::live::MasterErbFrame frame;
+    EXPECT_EQ(p.masterErbRing.read(0, frame), nemro::live::ErbRecordRead::Overwritten);
+    ASSERT_EQ(p.masterErbRing.read(256, frame), nemro::live::ErbRecordRead::Ok);
+    EXPECT_EQ(frame.bandDb[0], 256.0f);
+    EXPECT_EQ(frame.samplePosition, 4096 * 257); // block start 0, nothing analysed before it
+}
+
 TEST(ProcessorDisplaySpectrum, SinePeaksAtItsBin)
 {
     for (const double rate : { 48000.0, 44100.0 })
