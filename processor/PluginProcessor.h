@@ -28,7 +28,7 @@
 #include "engine/measurement/StreamingAnalyzer.h"
 #include "processor/AudioAnalysis.h"
 #include "processor/ChannelIntake.h"
-#include "processor/ErbConsumer.h"
+#include "reader/ErbConsumer.h"
 #include "processor/ErbIntake.h"
 #include "processor/ReaderSnapshot.h"
 #include "processor/SourceSlots.h"

@@ -7,25 +7,21 @@
 // feed every cell to the three masking engines and every cell with a master to
 // the build-up engine, and publish the three event lists.
 //
-// Cost: the masking lifecycle is ticked once per cell, but only the last tick
-// of a pump builds its event lists (they are what the pump publishes; earlier
-// lists would be overwritten unread). Each source is spread once per cell and
-// the spread shared by the engines that spread alike. The engine lock is taken
-// for the intake and then per group of cells, so a reader of the published
-// lists waits at most for one group.
+// Cost: see RelationshipFeed.h. The engine lock is taken for the intake and
+// then per group of cells, so a reader of the published lists waits at most
+// for one group.
 
 #include "processor/GenreEnvelope.h"
 #include "processor/PluginProcessor.h"
+#include "reader/RelationshipFeed.h"
 #include "reader/SegmentAccess.h"
 #include "tolerances/GenreTolerances.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 namespace {
 
-using nemro::masking::MaskingLifecycle;
 using nemro::v14::SpectralCell;
 
 constexpr int kCellsPerLockHold = 8;
@@ -60,70 +56,6 @@ void reloadForGenre(NemroAudioProcessor& p)
     p.maskingLifecycle.calibration = nemro::masking::Calibration{};
     p.maskingLifecycle.restartAll();
     reloadBuildupForGenre(p);
-}
-
-// One cell into the three masking engines: a frame on each, every source
-// spread once, the frame ended on each; the tick is marked as fed.
-void feedMaskingCell(MaskingLifecycle& lc, const SpectralCell& cell, nemro::masking::SourceFrame& spread)
-{
-    lc.rollingA.beginFrame();
-    lc.rollingB.beginFrame();
-    lc.wholeCapture.beginFrame();
-    const bool shareB = lc.rollingB.spreadsLike(lc.rollingA);
-    const bool shareWhole = lc.wholeCapture.spreadsLike(lc.rollingA);
-    for (int i = 0; i < cell.sourceCount; ++i)
-    {
-        const int slot = cell.sourceSlots[i];
-        const float* levels = cell.sourceDb[i];
-        if (!lc.rollingA.spreadSource(slot, levels, spread))
-            continue;
-        lc.rollingA.addSpreadSource(spread);
-        if (shareB)
-            lc.rollingB.addSpreadSource(spread);
-        else
-            lc.rollingB.addSource(slot, levels);
-        if (shareWhole)
-            lc.wholeCapture.addSpreadSource(spread);
-        else
-            lc.wholeCapture.addSource(slot, levels);
-    }
-    lc.rollingA.endFrame();
-    lc.rollingB.endFrame();
-    lc.wholeCapture.endFrame();
-    lc.idleTicks = 0;
-    lc.fedThisTick = true;
-}
-
-// MaskingLifecycle::tick without building the event lists: the counters and
-// the rolling restarts only. A pump's last tick is the lifecycle's own tick(),
-// which also builds the lists; the lists it builds are the same as if every
-// tick had built them, since building them changes no engine.
-void advanceTickQuietly(MaskingLifecycle& lc)
-{
-    lc.tickCount += 1;
-    if (!lc.fedThisTick && lc.idleTicks < std::numeric_limits<std::int32_t>::max())
-        lc.idleTicks += 1;
-    lc.fedThisTick = false;
-    const std::int64_t period = 2 * static_cast<std::int64_t>(lc.windowTicks);
-    if (lc.tickCount - lc.startA >= period)
-    {
-        lc.rollingA.prepare(lc.calibration);
-        lc.startA = lc.tickCount;
-    }
-    if (lc.tickCount - lc.startB >= period)
-    {
-        lc.rollingB.prepare(lc.calibration);
-        lc.startB = lc.tickCount;
-    }
-}
-
-void feedBuildupCell(nemro::buildup::BuildupEngine& engine, const SpectralCell& cell)
-{
-    engine.beginFrame();
-    engine.setMaster(cell.masterDb, cell.masterTotalDb);
-    for (int i = 0; i < cell.sourceCount; ++i)
-        engine.addSource(cell.sourceSlots[i], cell.sourceDb[i]);
-    engine.endFrame();
 }
 
 // The display band (0..6) holding a frequency, -1 outside 20 Hz..20 kHz.
@@ -235,33 +167,12 @@ void NemroAudioProcessor::pumpSpectralEngines()
     }
 
     // 8. Feed the cells, a group per lock hold.
-    nemro::masking::SourceFrame spread;
-    long long noSrc = 0, noMst = 0, maskSources = 0, bldFrames = 0, bldSources = 0;
+    nemro::v14::FeedCounts fed;
     for (int first = 0; first < built; first += kCellsPerLockHold)
     {
         const juce::ScopedLock el(engineLock);
-        const int last = std::min(built, first + kCellsPerLockHold);
-        for (int i = first; i < last; ++i)
-        {
-            const SpectralCell& cell = cells[i];
-            feedMaskingCell(maskingLifecycle, cell, spread);
-            if (i + 1 < built)
-                advanceTickQuietly(maskingLifecycle);
-            else
-                maskingLifecycle.tick();
-
-            maskSources += cell.sourceCount;
-            if (cell.sourceCount == 0)
-                ++noSrc;
-            if (!cell.hasMaster)
-            {
-                ++noMst;
-                continue;
-            }
-            feedBuildupCell(buildupEngine, cell);
-            ++bldFrames;
-            bldSources += cell.sourceCount;
-        }
+        const int count = std::min(kCellsPerLockHold, built - first);
+        nemro::v14::feedCells(maskingLifecycle, buildupEngine, cells + first, count, first + count == built, fed);
     }
 
     const juce::ScopedLock el(engineLock);
@@ -286,12 +197,12 @@ void NemroAudioProcessor::pumpSpectralEngines()
     t.frames += static_cast<long long>(stats.slotFrames);
     t.master += static_cast<long long>(stats.masterFrames);
     t.cells += built;
-    t.noSrc += noSrc;
-    t.noMst += noMst;
-    t.maskFrames += built;
-    t.maskSources += maskSources;
-    t.bldFrames += bldFrames;
-    t.bldSources += bldSources;
+    t.noSrc += fed.cellsWithoutSources;
+    t.noMst += fed.cellsWithoutMaster;
+    t.maskFrames += fed.maskingCells;
+    t.maskSources += fed.maskingSources;
+    t.bldFrames += fed.buildupCells;
+    t.bldSources += fed.buildupSources;
     if (probeStream == nullptr)
         return;
 

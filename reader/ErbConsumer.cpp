@@ -1,4 +1,4 @@
-#include "processor/ErbConsumer.h"
+#include "reader/ErbConsumer.h"
 
 #include "reader/SegmentAccess.h"
 

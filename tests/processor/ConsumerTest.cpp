@@ -1,7 +1,7 @@
 // The ERB frame intake on its own: ring drains with their loss counts,
 // identity restarts, the cell grid and its horizon, overlap-weighted averaging.
 
-#include "processor/ErbConsumer.h"
+#include "reader/ErbConsumer.h"
 #include "reader/SegmentAccess.h"
 
 #include <gtest/gtest.h>
