@@ -1,0 +1,297 @@
+// The main processor against real Reader processes: copies of the Reader
+// test executable (test_reader_plugin, built beside this one) run a NEMRO
+// Reader processor each on this test's private segment. Commands go to a
+// child on descriptor 3 ("tick": one 500 ms timer duty and five more blocks
+// of its 220/330 Hz signal; "quit"), reports ("<slot> <name>") come back on
+// descriptor 4.
+
+#include "reader/SegmentAccess.h"
+#include "tests/processor/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using nemro::processor_test::TestHost;
+using nemro::reader::test::RawMapping;
+
+namespace {
+
+constexpr int kCommandFd = 3;
+constexpr int kReportFd = 4;
+
+std::string readerExecutable()
+{
+    char path[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    std::string self = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+    const auto slash = self.rfind('/');
+    return slash == std::string::npos ? std::string() : self.substr(0, slash + 1) + "test_reader_plugin";
+}
+
+class ReaderProcess
+{
+public:
+    explicit ReaderProcess(const std::string& segmentName)
+    {
+        int commandPipe[2];
+        int reportPipe[2];
+        if (::pipe(commandPipe) != 0)
+            return;
+        if (::pipe(reportPipe) != 0)
+        {
+            ::close(commandPipe[0]);
+            ::close(commandPipe[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, commandPipe[0], kCommandFd);
+        posix_spawn_file_actions_adddup2(&actions, reportPipe[1], kReportFd);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::string(*e).rfind("NEMRO_READER_TEST_CHILD_SEGMENT=", 0) != 0)
+                environment.emplace_back(*e);
+        environment.push_back("NEMRO_READER_TEST_CHILD_SEGMENT=" + segmentName);
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        std::string exe = readerExecutable();
+        std::string filter = "--gtest_filter=ReaderProcessChild.Run";
+        char* argv[] = { exe.data(), filter.data(), nullptr };
+        const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(commandPipe[0]);
+        ::close(reportPipe[1]);
+        commands = commandPipe[1];
+        reports = reportPipe[0];
+        if (rc != 0)
+            pid = -1;
+    }
+
+    ~ReaderProcess()
+    {
+        if (pid > 0)
+        {
+            send("quit");
+            int status = 0;
+            for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+                ::usleep(10000);
+            if (::waitpid(pid, &status, WNOHANG) == 0)
+            {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+        }
+        if (commands >= 0)
+            ::close(commands);
+        if (reports >= 0)
+            ::close(reports);
+    }
+
+    ReaderProcess(const ReaderProcess&) = delete;
+    ReaderProcess& operator=(const ReaderProcess&) = delete;
+
+    bool started() const { return pid > 0; }
+
+    bool send(const char* command) const
+    {
+        const std::string line = std::string(command) + "\n";
+        return ::write(commands, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    }
+
+    /** Waits for the next report; returns the slot (-2 on failure). */
+    int receive(std::string* name = nullptr) const
+    {
+        std::string line;
+        for (;;)
+        {
+            pollfd p { reports, POLLIN, 0 };
+            if (::poll(&p, 1, 20000) <= 0)
+                return -2;
+            char c = 0;
+            if (::read(reports, &c, 1) != 1)
+                return -2;
+            if (c == '\n')
+                break;
+            line += c;
+        }
+        const auto space = line.find(' ');
+        if (space == std::string::npos)
+            return -2;
+        if (name != nullptr)
+            *name = line.substr(space + 1);
+        return std::atoi(line.substr(0, space).c_str());
+    }
+
+    int tick() const { return send("tick") ? receive() : -2; }
+
+private:
+    pid_t pid = -1;
+    int commands = -1;
+    int reports = -1;
+};
+
+double gClock = 0.0;
+double testClock()
+{
+    return gClock;
+}
+
+} // namespace
+
+TEST(ChannelReaderProcesses, LiveSlotsReadBackConsistentlyWithTheirFigures)
+{
+    TestHost host(48000.0, 512);
+    auto& p = host.p();
+    std::vector<std::unique_ptr<ReaderProcess>> readers;
+    std::vector<int> slots;
+    for (int i = 0; i < 3; ++i)
+    {
+        readers.push_back(std::make_unique<ReaderProcess>(host.segment.get()));
+        ASSERT_TRUE(readers.back()->started()) << readerExecutable();
+        std::string name;
+        const int slot = readers.back()->receive(&name);
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(name, "Channel " + std::to_string(slot + 1));
+        slots.push_back(slot);
+    }
+
+    RawMapping raw(host.segment.get());
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ(p.countExternalReaders(), 3);
+    for (int slot : slots)
+    {
+        ASSERT_TRUE(p.isReaderActive(slot));
+        EXPECT_EQ(p.getReaderSlotState(slot), 1);
+        const auto& s = raw.slot(slot);
+        const ReaderSnapshot r = p.getReaderSnapshot(slot);
+        ASSERT_TRUE(r.valid);
+        EXPECT_EQ(r.name, "Channel " + juce::String(slot + 1));
+        EXPECT_EQ(p.slotName(slot), r.name);
+        EXPECT_EQ(r.writeCounter, s.writeCounter);
+        EXPECT_GT(r.writeCounter, 0u);
+        EXPECT_FLOAT_EQ(r.momentaryLufs, s.momentary_lufs);
+        EXPECT_FLOAT_EQ(r.integratedLufs, s.integrated_lufs);
+        EXPECT_FLOAT_EQ(r.samplePeakDb, s.sample_peak_db);
+        EXPECT_FLOAT_EQ(r.stereoCorrelation, s.stereo_correlation);
+        for (int b = 0; b < 7; ++b)
+            EXPECT_FLOAT_EQ(r.bandFraction[b], s.band_fraction[b]);
+        EXPECT_EQ(r.validityMask, s.validityMask);
+        EXPECT_EQ(r.captureGeneration, s.captureGeneration);
+        EXPECT_GT(r.samplePeakDb, -20.0f);   // the children play a -6 dBFS sine
+    }
+
+    // Lease edges, on a clock the test places.
+    const int first = slots[0];
+    const double heartbeat = static_cast<double>(raw.slot(first).heartbeatMs);
+    p.channelIntake.setClock(&testClock);
+    gClock = heartbeat + 3000.0;
+    EXPECT_TRUE(p.isReaderActive(first));
+    EXPECT_TRUE(p.getReaderSnapshot(first).valid);
+    gClock = heartbeat + 3000.5;
+    EXPECT_FALSE(p.isReaderActive(first));
+    ReaderSnapshot unused;
+    EXPECT_FALSE(p.readReaderSlot(first, unused));
+    p.channelIntake.setClock(nullptr);
+
+    // A torn slot gives the default snapshot (for slot 0: the master's display value).
+    const int torn = slots[1];
+    const auto seq = raw.slot(torn).seq;
+    raw.slot(torn).seq = seq | 1u;
+    EXPECT_TRUE(p.isReaderActive(torn));   // the lease is fine, the copy is not
+    EXPECT_FALSE(p.readReaderSlot(torn, unused));
+    const ReaderSnapshot tornSnapshot = p.getReaderSnapshot(torn);
+    EXPECT_NE(tornSnapshot.name, "Channel " + juce::String(torn + 1));
+    if (torn != 0)
+    {
+        EXPECT_FALSE(tornSnapshot.valid);
+        EXPECT_FLOAT_EQ(tornSnapshot.displayLufs, -70.0f);
+    }
+    raw.slot(torn).seq = seq;
+
+    // An empty name gives "Ch N".
+    const int unnamed = slots[2];
+    std::memset(raw.slot(unnamed).name, 0, sizeof(raw.slot(unnamed).name));
+    EXPECT_EQ(p.slotName(unnamed), "Ch " + juce::String(unnamed + 1));
+}
+
+TEST(ChannelReaderProcesses, BumpRaisesTheHeaderByOneAndEveryReaderFollows)
+{
+    TestHost host(48000.0, 512);
+    auto& p = host.p();
+    ReaderProcess a(host.segment.get());
+    ReaderProcess b(host.segment.get());
+    ASSERT_TRUE(a.started() && b.started());
+    const int slotA = a.receive();
+    const int slotB = b.receive();
+    ASSERT_GE(slotA, 0);
+    ASSERT_GE(slotB, 0);
+
+    RawMapping raw(host.segment.get());
+    ASSERT_TRUE(raw.ok());
+    p.pumpSpectralEngines();   // maps the segment
+    const std::uint32_t before = raw.layout().header.captureGeneration;
+    p.bumpCaptureGeneration();
+    EXPECT_EQ(raw.layout().header.captureGeneration, before + 1);
+    EXPECT_EQ(p.captureGeneration.load(), before + 1);
+    EXPECT_EQ(p.captureBumpMisses.load(), 0);
+
+    ASSERT_EQ(a.tick(), slotA);
+    ASSERT_EQ(b.tick(), slotB);
+    EXPECT_EQ(raw.slot(slotA).captureGeneration, before + 1);
+    EXPECT_EQ(raw.slot(slotB).captureGeneration, before + 1);
+    EXPECT_EQ(p.getReaderSnapshot(slotA).captureGeneration, before + 1);
+}
+
+TEST(ChannelReaderProcesses, OverlappingReadersAndTheMasterGiveMaskingEvents)
+{
+    TestHost host(48000.0, 512);
+    auto& p = host.p();
+    ReaderProcess a(host.segment.get());
+    ReaderProcess b(host.segment.get());
+    ASSERT_TRUE(a.started() && b.started());
+    ASSERT_GE(a.receive(), 0);
+    ASSERT_GE(b.receive(), 0);
+
+    // The Readers have played 20 blocks from position 0; the master catches up
+    // on the same timeline, then all advance five blocks per step.
+    const auto master = [](int channel, juce::int64 n) {
+        const double t = static_cast<double>(n) / 48000.0;
+        return static_cast<float>((channel == 0 ? 0.5 : 0.25) * std::sin(2.0 * M_PI * (channel == 0 ? 220.0 : 330.0) * t));
+    };
+    host.run(20 * 512 / 48000.0, master);
+    for (int step = 0; step < 75; ++step)
+    {
+        ASSERT_GE(a.tick(), 0);
+        ASSERT_GE(b.tick(), 0);
+        host.run(5 * 512 / 48000.0, master);
+        p.pumpSpectralEngines();
+    }
+    std::vector<nemro::masking::MaskingEvent> events;
+    {
+        const juce::ScopedLock el(p.engineLock);
+        events = p.captureMaskingEvents;
+        EXPECT_EQ(p.erbConsumer.lossStale, 0u);
+    }
+    ASSERT_FALSE(events.empty());
+    bool inOverlap = false;
+    for (const auto& e : events)
+        inOverlap = inOverlap || (e.band_start_hz < 400.0f && e.band_end_hz > 180.0f);
+    EXPECT_TRUE(inOverlap);
+}
