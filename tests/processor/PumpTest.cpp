@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 using namespace nemro;
 using nemro::processor_test::TestHost;
@@ -288,6 +289,61 @@ TEST(PumpCapture, SlotZeroFallsBackToTheMasterForDisplayOnly)
     EXPECT_FALSE(p.readReaderSlot(0, evidence));
     EXPECT_FALSE(p.getReaderSnapshot(1).valid);
     EXPECT_EQ(p.slotName(0), "Ch 1");
+}
+
+TEST(PumpHostile, RandomSlotBytesWithAValidLeaseNeverBreakTheProcessor)
+{
+    SimulatedSession session;
+    auto& p = session.p();
+    std::mt19937 rng(99);
+    auto* bytes = reinterpret_cast<unsigned char*>(&session.writer.slot(2));
+    for (int round = 0; round < 120; ++round)
+    {
+        for (std::size_t i = 0; i < sizeof(reader::ChannelSlot); ++i)
+            bytes[i] = static_cast<unsigned char>(rng());
+        auto& s = session.writer.slot(2);
+        s.seq &= ~1u;
+        s.activeFlag = 1;
+        s.ownerId = 4242;
+        s.heartbeatMs = static_cast<std::uint64_t>(gPumpNow);
+        // Some records claim the slot's identity so they reach the grid.
+        for (int r = 0; r < 256; r += 3)
+        {
+            auto& rec = s.erbRing[r];
+            rec.seq &= ~1u;
+            rec.ownerId = s.ownerId;
+            rec.captureId = s.captureId;
+            rec.captureGeneration = s.captureGeneration;
+            rec.era = s.era;
+            if (r % 6 == 0)
+            {
+                // Plausible but arbitrary: near the timeline, any levels.
+                rec.samplePosition = session.position + static_cast<std::int64_t>(rng() % 200000) - 100000;
+                for (float& b : rec.bandDb)
+                    b = static_cast<float>(static_cast<int>(rng() % 500)) - 300.0f;
+            }
+        }
+        session.hop();
+        p.pumpSpectralEngines();
+
+        const ReaderSnapshot r = p.getReaderSnapshot(2);
+        ASSERT_TRUE(r.valid);
+        ASSERT_TRUE(std::isfinite(r.displayLufs) && std::isfinite(r.samplePeakDb) && std::isfinite(r.lra));
+        for (float f : r.bandDb)
+            ASSERT_TRUE(std::isfinite(f));
+        const std::string name = r.name.toStdString();
+        ASSERT_TRUE(reader::isAcceptableName(name.data(), name.size()));
+        const std::string shown = p.slotName(2).toStdString();
+        ASSERT_TRUE(reader::isAcceptableName(shown.data(), shown.size()));
+        EXPECT_LE(p.countExternalReaders(), 3);
+    }
+    const juce::ScopedLock el(p.engineLock);
+    for (const auto& e : p.captureMaskingEvents)
+        ASSERT_TRUE(std::isfinite(e.audibility_margin_db) && std::isfinite(e.required_reduction_db));
+    for (const auto& e : p.buildupEventList)
+        ASSERT_TRUE(std::isfinite(e.excess_db) && std::isfinite(e.measured_level_db));
+    for (const auto& t : p.erbConsumer.slots)
+        ASSERT_LE(t.frames.size(), v14::kMaxTimelineFrames);
 }
 
 TEST(PumpEnvelope, GenreBandsMapOntoTheErbGrid)
