@@ -29,6 +29,7 @@ ReaderAudioProcessor::ReaderAudioProcessor (const Options& options)
 ReaderAudioProcessor::~ReaderAudioProcessor()
 {
     stopTimer();
+    drainChainTrace();    // what was recorded since the last tick
     channel.shutdown();   // release the slot, then unmap and close
 }
 
@@ -46,6 +47,9 @@ void ReaderAudioProcessor::prepareToPlay (double sampleRate, int)
         nemro::chain::armUnfiltered();
         channel.setChainTraceEnabled (true);
     }
+    if (! channel.isProbeEnabled()
+        && juce::SystemStats::getEnvironmentVariable ("NEMRO_V14_PROBE", {}) == "1")
+        channel.enableProbe();
     channel.prepare (sampleRate);
 }
 
@@ -86,5 +90,8 @@ void ReaderAudioProcessor::analyzeAndWrite (const juce::AudioBuffer<float>& buff
 
 void ReaderAudioProcessor::timerCallback()
 {
+    drainChainTrace();
+    if (channel.isProbeEnabled())
+        writeProbeLine();
     channel.heartbeatTick();
 }

@@ -42,9 +42,9 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
 
-    // The status display comes later; until then the host shows no editor.
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    /** The 360 x 200 status card, repainted every 125 ms. */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -52,12 +52,33 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    /** The saved state: <NEMROReaderState slot=".." name=".."/> in JUCE's binary
+        XML wrapper. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
 
-    /** Every 500 ms: the heartbeat (open the segment while unmapped, claim while
-        no slot is held, else renew the lease or notice its loss). */
+    /** Restores a saved state: moves back into the saved slot when it is free
+        (message thread only) and takes back the saved name unless the host named
+        the track. A block that cannot be read is ignored. */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** The host's track name replaces the channel name for good. */
+    void updateTrackProperties (const TrackProperties& properties) override;
+
+    /** Every 500 ms, in this order: drain the chain trace, write the probe line,
+        then the heartbeat (open the segment while unmapped, claim while no slot
+        is held, else renew the lease or notice its loss). */
     void timerCallback() override;
+
+    /** Appends the process's chain-trace records to "chain_reader.tsv" (once this
+        instance has armed the trace). Message thread. */
+    void drainChainTrace();
+
+    /** One probe tick into the temporary folder's "nemro_v14_probe_reader.txt". */
+    void writeProbeLine();
+
+    /** The text of a saved state, or empty when the block is not one JUCE's
+        wrapper could have written (checked before any parsing). */
+    static juce::String stateTextFromBlock (const void* data, int sizeInBytes);
 
     /** One block's measurement and publication; the buffer is only read. */
     void analyzeAndWrite (const juce::AudioBuffer<float>& buffer);
@@ -82,6 +103,7 @@ private:
     nemro::reader::TransportState readTransport();
 
     nemro::reader::ReaderChannel channel;
+    std::uint64_t lastDroppedCount = 0;   // the ring's dropped count as last noted in the trace file
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReaderAudioProcessor)
 };
