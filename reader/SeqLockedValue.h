@@ -36,9 +36,10 @@ public:
         std::memcpy(buffer, &value, sizeof(T));
         const std::uint32_t s = sequence.load(std::memory_order_relaxed);
         sequence.store(s + 1u, std::memory_order_relaxed);   // odd: a write is under way
-        std::atomic_thread_fence(std::memory_order_release);
+        // Release stores keep the odd value ahead of every word; no fences, so the
+        // ordering is also what ThreadSanitizer sees (it does not model fences).
         for (std::size_t i = 0; i < kWords; ++i)
-            words[i].store(buffer[i], std::memory_order_relaxed);
+            words[i].store(buffer[i], std::memory_order_release);
         sequence.store(s + 2u, std::memory_order_release);   // even again
     }
 
@@ -53,8 +54,7 @@ public:
                 continue;
             std::uint64_t buffer[kWords];
             for (std::size_t i = 0; i < kWords; ++i)
-                buffer[i] = words[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+                buffer[i] = words[i].load(std::memory_order_acquire);   // the second check stays behind
             if (sequence.load(std::memory_order_relaxed) == first)
             {
                 std::memcpy(&out, buffer, sizeof(T));

@@ -106,7 +106,7 @@ TEST(ProbeHandOff, ReaderNeverSeesATornValueWhileTheWriterRuns)
         while (!done.load())
         {
             Wide w;
-            if (!shared.load(w))
+            if (!shared.load(w) || w.n == 0)   // n = 0: the initial value, before the first write
                 continue;
             good.fetch_add(1);
             torn += consistent(w) ? 0u : 1u;
