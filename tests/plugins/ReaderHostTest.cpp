@@ -27,6 +27,7 @@ namespace
 // The segment read as another process sees it: raw bytes at the published offsets.
 constexpr std::size_t kSegmentBytes = 1467936;
 constexpr std::size_t kSlot0 = 32;
+constexpr std::size_t kSlotBytes = 45872;
 
 class SegmentBytes
 {
@@ -164,23 +165,35 @@ TEST_P (ReaderInHost, PublishesTheFiguresOfTheAudioPlayedThroughIt)
 
     SegmentBytes segment (PrivateSegmentEnvironment::segmentName());
     ASSERT_TRUE (segment.ok()) << "the loaded Reader created the test's segment";
-    EXPECT_EQ (segment.at<std::uint32_t> (0), 18u);                          // schema version
-    EXPECT_NE (segment.at<std::uint64_t> (kSlot0 + 8), 0u);                  // ownerId
-    EXPECT_EQ (segment.at<std::uint32_t> (kSlot0 + 160), 1u);                // activeFlag
-    EXPECT_EQ (segment.text (kSlot0 + 32), "Channel 1");                     // name
-    EXPECT_EQ (segment.at<std::uint32_t> (kSlot0 + 168), 48000u);            // sampleRate
-    EXPECT_EQ (segment.at<std::uint32_t> (kSlot0 + 740), 2u);                // num_channels
-    EXPECT_EQ (segment.at<std::uint32_t> (kSlot0 + 164), static_cast<std::uint32_t> (kBlocks));   // writeCounter
-    EXPECT_EQ (segment.at<std::uint64_t> (kSlot0 + 752), static_cast<std::uint64_t> (kBlocks) * 512u); // sample_count
-    EXPECT_NEAR (segment.at<float> (kSlot0 + 108), 20.0f * std::log10 (0.5f), 0.05f);   // sample_peak_db
-    EXPECT_NEAR (segment.at<float> (kSlot0 + 704), 20.0f * std::log10 (4.0f), 0.1f);    // lr_imbalance_db
-    EXPECT_GT (segment.at<float> (kSlot0 + 148), 0.99f);                     // stereo_correlation
-    EXPECT_EQ (segment.at<std::uint32_t> (kSlot0 + 660), 1u);                // erbValid
-    EXPECT_GT (segment.at<std::uint64_t> (kSlot0 + 784), 0u);                // erbHead
+    EXPECT_EQ (segment.at<std::uint32_t> (0), 18u);   // schema version
+
+    // Some hosts make a short-lived instance first, so the live one may not sit in slot 0:
+    // it is the one slot that is owned and active.
+    const auto slotAt = [] (int slot) { return kSlot0 + kSlotBytes * static_cast<std::size_t> (slot); };
+    int live = -1;
+    for (int slot = 0; slot < 32; ++slot)
+        if (segment.at<std::uint64_t> (slotAt (slot) + 8) != 0 && segment.at<std::uint32_t> (slotAt (slot) + 160) == 1)
+        {
+            EXPECT_EQ (live, -1) << "one live Reader only";
+            live = slot;
+        }
+    ASSERT_GE (live, 0);
+    const std::size_t s = slotAt (live);
+    EXPECT_EQ (segment.text (s + 32), "Channel " + std::to_string (live + 1));                // name
+    EXPECT_EQ (segment.at<std::uint32_t> (s + 168), 48000u);                                   // sampleRate
+    EXPECT_EQ (segment.at<std::uint32_t> (s + 740), 2u);                                       // num_channels
+    EXPECT_EQ (segment.at<std::uint32_t> (s + 164), static_cast<std::uint32_t> (kBlocks));    // writeCounter
+    EXPECT_EQ (segment.at<std::uint64_t> (s + 752), static_cast<std::uint64_t> (kBlocks) * 512u); // sample_count
+    EXPECT_NEAR (segment.at<float> (s + 108), 20.0f * std::log10 (0.5f), 0.05f);              // sample_peak_db
+    EXPECT_NEAR (segment.at<float> (s + 704), 20.0f * std::log10 (4.0f), 0.1f);               // lr_imbalance_db
+    EXPECT_GT (segment.at<float> (s + 148), 0.99f);                                            // stereo_correlation
+    EXPECT_EQ (segment.at<std::uint32_t> (s + 660), 1u);                                       // erbValid
+    EXPECT_GT (segment.at<std::uint64_t> (s + 784), 0u);                                       // erbHead
 
     reader->releaseResources();
     reader.reset();
-    EXPECT_EQ (segment.at<std::uint64_t> (kSlot0 + 8), 0u) << "unloading releases the slot";
+    for (int slot = 0; slot < 32; ++slot)
+        EXPECT_EQ (segment.at<std::uint64_t> (slotAt (slot) + 8), 0u) << "unloading releases slot " << slot;
 }
 
 INSTANTIATE_TEST_SUITE_P (
