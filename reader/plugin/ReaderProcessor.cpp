@@ -56,6 +56,7 @@ void ReaderAudioProcessor::prepareToPlay (double sampleRate, int)
 void ReaderAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
+    audioThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
     analyzeAndWrite (buffer);
 }
 

@@ -4,7 +4,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 /** NEMRO Reader on one mixer channel: passes the audio through untouched,
     measures it and publishes the figures into its slot of the channel
@@ -57,8 +59,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
 
     /** Restores a saved state: moves back into the saved slot when it is free
-        (message thread only) and takes back the saved name unless the host named
-        the track. A block that cannot be read is ignored. */
+        (never from the audio thread) and takes back the saved name unless the host
+        named the track. A block that cannot be read is ignored. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** The host's track name replaces the channel name for good. */
@@ -104,6 +106,7 @@ private:
 
     nemro::reader::ReaderChannel channel;
     std::uint64_t lastDroppedCount = 0;   // the ring's dropped count as last noted in the trace file
+    std::atomic<std::thread::id> audioThread {};   // the thread that ran the last block
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReaderAudioProcessor)
 };

@@ -106,9 +106,14 @@ void ReaderAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     if (state->hasAttribute ("slot"))
     {
+        // The move goes through the same claim gate as the timer's claims, so any
+        // thread but the audio thread may run it. (JUCE's plug-in wrappers on Linux
+        // run their message loop on a thread of their own, so a host restores from
+        // another thread there.)
         const int saved = savedSlotNumber (state->getStringAttribute ("slot"));
         const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-        if (messageManager != nullptr && messageManager->isThisTheMessageThread())
+        const bool onMessageThread = messageManager != nullptr && messageManager->isThisTheMessageThread();
+        if (onMessageThread || audioThread.load (std::memory_order_relaxed) != std::this_thread::get_id())
             channel.restoreSlot (saved);   // checks range, current slot, mapping and owner id
     }
 

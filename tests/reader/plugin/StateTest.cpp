@@ -183,11 +183,25 @@ TEST_F (StateTest, SlotValuesReadAsAtoiAndOutOfRangeMovesNothing)
         EXPECT_EQ (reader->getSlotIndex(), c.expected) << c.slot;
     }
 
-    // Not on the message thread: the slot stays, the name is still restored.
+    // From the thread that runs the audio blocks: the slot stays, the name is still restored.
+    std::thread audio ([&] {
+        reader->prepareToPlay (48000.0, 512);
+        auto buffer = makeStereoSignal (512);
+        juce::MidiBuffer midi;
+        reader->processBlock (buffer, midi);
+        restore (*reader, savedState ("6", "From the audio thread"));
+    });
+    audio.join();
+    EXPECT_EQ (reader->getSlotIndex(), 3);
+    EXPECT_EQ (reader->getChannelName(), "From the audio thread");
+
+    // Another thread (a host's own main thread beside JUCE's message thread) may move it.
+    auto buffer = makeStereoSignal (512);
+    juce::MidiBuffer midi;
+    reader->processBlock (buffer, midi);   // blocks now come from this thread
     std::thread worker ([&] { restore (*reader, savedState ("6", "From a worker")); });
     worker.join();
-    EXPECT_EQ (reader->getSlotIndex(), 3);
-    EXPECT_EQ (reader->getChannelName(), "From a worker");
+    EXPECT_EQ (reader->getSlotIndex(), 6);
 }
 
 TEST_F (StateTest, NamesAreCutToSixtyThreeCharactersAndBytes)
