@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <memory>
 #include <system_error>
 
 namespace nemro::reader
@@ -147,13 +146,12 @@ std::size_t formatReaderRow(const chain::TraceRecord& record, char (&out)[256]) 
 ReaderDrainResult drainReaderTrace(const std::filesystem::path& nemroFolder, std::uint64_t& lastDroppedCount)
 {
     // One scratch array for every instance in the process; drains never overlap
-    // (message thread only), and it lives until the process ends.
-    static std::unique_ptr<chain::TraceRecord[]> scratch;
-    if (!scratch)
-        scratch.reset(new chain::TraceRecord[chain::kRingSize]);
+    // (message thread only). It is never freed, so a drain from a destructor that
+    // runs during the process's exit still finds it.
+    static chain::TraceRecord* const scratch = new chain::TraceRecord[chain::kRingSize];
 
     ReaderDrainResult result;
-    result.rows = chain::drainInto(scratch.get(), chain::kRingSize);
+    result.rows = chain::drainInto(scratch, chain::kRingSize);
     const std::uint64_t dropped = chain::ring().droppedCount.load(std::memory_order_relaxed);
     if (result.rows == 0 && dropped == lastDroppedCount)
         return result;
