@@ -8,6 +8,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 status=0
 
+# Building the LV2 bundles and hosting the plug-ins instantiates them; give this run a private
+# shared-memory segment so the user's real one is never created or touched, and remove it after.
+export NEMRO_SHARED_MEMORY_NAME="/nemro_test_run_$$"
+trap 'rm -f "/dev/shm${NEMRO_SHARED_MEMORY_NAME}"' EXIT
+
 run_suite() {
     local dir="$1"; shift
     cmake -S "$root" -B "$dir" -G Ninja "$@"
