@@ -1,7 +1,7 @@
 // Loads the built plug-ins through JUCE's own VST3 and LV2 hosting, as a DAW would, and
 // checks what a host sees: the names, stereo buses, and audio that comes out untouched.
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -9,52 +9,31 @@
 
 namespace
 {
-// VST3 plug-ins are named by their bundle; LV2 plug-ins by their URI, after a scan of the
-// folder that holds the bundle.
 struct Bundle
 {
-    const char* format;
-    const char* path;
+    HostedBundle where;
     const char* expectedName;
-    const char* scanFolder;
 };
+
+inline void PrintTo (const Bundle& bundle, std::ostream* os)
+{
+    PrintTo (bundle.where, os);
+}
 
 class PluginHost : public ::testing::TestWithParam<Bundle>
 {
 protected:
     juce::ScopedJuceInitialiser_GUI juce;
 };
-
-std::unique_ptr<juce::AudioPluginInstance> load (const Bundle& bundle, juce::String& error)
-{
-    juce::AudioPluginFormatManager formats;
-    formats.addDefaultFormats();
-    for (int i = 0; i < formats.getNumFormats(); ++i)
-    {
-        auto* format = formats.getFormat (i);
-        if (format->getName() != bundle.format)
-            continue;
-        if (bundle.scanFolder != nullptr)
-            format->searchPathsForPlugins (juce::FileSearchPath (bundle.scanFolder), false, false);
-        juce::OwnedArray<juce::PluginDescription> found;
-        format->findAllTypesForFile (found, bundle.path);
-        if (found.isEmpty())
-        {
-            error = "no plug-in found in " + juce::String (bundle.path);
-            return {};
-        }
-        return format->createInstanceFromDescription (*found[0], 48000.0, 512, error);
-    }
-    error = "format not available: " + juce::String (bundle.format);
-    return {};
-}
 } // namespace
 
 TEST_P (PluginHost, LoadsAndPassesAudioThroughUntouched)
 {
     const auto bundle = GetParam();
     juce::String error;
-    auto plugin = load (bundle, error);
+    juce::AudioPluginFormatManager formats;
+    formats.addDefaultFormats();
+    auto plugin = loadHostedPlugin (bundle.where, formats, error);
     ASSERT_NE (plugin, nullptr) << error;
 
     EXPECT_EQ (plugin->getName(), bundle.expectedName);
@@ -87,10 +66,10 @@ TEST_P (PluginHost, LoadsAndPassesAudioThroughUntouched)
 INSTANTIATE_TEST_SUITE_P (
     BuiltBundles,
     PluginHost,
-    ::testing::Values (Bundle { "VST3", NEMRO_ARTEFACTS_NEMRO "/VST3/NEMRO.vst3", "NEMRO", nullptr },
-                       Bundle { "LV2", "https://nemro.audio/plugins/nemro", "NEMRO", NEMRO_ARTEFACTS_NEMRO "/LV2" },
-                       Bundle { "VST3", NEMRO_ARTEFACTS_READER "/VST3/NEMRO_Reader.vst3", "NEMRO Reader", nullptr },
-                       Bundle { "LV2", "https://nemro.audio/plugins/nemro-reader", "NEMRO Reader", NEMRO_ARTEFACTS_READER "/LV2" }),
+    ::testing::Values (Bundle { { "VST3", NEMRO_ARTEFACTS_NEMRO "/VST3/NEMRO.vst3", nullptr }, "NEMRO" },
+                       Bundle { { "LV2", "https://nemro.audio/plugins/nemro", NEMRO_ARTEFACTS_NEMRO "/LV2" }, "NEMRO" },
+                       Bundle { { "VST3", NEMRO_ARTEFACTS_READER "/VST3/NEMRO_Reader.vst3", nullptr }, "NEMRO Reader" },
+                       Bundle { { "LV2", "https://nemro.audio/plugins/nemro-reader", NEMRO_ARTEFACTS_READER "/LV2" }, "NEMRO Reader" }),
     [] (const ::testing::TestParamInfo<Bundle>& p) {
-        return (juce::String (p.param.format) + "_" + juce::String (p.param.expectedName).removeCharacters (" ")).toStdString();
+        return (juce::String (p.param.where.format) + "_" + juce::String (p.param.expectedName).removeCharacters (" ")).toStdString();
     });

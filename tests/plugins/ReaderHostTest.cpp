@@ -7,7 +7,7 @@
 // plug-in is loaded and removes that segment afterwards, so no test touches the
 // real segment.
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -81,12 +81,7 @@ private:
 
 [[maybe_unused]] auto* const privateSegment = ::testing::AddGlobalTestEnvironment (new PrivateSegmentEnvironment());
 
-struct ReaderBundle
-{
-    const char* format;
-    const char* path;
-    const char* scanFolder;
-};
+using ReaderBundle = HostedBundle;
 
 struct PlayingHead final : juce::AudioPlayHead
 {
@@ -100,29 +95,6 @@ struct PlayingHead final : juce::AudioPlayHead
     }
     juce::int64 position = 0;
 };
-
-std::unique_ptr<juce::AudioPluginInstance> loadReader (const ReaderBundle& bundle, juce::AudioPluginFormatManager& formats,
-                                                        juce::String& error)
-{
-    for (int i = 0; i < formats.getNumFormats(); ++i)
-    {
-        auto* format = formats.getFormat (i);
-        if (format->getName() != bundle.format)
-            continue;
-        if (bundle.scanFolder != nullptr)
-            format->searchPathsForPlugins (juce::FileSearchPath (bundle.scanFolder), false, false);
-        juce::OwnedArray<juce::PluginDescription> found;
-        format->findAllTypesForFile (found, bundle.path);
-        if (found.isEmpty())
-        {
-            error = "no plug-in found in " + juce::String (bundle.path);
-            return {};
-        }
-        return format->createInstanceFromDescription (*found[0], 48000.0, 512, error);
-    }
-    error = "format not available: " + juce::String (bundle.format);
-    return {};
-}
 
 class ReaderInHost : public ::testing::TestWithParam<ReaderBundle>
 {
@@ -138,7 +110,7 @@ TEST_P (ReaderInHost, PublishesTheFiguresOfTheAudioPlayedThroughIt)
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
     juce::String error;
-    auto reader = loadReader (GetParam(), formats, error);
+    auto reader = loadHostedPlugin (GetParam(), formats, error);
     ASSERT_NE (reader, nullptr) << error;
 
     PlayingHead head;
