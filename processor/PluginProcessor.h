@@ -32,6 +32,7 @@
 #include "processor/ErbIntake.h"
 #include "processor/ReaderSnapshot.h"
 #include "processor/SourceSlots.h"
+#include "processor/SlotReloader.h"
 #include "reader/NemroSharedMemory.h"
 #include "reader/SharedMemoryLayout.h"
 
@@ -42,6 +43,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +82,30 @@ public:
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // --- reference and stem slots (ProcessorSlots.cpp, SlotLoading.cpp) -------------------
+    /** Decode `file` whole and put it into reference slot 0..2 / stem slot 0..31. Any
+        thread; decodes with no lock held and takes refStemLock only to fill the slot. False,
+        with the slot untouched and `whyNot` saying why, when the index is out of range or
+        the file is missing, not a regular file, not audio, empty, truncated, damaged or too
+        large for the memory budget. A new file clears the slot's measured values; a
+        reference keeps its note. */
+    bool loadRefFile(int slot, const juce::File& file);
+    bool loadRefFile(int slot, const juce::File& file, juce::String& whyNot);
+    bool loadStemFile(int slot, const juce::File& file);
+    bool loadStemFile(int slot, const juce::File& file, juce::String& whyNot);
+    /** True when reference `number` (1..3) has a path; then `path` and `note` are set. */
+    bool referenceLoadedV2(int number, juce::String& path, juce::String& note) const;
+    /** Adds `entry` to the dismissed advice unless it is empty or already there. */
+    void addDismissedAdviceEntry(const juce::String& entry);
+    /** True from a restore that names files until its background reload has delivered
+        every file to the message thread. */
+    bool isReloadingSlots() const noexcept { return reloadingSlots.load(); }
+    /** The files of the last restore that could not be loaded again, with the reasons. */
+    std::vector<nemro::slots::ReloadProblem> getReloadProblems() const;
+    /** Called on the message thread for each file of a restore that could not be loaded
+        again (the slot keeps its restored path and values). */
+    std::function<void(const nemro::slots::ReloadProblem&)> onSlotReloadProblem;
 
     // --- master analysis hand-off (any thread but the audio thread) --------------------
     /** A consistent copy of the live master record with the current genre and
@@ -310,6 +337,20 @@ public:
     std::atomic<const AudioTexts*> audioTexts { nullptr };
     std::vector<std::unique_ptr<AudioTexts>> audioTextPool;   // genreLock
     AudioAnalysis defaultAnalysisRecord;                      // texts shared by meter resets
+
+    // Reference and stem slots: the memory the decoded files may take, and the
+    // background reload of a restored state's files (ProcessorSlots.cpp). The
+    // reloader is destroyed (cancelled and joined) before the slots it fills.
+    nemro::slots::MemoryBudget slotMemoryBudget;
+    std::atomic<bool> reloadingSlots { false };
+    std::atomic<std::uint64_t> reloadGeneration { 0 };
+    std::vector<nemro::slots::ReloadProblem> reloadProblems;   // refStemLock
+    std::mutex reloaderLock;
+    std::unique_ptr<nemro::slots::SlotReloader> slotReloader;  // reloaderLock
+    std::uint64_t slotBudgetFor(bool reference, int slot) const;
+    void startSlotReload(std::vector<nemro::slots::ReloadJob> jobs);
+    void installReloaded(std::uint64_t generation, const nemro::slots::ReloadJob& job,
+                         nemro::slots::DecodedFile& result);
 
     // 19. Weak references (restore callbacks).
     JUCE_DECLARE_WEAK_REFERENCEABLE(NemroAudioProcessor)

@@ -1,13 +1,380 @@
-// The project state saved with the host project.
+// The project state saved with the host project: one "NEMROState" element
+// with attributes only, in the byte form of copyXmlToBinary. The audio is
+// never saved: a restore puts the saved paths and measured values into the
+// slots and reloads the files on a background thread.
 
 #include "processor/PluginProcessor.h"
 
-void NemroAudioProcessor::getStateInformation(juce::MemoryBlock&)
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace
 {
-    // Not saved yet.
+
+using nemro::slots::ReloadJob;
+
+const juce::String kListSeparator = juce::String::charToString(static_cast<juce::juce_wchar>(0x1F));
+
+// Refusal limits for data that cannot be a saved state. A state written by
+// this plug-in has two '<' (declaration and element) and at most about 2000
+// attributes; anything far beyond is refused before parsing, where deep
+// nesting would exhaust the parser's stack and every new attribute name
+// costs time in JUCE's identifier pool.
+constexpr int kMaxAngleBrackets = 64;
+constexpr int kMaxAttributes = 8192;
+
+enum class Encoding
+{
+    Real,
+    Int,
+    Int64
+};
+
+struct ValueRow
+{
+    const char* refKey;
+    const char* stemKey;
+    Encoding encoding;
+    float* (*field)(AudioAnalysis&);   // Real rows only
+};
+
+#define NEMRO_FIELD(expr) [](AudioAnalysis& a) -> float* { return &(a.expr); }
+
+// The measured values a slot carries in the state, in the order written.
+const ValueRow kValueTable[] = {
+    { "refLufsST", "stemLufsST", Encoding::Real, NEMRO_FIELD(lufsMomentary) },
+    { "refLufsInt", "stemLufsInt", Encoding::Real, NEMRO_FIELD(lufsIntegrated) },
+    { "refLufsMaxST", "stemLufsMaxST", Encoding::Real, NEMRO_FIELD(lufsShortMax) },
+    { "refLufsMinST", "stemLufsMinST", Encoding::Real, NEMRO_FIELD(lufsShortMin) },
+    { "refPeak", "stemPeak", Encoding::Real, NEMRO_FIELD(peakDb) },
+    { "refTruePeak", "stemTruePeak", Encoding::Real, NEMRO_FIELD(truePeakDb) },
+    { "refRms", "stemRms", Encoding::Real, NEMRO_FIELD(rmsDb) },
+    { "refLra", "stemLra", Encoding::Real, NEMRO_FIELD(lra) },
+    { "refDynRange", "stemDynRange", Encoding::Real, NEMRO_FIELD(dynamicRangeDb) },
+    { "refCrest", "stemCrest", Encoding::Real, NEMRO_FIELD(crestFactorDb) },
+    { "refTransRatio", "stemTransRatio", Encoding::Real, NEMRO_FIELD(transientRatio) },
+    { "refStereoCorr", "stemStereoCorr", Encoding::Real, NEMRO_FIELD(stereoCorrelation) },
+    { "refStereoW", "stemStereoW", Encoding::Real, NEMRO_FIELD(stereoWidth) },
+    { "refLrImb", "stemLrImb", Encoding::Real, NEMRO_FIELD(lrImbalanceDb) },
+    { "refMonoFold", "stemMonoFold", Encoding::Real, NEMRO_FIELD(monoFoldLossDb) },
+    { "refDcOff", "stemDcOff", Encoding::Real, NEMRO_FIELD(dcOffset) },
+    { "refSpecSlope", "stemSpecSlope", Encoding::Real, NEMRO_FIELD(spectralSlope) },
+    { "refCorrSub", "stemCorrSub", Encoding::Real, NEMRO_FIELD(bandCorrelation[0]) },
+    { "refCorrBass", "stemCorrBass", Encoding::Real, NEMRO_FIELD(bandCorrelation[1]) },
+    { "refCorrMid", "stemCorrMid", Encoding::Real, NEMRO_FIELD(bandCorrelation[2]) },
+    { "refCorrHigh", "stemCorrHigh", Encoding::Real, NEMRO_FIELD(bandCorrelation[3]) },
+    { "refThd", "stemThd", Encoding::Real, NEMRO_FIELD(thdPercent) },
+    { "refOddEven", "stemOddEven", Encoding::Real, NEMRO_FIELD(oddEvenRatio) },
+    { "refSibilance", "stemSibilance", Encoding::Real, NEMRO_FIELD(sibilanceRatio) },
+    { "refNoiseFloor", "stemNoiseFloor", Encoding::Real, NEMRO_FIELD(noiseFloorDb) },
+    { "refRes1Hz", "stemRes1Hz", Encoding::Real, NEMRO_FIELD(resonance1Hz) },
+    { "refRes1Db", "stemRes1Db", Encoding::Real, NEMRO_FIELD(resonance1Db) },
+    { "refRes2Hz", "stemRes2Hz", Encoding::Real, NEMRO_FIELD(resonance2Hz) },
+    { "refRes2Db", "stemRes2Db", Encoding::Real, NEMRO_FIELD(resonance2Db) },
+    { "refShortRange", "stemShortRange", Encoding::Real, NEMRO_FIELD(shortTermRange) },
+    { "refPitchHz", "stemPitchHz", Encoding::Real, NEMRO_FIELD(pitchHz) },
+    { "refPitchStab", "stemPitchStab", Encoding::Real, NEMRO_FIELD(pitchStabilityCents) },
+    { "refBSub", "stemBSub", Encoding::Real, NEMRO_FIELD(bandShare[0]) },
+    { "refBMud", "stemBMud", Encoding::Real, NEMRO_FIELD(bandShare[1]) },
+    { "refBBox", "stemBBox", Encoding::Real, NEMRO_FIELD(bandShare[2]) },
+    { "refBMid", "stemBMid", Encoding::Real, NEMRO_FIELD(bandShare[3]) },
+    { "refBPres", "stemBPres", Encoding::Real, NEMRO_FIELD(bandShare[4]) },
+    { "refBHar", "stemBHar", Encoding::Real, NEMRO_FIELD(bandShare[5]) },
+    { "refBAir", "stemBAir", Encoding::Real, NEMRO_FIELD(bandShare[6]) },
+    { "refDbSub", "stemDbSub", Encoding::Real, NEMRO_FIELD(bandDb[0]) },
+    { "refDbMud", "stemDbMud", Encoding::Real, NEMRO_FIELD(bandDb[1]) },
+    { "refDbBox", "stemDbBox", Encoding::Real, NEMRO_FIELD(bandDb[2]) },
+    { "refDbMid", "stemDbMid", Encoding::Real, NEMRO_FIELD(bandDb[3]) },
+    { "refDbPres", "stemDbPres", Encoding::Real, NEMRO_FIELD(bandDb[4]) },
+    { "refDbHar", "stemDbHar", Encoding::Real, NEMRO_FIELD(bandDb[5]) },
+    { "refDbAir", "stemDbAir", Encoding::Real, NEMRO_FIELD(bandDb[6]) },
+    { "refAnalysisDur", "stemAnalysisDur", Encoding::Real, NEMRO_FIELD(analysisDurationSec) },
+    { "refSpecFrames", "stemSpecFrames", Encoding::Int, nullptr },
+    { "refValidity", "stemValidity", Encoding::Int64, nullptr },
+};
+
+#undef NEMRO_FIELD
+
+juce::String key(const char* name, int index)
+{
+    return juce::String(name) + juce::String(index);
 }
 
-void NemroAudioProcessor::setStateInformation(const void*, int)
+void writeValues(juce::XmlElement& xml, const AudioAnalysis& source, bool reference, int index)
 {
-    // Nothing to restore yet.
+    AudioAnalysis a = source;
+    for (const auto& row : kValueTable)
+    {
+        const auto name = key(reference ? row.refKey : row.stemKey, index);
+        switch (row.encoding)
+        {
+            case Encoding::Real:
+                xml.setAttribute(name, static_cast<double>(*row.field(a)));
+                break;
+            case Encoding::Int:
+                xml.setAttribute(name, static_cast<int>(a.spectralFrames));
+                break;
+            case Encoding::Int64:
+                xml.setAttribute(name, juce::String(static_cast<juce::int64>(a.validityMask)));
+                break;
+        }
+    }
+}
+
+// A real attribute as a float: text that is no number gives 0; a value that
+// is not finite as a float (nan, inf, or beyond the float range) gives the default.
+float readReal(const juce::XmlElement& xml, const juce::String& name, float fallback)
+{
+    if (!xml.hasAttribute(name))
+        return fallback;
+    const double value = xml.getStringAttribute(name).getDoubleValue();
+    const auto narrowed = static_cast<float>(value);
+    return std::isfinite(value) && std::isfinite(narrowed) ? narrowed : fallback;
+}
+
+// Decimal integers through strtoll, which saturates instead of overflowing.
+long long readInteger(const juce::XmlElement& xml, const juce::String& name)
+{
+    const auto text = xml.getStringAttribute(name, "0");
+    errno = 0;
+    return std::strtoll(text.toRawUTF8(), nullptr, 10);
+}
+
+void readValues(const juce::XmlElement& xml, AudioAnalysis& target, bool reference, int index)
+{
+    AudioAnalysis defaults;
+    for (const auto& row : kValueTable)
+    {
+        const auto name = key(reference ? row.refKey : row.stemKey, index);
+        switch (row.encoding)
+        {
+            case Encoding::Real:
+                *row.field(target) = readReal(xml, name, *row.field(defaults));
+                break;
+            case Encoding::Int:
+                target.spectralFrames = static_cast<std::int32_t>(
+                    std::clamp<long long>(readInteger(xml, name), INT_MIN, INT_MAX));
+                break;
+            case Encoding::Int64:
+                target.validityMask = static_cast<std::uint64_t>(readInteger(xml, name));
+                break;
+        }
+    }
+}
+
+void readList(const juce::XmlElement& xml, const char* name, juce::StringArray& list)
+{
+    list.clear();
+    const auto text = xml.getStringAttribute(name);
+    if (text.isNotEmpty())
+        list.addTokens(text, kListSeparator, "");
+}
+
+// The element of a saved state, or nothing when the data cannot be one.
+std::unique_ptr<juce::XmlElement> decodeState(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+    const auto* bytes = static_cast<const char*>(data);
+    const auto declared = static_cast<juce::int64>(juce::ByteOrder::littleEndianInt(bytes + 4));
+    const auto textBytes = static_cast<int>(std::min<juce::int64>(sizeInBytes - 8, declared));
+    if (textBytes <= 0)
+        return {};
+    const auto* text = bytes + 8;
+    int angleBrackets = 0, attributes = 0, length = 0;
+    for (; length < textBytes && text[length] != 0; ++length)
+    {
+        const char c = text[length];
+        if (c == '<' && ++angleBrackets > kMaxAngleBrackets)
+            return {};
+        // Values never hold a raw '"' (it is escaped), so =" starts an attribute.
+        if (c == '=' && length + 1 < textBytes && (text[length + 1] == '"' || text[length + 1] == '\'')
+            && ++attributes > kMaxAttributes)
+            return {};
+    }
+    // The element must be complete: data cut short after a whole attribute
+    // would otherwise read as a state with the rest missing.
+    int last = length - 1;
+    while (last >= 0 && juce::CharacterFunctions::isWhitespace(text[last]))
+        --last;
+    if (last < 0 || text[last] != '>')
+        return {};
+    if (!juce::CharPointer_UTF8::isValidString(text, length))
+        return {};
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("NEMROState")
+        || xml->getNumAttributes() > kMaxAttributes)
+        return {};
+    return xml;
+}
+
+// A stem's sample rate as saved; anything that cannot be a rate gives 44100.
+double readSampleRate(const juce::XmlElement& xml, const juce::String& name)
+{
+    const double rate = xml.getDoubleAttribute(name, 44100.0);
+    return std::isfinite(rate) && rate >= 1.0 && rate <= 10000000.0 ? rate : 44100.0;
+}
+
+} // namespace
+
+void NemroAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    juce::XmlElement xml("NEMROState");
+    {
+        const juce::ScopedLock sl(genreLock);
+        if (sessionId.isEmpty())
+            sessionId = juce::Uuid().toString();
+
+        xml.setAttribute("genre", genre);
+        xml.setAttribute("skillLevel", skillLevel);
+        xml.setAttribute("sessionId", sessionId);
+        xml.setAttribute("chatHistory", chatHistory.joinIntoString(kListSeparator));
+        xml.setAttribute("dismissedAdvice", dismissedAdvice.joinIntoString(kListSeparator));
+        for (int i = 0; i < juce::jmin(kNumStems, baselineStem.size()); ++i)
+            if (baselineStem[i].isNotEmpty())
+                xml.setAttribute(key("baselineStem", i), baselineStem[i]);
+        if (baselineFullMix.isNotEmpty())
+            xml.setAttribute("baselineFullMix", baselineFullMix);
+        if (baselineMaster.isNotEmpty())
+            xml.setAttribute("baselineMaster", baselineMaster);
+        for (int i = 0; i < kNumStems; ++i)
+            if (stemTypeOverride[i].isNotEmpty())
+                xml.setAttribute(key("stemTypeOverride", i), stemTypeOverride[i]);
+    }
+    {
+        const juce::ScopedLock sl(refStemLock);
+        for (int i = 0; i < kNumReferences; ++i)
+        {
+            const auto& r = references[i];
+            if (r.path.isEmpty())
+                continue;
+            xml.setAttribute(key("refPath", i), r.path);
+            xml.setAttribute(key("refNote", i), r.note);
+            if (r.analyzed)
+            {
+                xml.setAttribute(key("refBpm", i), static_cast<double>(r.bpm));
+                xml.setAttribute(key("refKey", i), r.key);
+                writeValues(xml, r.analysis, true, i);
+            }
+        }
+        for (int i = 0; i < kNumStems; ++i)
+        {
+            const auto& s = stems[i];
+            if (s.path.isEmpty())
+                continue;
+            xml.setAttribute(key("stemPath", i), s.path);
+            xml.setAttribute(key("stemName", i), s.name);
+            xml.setAttribute(key("stemLoaded", i), s.loaded ? 1 : 0);
+            xml.setAttribute(key("stemSr", i), s.sampleRate);
+            xml.setAttribute(key("stemAnalyzed", i), s.analyzed ? 1 : 0);
+            if (s.analyzed)
+                writeValues(xml, s.analysis, false, i);
+        }
+    }
+    copyXmlToBinary(xml, destData);
+}
+
+void NemroAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    const auto xml = decodeState(data, sizeInBytes);
+    if (xml == nullptr)
+    {
+        const juce::ScopedLock sl(genreLock);
+        if (sessionId.isEmpty())
+            sessionId = juce::Uuid().toString();
+        return;
+    }
+
+    {
+        const juce::ScopedLock sl(genreLock);
+        genre = xml->getStringAttribute("genre", "Unknown");
+        skillLevel = xml->getStringAttribute("skillLevel", "Beginner");
+
+        sessionId = xml->getStringAttribute("sessionId");
+        if (sessionId.isEmpty())
+            sessionId = juce::Uuid().toString();
+        readList(*xml, "chatHistory", chatHistory);
+        readList(*xml, "dismissedAdvice", dismissedAdvice);
+
+        baselineStem.clear();
+        for (int i = 0; i < kNumStems; ++i)
+            baselineStem.add(xml->getStringAttribute(key("baselineStem", i)));
+        baselineFullMix = xml->getStringAttribute("baselineFullMix");
+        baselineMaster = xml->getStringAttribute("baselineMaster");
+
+        for (int i = 0; i < kNumStems; ++i)
+            stemTypeOverride[i] = xml->getStringAttribute(key("stemTypeOverride", i));
+    }
+    refreshAudioTexts();
+
+    std::vector<ReloadJob> jobs;
+    std::vector<juce::AudioBuffer<float>> released;   // freed after the lock is let go
+    {
+        const juce::ScopedLock sl(refStemLock);
+        for (int i = 0; i < kNumReferences; ++i)
+        {
+            const auto path = xml->getStringAttribute(key("refPath", i));
+            if (path.isEmpty())
+                continue;
+            auto& r = references[i];
+            if (r.path != path)
+            {
+                // Audio and measurements of another file do not belong to this path.
+                released.push_back(std::move(r.buffer));
+                r.buffer.setSize(0, 0);
+                r.loaded = false;
+                r.hasSpectrum = false;
+                r.hasSnapshot = false;
+            }
+            r.path = path;
+            r.note = xml->getStringAttribute(key("refNote", i));
+            if (xml->hasAttribute(key("refBpm", i)))
+            {
+                r.bpm = readReal(*xml, key("refBpm", i), 0.0f);
+                r.key = xml->getStringAttribute(key("refKey", i));
+                readValues(*xml, r.analysis, true, i);
+                r.analyzed = true;
+            }
+            jobs.push_back({ true, i, path });
+        }
+        for (int i = 0; i < kNumStems; ++i)
+        {
+            const auto path = xml->getStringAttribute(key("stemPath", i));
+            if (path.isEmpty())
+                continue;
+            auto& s = stems[i];
+            if (s.path != path)
+            {
+                released.push_back(std::move(s.buffer));
+                s.buffer.setSize(0, 0);
+                s.loaded = false;
+            }
+            s.path = path;
+            s.name = xml->getStringAttribute(key("stemName", i));
+            s.sampleRate = readSampleRate(*xml, key("stemSr", i));
+            if (xml->hasAttribute(key("stemLufsST", i)))
+            {
+                readValues(*xml, s.analysis, false, i);
+                s.analyzed = xml->getBoolAttribute(key("stemAnalyzed", i), false);
+            }
+            jobs.push_back({ false, i, path });
+        }
+    }
+    released.clear();
+
+    startSlotReload(std::move(jobs));
+}
+
+void NemroAudioProcessor::addDismissedAdviceEntry(const juce::String& entry)
+{
+    if (entry.isEmpty())
+        return;
+    const juce::ScopedLock sl(genreLock);
+    if (dismissedAdvice.contains(entry, false))
+        return;
+    dismissedAdvice.add(entry);
 }

@@ -1,0 +1,249 @@
+// The reference and stem slots: loading a file into a slot, the reference
+// query, and the background reload of the files named by a restored state.
+
+#include "processor/PluginProcessor.h"
+
+#include <algorithm>
+
+namespace
+{
+
+using nemro::slots::DecodedFile;
+using nemro::slots::ReloadJob;
+using nemro::slots::ReloadProblem;
+
+void clearReferenceMeasurements(ReferenceData& r)
+{
+    r.analyzed = false;
+    r.analysis = AudioAnalysis();
+    r.bpm = 0.0f;
+    std::fill(std::begin(r.spectrum), std::end(r.spectrum), 0.0f);
+    r.hasSpectrum = false;
+    r.key = {};
+    r.snapshot = nemro::measurement_v2::MeasurementSnapshot();
+    r.hasSnapshot = false;
+}
+
+} // namespace
+
+std::uint64_t NemroAudioProcessor::slotBudgetFor(bool reference, int slot) const
+{
+    const std::uint64_t perFile = slotMemoryBudget.perFileBytes.load();
+    const std::uint64_t total = slotMemoryBudget.totalBytes.load();
+    std::uint64_t heldElsewhere = 0;
+    {
+        const juce::ScopedLock sl(refStemLock);
+        for (int i = 0; i < kNumReferences; ++i)
+            if (!(reference && i == slot))
+                heldElsewhere += nemro::slots::bufferBytes(references[i].buffer);
+        for (int i = 0; i < kNumStems; ++i)
+            if (!(!reference && i == slot))
+                heldElsewhere += nemro::slots::bufferBytes(stems[i].buffer);
+    }
+    const std::uint64_t left = total > heldElsewhere ? total - heldElsewhere : 0;
+    return std::min(perFile, left);
+}
+
+bool NemroAudioProcessor::loadRefFile(int slot, const juce::File& file)
+{
+    juce::String ignored;
+    return loadRefFile(slot, file, ignored);
+}
+
+bool NemroAudioProcessor::loadRefFile(int slot, const juce::File& file, juce::String& whyNot)
+{
+    if (static_cast<unsigned>(slot) >= static_cast<unsigned>(kNumReferences))
+    {
+        whyNot = "There is no reference slot " + juce::String(slot + 1) + ".";
+        return false;
+    }
+
+    nemro::slots::DecodeLimits limits;
+    limits.maxBytes = slotBudgetFor(true, slot);
+    auto decoded = nemro::slots::decodeAudioFile(formatManager, file, limits);
+    if (!decoded.ok())
+    {
+        whyNot = decoded.reason;
+        return false;
+    }
+
+    juce::AudioBuffer<float> previous;
+    {
+        const juce::ScopedLock sl(refStemLock);
+        auto& r = references[slot];
+        std::swap(previous, r.buffer);
+        r.buffer = std::move(decoded.buffer);
+        r.sampleRate = decoded.sampleRate;
+        r.path = decoded.path;
+        r.loaded = true;
+        clearReferenceMeasurements(r);
+    }
+    whyNot = {};
+    return true;   // the earlier audio is released here, outside the lock
+}
+
+bool NemroAudioProcessor::loadStemFile(int slot, const juce::File& file)
+{
+    juce::String ignored;
+    return loadStemFile(slot, file, ignored);
+}
+
+bool NemroAudioProcessor::loadStemFile(int slot, const juce::File& file, juce::String& whyNot)
+{
+    if (static_cast<unsigned>(slot) >= static_cast<unsigned>(kNumStems))
+    {
+        whyNot = "There is no stem slot " + juce::String(slot + 1) + ".";
+        return false;
+    }
+
+    nemro::slots::DecodeLimits limits;
+    limits.maxBytes = slotBudgetFor(false, slot);
+    auto decoded = nemro::slots::decodeAudioFile(formatManager, file, limits);
+    if (!decoded.ok())
+    {
+        whyNot = decoded.reason;
+        return false;
+    }
+
+    juce::AudioBuffer<float> previous;
+    {
+        const juce::ScopedLock sl(refStemLock);
+        auto& s = stems[slot];
+        std::swap(previous, s.buffer);
+        s.buffer = std::move(decoded.buffer);
+        s.sampleRate = decoded.sampleRate;
+        s.path = decoded.path;
+        s.loaded = true;
+        s.analyzed = false;
+        s.analysis = AudioAnalysis();
+    }
+    whyNot = {};
+    return true;
+}
+
+bool NemroAudioProcessor::referenceLoadedV2(int number, juce::String& path, juce::String& note) const
+{
+    if (number < 1 || number > kNumReferences)
+        return false;
+    const juce::ScopedLock sl(refStemLock);
+    const auto& r = references[number - 1];
+    if (r.path.isEmpty())
+        return false;
+    path = r.path;
+    note = r.note;
+    return true;
+}
+
+std::vector<ReloadProblem> NemroAudioProcessor::getReloadProblems() const
+{
+    const juce::ScopedLock sl(refStemLock);
+    return reloadProblems;
+}
+
+void NemroAudioProcessor::startSlotReload(std::vector<ReloadJob> jobs)
+{
+    const std::lock_guard<std::mutex> guard(reloaderLock);
+    slotReloader.reset();   // a reload still running for an earlier restore stops here
+    const auto generation = ++reloadGeneration;
+    {
+        const juce::ScopedLock sl(refStemLock);
+        reloadProblems.clear();
+    }
+    if (jobs.empty())
+    {
+        reloadingSlots.store(false);
+        return;
+    }
+    reloadingSlots.store(true);
+
+    juce::WeakReference<NemroAudioProcessor> weak(this);
+    auto budget = [this](const ReloadJob& job) { return slotBudgetFor(job.reference, job.slot); };
+    auto deliver = [weak, generation](const ReloadJob& job, std::shared_ptr<DecodedFile> result) {
+        juce::MessageManager::callAsync([weak, generation, job, result] {
+            if (auto* p = weak.get())
+                p->installReloaded(generation, job, *result);
+        });
+    };
+    auto finished = [weak, generation] {
+        juce::MessageManager::callAsync([weak, generation] {
+            if (auto* p = weak.get())
+                if (p->reloadGeneration.load() == generation)
+                    p->reloadingSlots.store(false);
+        });
+    };
+    slotReloader = std::make_unique<nemro::slots::SlotReloader>(std::move(jobs), std::move(budget), std::move(deliver),
+                                                                std::move(finished));
+}
+
+void NemroAudioProcessor::installReloaded(std::uint64_t generation, const ReloadJob& job, DecodedFile& result)
+{
+    if (reloadGeneration.load() != generation)
+        return;   // a later restore replaced this one
+
+    juce::AudioBuffer<float> previous;
+    ReloadProblem problem;
+    bool failed = false;
+    {
+        const juce::ScopedLock sl(refStemLock);
+        if (job.reference)
+        {
+            if (static_cast<unsigned>(job.slot) >= static_cast<unsigned>(kNumReferences))
+                return;
+            auto& r = references[job.slot];
+            if (r.path != job.path)
+                return;   // the slot was given another file since the restore
+            if (result.ok())
+            {
+                std::swap(previous, r.buffer);
+                r.buffer = std::move(result.buffer);
+                r.sampleRate = result.sampleRate;
+                r.loaded = true;
+                // The restored measurements stay; what was not restored belongs to no file now.
+                const bool keep = r.analyzed;
+                const auto analysis = r.analysis;
+                const auto bpm = r.bpm;
+                const auto key = r.key;
+                clearReferenceMeasurements(r);
+                if (keep)
+                {
+                    r.analysis = analysis;
+                    r.bpm = bpm;
+                    r.key = key;
+                    r.analyzed = true;
+                }
+            }
+            else
+            {
+                failed = true;
+            }
+        }
+        else
+        {
+            if (static_cast<unsigned>(job.slot) >= static_cast<unsigned>(kNumStems))
+                return;
+            auto& s = stems[job.slot];
+            if (s.path != job.path)
+                return;
+            if (result.ok())
+            {
+                std::swap(previous, s.buffer);
+                s.buffer = std::move(result.buffer);
+                s.sampleRate = result.sampleRate;
+                s.loaded = true;
+                if (!s.analyzed)
+                    s.analysis = AudioAnalysis();
+            }
+            else
+            {
+                failed = true;
+            }
+        }
+        if (failed)
+        {
+            problem = { job.reference, job.slot, job.path, result.reason };
+            reloadProblems.push_back(problem);
+        }
+    }
+    if (failed && onSlotReloadProblem)
+        onSlotReloadProblem(problem);
+}
