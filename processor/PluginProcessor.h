@@ -15,6 +15,9 @@
 //   AudioTexts.cpp          genre and skill texts handed to the audio thread
 //   SpectralPump.cpp        the 66 ms pump of the relationship engines
 //   PluginState.cpp         saved project state
+//   ProcessorSlots.cpp      reference and stem slots, reload after a restore
+//   SlotLoading.cpp         decoding a file whole, checks and memory budget
+//   SlotReloader.cpp        the background reload worker
 //   Preferences.cpp         the per-user preferences file
 //
 // Locks (juce::CriticalSection): snapshotLock, genreLock, refStemLock,

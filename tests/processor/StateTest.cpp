@@ -209,6 +209,45 @@ TEST(StateRestore, AttributeRulesOfTheRestore)
     EXPECT_TRUE(p->chatHistory.isEmpty());
 }
 
+TEST(StateRestore, SlotsKeepTheirAudioOnlyForTheSamePath)
+{
+    TempFolder tmp;
+    const auto a = tmp.wav("a.wav", 2, 500);
+    const auto b = tmp.wav("b.wav", 2, 700);
+    TestProcessor p;
+    ASSERT_TRUE(p->loadRefFile(0, a));
+    ASSERT_TRUE(p->loadRefFile(1, a));
+    ASSERT_TRUE(p->loadStemFile(0, a));
+    ASSERT_TRUE(p->loadStemFile(1, a));
+    {
+        const juce::ScopedLock sl(p->refStemLock);
+        p->references[1].hasSnapshot = true;
+        p->references[1].hasSpectrum = true;
+    }
+    // Slot 0 of each kind is not named; slot 1 is named with another file,
+    // which is gone, so its reload fails.
+    juce::XmlElement xml("NEMROState");
+    xml.setAttribute("refPath1", b.getFullPathName());
+    xml.setAttribute("stemPath1", b.getFullPathName());
+    ASSERT_TRUE(b.deleteFile());
+    restore(*p, stateOf(xml));
+    ASSERT_TRUE(nemro::slot_test::waitForReload(*p));
+
+    const juce::ScopedLock sl(p->refStemLock);
+    EXPECT_TRUE(p->references[0].loaded);
+    EXPECT_EQ(p->references[0].path, a.getFullPathName());
+    EXPECT_TRUE(p->stems[0].loaded);
+    EXPECT_EQ(p->stems[0].buffer.getNumSamples(), 500);
+    // The audio and the spectrum and snapshot of a.wav do not belong to b.wav.
+    EXPECT_EQ(p->references[1].path, b.getFullPathName());
+    EXPECT_FALSE(p->references[1].loaded);
+    EXPECT_EQ(p->references[1].buffer.getNumSamples(), 0);
+    EXPECT_FALSE(p->references[1].hasSnapshot);
+    EXPECT_FALSE(p->references[1].hasSpectrum);
+    EXPECT_FALSE(p->stems[1].loaded);
+    EXPECT_EQ(p->stems[1].buffer.getNumSamples(), 0);
+}
+
 TEST(StateRestore, WrongValueTypesGiveZeroOrTheDefaultNeverGarbage)
 {
     TempFolder tmp;
