@@ -122,6 +122,38 @@ TEST(SlotLoading, EveryChannelOfTheFileIsKept)
     }
 }
 
+TEST(SlotLoading, AiffLoadsWholeAndATruncatedOneIsRefused)
+{
+    TempFolder tmp;
+    TestProcessor p;
+    auto write = [&](const juce::String& name) {
+        auto f = tmp.file(name);
+        juce::AiffAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(new juce::FileOutputStream(f), 44100.0, 2, 16, {}, 0));
+        juce::AudioBuffer<float> buffer(2, 30000);
+        buffer.clear();
+        buffer.setSample(1, 29999, 0.5f);
+        writer->writeFromAudioSampleBuffer(buffer, 0, 30000);
+        return f;
+    };
+    const auto whole = write("whole.aiff");
+    ASSERT_TRUE(p->loadStemFile(0, whole));
+    {
+        const juce::ScopedLock sl(p->refStemLock);
+        EXPECT_EQ(p->stems[0].buffer.getNumSamples(), 30000);
+        EXPECT_NEAR(p->stems[0].buffer.getSample(1, 29999), 0.5f, 1e-4f);
+    }
+    auto cut = write("cut.aiff");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(cut.loadFileAsData(bytes));
+    bytes.setSize(bytes.getSize() - 10);   // within the header's size: found while reading
+    ASSERT_TRUE(cut.replaceWithData(bytes.getData(), bytes.getSize()));
+    juce::String why;
+    EXPECT_FALSE(p->loadStemFile(0, cut, why));
+    EXPECT_TRUE(why.contains("truncated")) << why;
+}
+
 TEST(SlotLoading, LongFilesAreCutAtTheSampleCap)
 {
     TempFolder tmp;
