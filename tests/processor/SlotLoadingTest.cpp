@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 namespace
 {
@@ -170,6 +174,41 @@ TEST(SlotLoading, LongFilesAreCutAtTheSampleCap)
     EXPECT_EQ(decoded.buffer.getNumSamples(), 1000);
     EXPECT_NEAR(decoded.buffer.getSample(1, 999), 2.0f / 16.0f, 1e-6f);
     EXPECT_EQ(nemro::slots::kMaxSamplesPerChannel, 345600000);
+}
+
+TEST(SlotLoading, FailedAllocationIsRefusedAndKeepsTheSlot)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve address space; the limit below would break them";
+#else
+    TempFolder tmp;
+    TestProcessor p;
+    const auto small = tmp.wav("small.wav", 1, 100);
+    const auto big = tmp.wav("big.wav", 2, 8 * 1024 * 1024, 48000.0, 8);   // 64 MB decoded
+    ASSERT_TRUE(p->loadRefFile(0, small));
+
+    // Let the address space grow by 16 MB at most: the decoded buffer cannot be had.
+    rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &previous), 0);
+    long pages = 0;
+    {
+        std::ifstream statm("/proc/self/statm");
+        statm >> pages;
+    }
+    ASSERT_GT(pages, 0);
+    rlimit limited = previous;
+    limited.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (16u << 20);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+    juce::String why;
+    const bool loaded = p->loadRefFile(0, big, why);
+    ::setrlimit(RLIMIT_AS, &previous);
+
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(why.contains("not enough memory")) << why;
+    const juce::ScopedLock sl(p->refStemLock);
+    EXPECT_EQ(p->references[0].path, small.getFullPathName());
+    EXPECT_EQ(p->references[0].buffer.getNumSamples(), 100);
+#endif
 }
 
 TEST(SlotLoading, MemoryBudgetRefusesClearlyAndKeepsTheSlot)
