@@ -352,8 +352,7 @@ public:
     std::unique_ptr<nemro::slots::SlotReloader> slotReloader;  // reloaderLock
     std::uint64_t slotBudgetFor(bool reference, int slot) const;
     void startSlotReload(std::vector<nemro::slots::ReloadJob> jobs);
-    void installReloaded(std::uint64_t generation, const nemro::slots::ReloadJob& job,
-                         nemro::slots::DecodedFile& result);
+    void installReloaded(const nemro::slots::ReloadJob& job, nemro::slots::DecodedFile& result);
 
     // 19. Weak references (restore callbacks).
     JUCE_DECLARE_WEAK_REFERENCEABLE(NemroAudioProcessor)

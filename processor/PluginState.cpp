@@ -355,7 +355,8 @@ void NemroAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
             }
             s.path = path;
             s.name = xml->getStringAttribute(key("stemName", i));
-            s.sampleRate = readSampleRate(*xml, key("stemSr", i));
+            if (!s.loaded)   // loaded audio of the same file keeps its own rate
+                s.sampleRate = readSampleRate(*xml, key("stemSr", i));
             if (xml->hasAttribute(key("stemLufsST", i)))
             {
                 readValues(*xml, s.analysis, false, i);

@@ -143,7 +143,21 @@ std::vector<ReloadProblem> NemroAudioProcessor::getReloadProblems() const
 void NemroAudioProcessor::startSlotReload(std::vector<ReloadJob> jobs)
 {
     const std::lock_guard<std::mutex> guard(reloaderLock);
-    slotReloader.reset();   // a reload still running for an earlier restore stops here
+    if (slotReloader != nullptr)
+    {
+        // A reload still running for an earlier restore stops here; its files
+        // not yet delivered are loaded by this one unless this restore names
+        // their slots again.
+        for (auto& left : slotReloader->stop())
+        {
+            const bool named = std::any_of(jobs.begin(), jobs.end(), [&left](const ReloadJob& j) {
+                return j.reference == left.reference && j.slot == left.slot;
+            });
+            if (!named)
+                jobs.push_back(std::move(left));
+        }
+        slotReloader.reset();
+    }
     const auto generation = ++reloadGeneration;
     {
         const juce::ScopedLock sl(refStemLock);
@@ -158,10 +172,10 @@ void NemroAudioProcessor::startSlotReload(std::vector<ReloadJob> jobs)
 
     juce::WeakReference<NemroAudioProcessor> weak(this);
     auto budget = [this](const ReloadJob& job) { return slotBudgetFor(job.reference, job.slot); };
-    auto deliver = [weak, generation](const ReloadJob& job, std::shared_ptr<DecodedFile> result) {
-        juce::MessageManager::callAsync([weak, generation, job, result] {
+    auto deliver = [weak](const ReloadJob& job, std::shared_ptr<DecodedFile> result) {
+        juce::MessageManager::callAsync([weak, job, result] {
             if (auto* p = weak.get())
-                p->installReloaded(generation, job, *result);
+                p->installReloaded(job, *result);
         });
     };
     auto finished = [weak, generation] {
@@ -175,11 +189,10 @@ void NemroAudioProcessor::startSlotReload(std::vector<ReloadJob> jobs)
                                                                 std::move(finished));
 }
 
-void NemroAudioProcessor::installReloaded(std::uint64_t generation, const ReloadJob& job, DecodedFile& result)
+// A decoded file goes into its slot only while the slot still names that
+// file: a later restore or load that gave the slot another file wins.
+void NemroAudioProcessor::installReloaded(const ReloadJob& job, DecodedFile& result)
 {
-    if (reloadGeneration.load() != generation)
-        return;   // a later restore replaced this one
-
     juce::AudioBuffer<float> previous;
     ReloadProblem problem;
     bool failed = false;

@@ -1,5 +1,7 @@
 #include "processor/SlotReloader.h"
 
+#include <algorithm>
+
 namespace nemro::slots
 {
 
@@ -14,6 +16,15 @@ SlotReloader::~SlotReloader()
     cancel();
     if (worker.joinable())
         worker.join();
+}
+
+std::vector<ReloadJob> SlotReloader::stop()
+{
+    cancel();
+    if (worker.joinable())
+        worker.join();
+    const auto first = std::min(delivered.load(), jobs.size());
+    return { jobs.begin() + static_cast<std::ptrdiff_t>(first), jobs.end() };
 }
 
 void SlotReloader::run()
@@ -45,6 +56,7 @@ void SlotReloader::run()
             if (result->status == DecodeStatus::Cancelled || cancelled.load())
                 return;
             deliver(job, std::move(result));
+            delivered.fetch_add(1);
         }
         if (!cancelled.load())
             finished();

@@ -49,6 +49,10 @@ public:
 
     void cancel() noexcept { cancelled.store(true); }
 
+    // Cancels the worker, waits for it and returns the jobs it has not
+    // delivered (the one being decoded included), in order.
+    std::vector<ReloadJob> stop();
+
     SlotReloader(const SlotReloader&) = delete;
     SlotReloader& operator=(const SlotReloader&) = delete;
 
@@ -60,6 +64,7 @@ private:
     Deliver deliver;
     Finished finished;
     std::atomic<bool> cancelled { false };
+    std::atomic<std::size_t> delivered { 0 };
     std::thread worker;
 };
 

@@ -143,16 +143,23 @@ TEST(ReloadAfterRestore, DestroyingTheProcessorMidReloadDoesNothingHarmful)
         restore(*p, state);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // Restored twice: the first reload's results are dropped.
+    // Restored twice, the second time naming one slot with another file: the
+    // first reload stops, the slots only it named are still loaded, the
+    // renamed slot gets its new file.
     {
         TestProcessor p;
         restore(*p, state);
-        restore(*p, stateOf(stateNaming({}, { stems[0] })));
+        const auto other = tmp.wav("other.wav", 1, 10);
+        restore(*p, stateOf(stateNaming({}, { other.getFullPathName() })));
         ASSERT_TRUE(nemro::slot_test::waitForReload(*p));
         const juce::ScopedLock sl(p->refStemLock);
-        EXPECT_TRUE(p->stems[0].loaded);
+        EXPECT_EQ(p->stems[0].path, other.getFullPathName());
+        EXPECT_EQ(p->stems[0].buffer.getNumSamples(), 10);
         for (int i = 1; i < NemroAudioProcessor::kNumStems; ++i)
-            EXPECT_FALSE(p->stems[i].loaded) << i;
+        {
+            EXPECT_TRUE(p->stems[i].loaded) << i;
+            EXPECT_EQ(p->stems[i].path, stems[i]) << i;
+        }
     }
     nemro::slot_test::pumpMessages(50);   // the orphaned deliveries run here and find no processor
 }

@@ -457,7 +457,7 @@ TEST(StateRestore, SeededRandomAndMutatedBlobsRestoreSafely)
     ASSERT_TRUE(nemro::slot_test::waitForReload(*q));
     juce::MemoryBlock again;
     q->getStateInformation(again);
-    EXPECT_EQ(out, again);
+    EXPECT_EQ(out.toString(), again.toString());
 }
 
 TEST(StateDismissedAdvice, EmptyIgnoredDuplicatesKeptOnceCaseMatters)
