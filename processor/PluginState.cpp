@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace
 {
@@ -124,13 +125,36 @@ void writeValues(juce::XmlElement& xml, const AudioAnalysis& source, bool refere
     }
 }
 
+// A number as JUCE reads it. JUCE's reader keeps the exponent in an int, so
+// an exponent of more than four digits is settled here first: too large for
+// any double (infinite) or too small (zero).
+double parseReal(const juce::String& text)
+{
+    const int e = text.indexOfAnyOf("eE");
+    if (e >= 0)
+    {
+        int i = e + 1;
+        const bool negative = text[i] == '-';
+        if (text[i] == '-' || text[i] == '+')
+            ++i;
+        while (text[i] == '0')
+            ++i;
+        int digits = 0;
+        while (juce::CharacterFunctions::isDigit(text[i + digits]))
+            ++digits;
+        if (digits > 4)
+            return negative ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+    return text.getDoubleValue();
+}
+
 // A real attribute as a float: text that is no number gives 0; a value that
 // is not finite as a float (nan, inf, or beyond the float range) gives the default.
 float readReal(const juce::XmlElement& xml, const juce::String& name, float fallback)
 {
     if (!xml.hasAttribute(name))
         return fallback;
-    const double value = xml.getStringAttribute(name).getDoubleValue();
+    const double value = parseReal(xml.getStringAttribute(name));
     const auto narrowed = static_cast<float>(value);
     return std::isfinite(value) && std::isfinite(narrowed) ? narrowed : fallback;
 }
@@ -215,7 +239,9 @@ std::unique_ptr<juce::XmlElement> decodeState(const void* data, int sizeInBytes)
 // A stem's sample rate as saved; anything that cannot be a rate gives 44100.
 double readSampleRate(const juce::XmlElement& xml, const juce::String& name)
 {
-    const double rate = xml.getDoubleAttribute(name, 44100.0);
+    if (!xml.hasAttribute(name))
+        return 44100.0;
+    const double rate = parseReal(xml.getStringAttribute(name));
     return std::isfinite(rate) && rate >= 1.0 && rate <= 10000000.0 ? rate : 44100.0;
 }
 

@@ -262,6 +262,8 @@ TEST(StateRestore, WrongValueTypesGiveZeroOrTheDefaultNeverGarbage)
     xml.setAttribute("refPeak0", "1e300");
     xml.setAttribute("refTruePeak0", "inf");
     xml.setAttribute("refRms0", "-12.5dB");
+    xml.setAttribute("refLufsMaxST0", "1e1000000047");
+    xml.setAttribute("refCrest0", "5e-99999");
     xml.setAttribute("refPath1", gone);          // no refBpm1: not measured
     xml.setAttribute("refLufsInt1", "-8");
     xml.setAttribute("refPath2", "relative/path.wav");
@@ -287,6 +289,8 @@ TEST(StateRestore, WrongValueTypesGiveZeroOrTheDefaultNeverGarbage)
         EXPECT_EQ(r0.analysis.peakDb, -70.0f);
         EXPECT_EQ(r0.analysis.truePeakDb, -70.0f);
         EXPECT_EQ(r0.analysis.rmsDb, -12.5f);
+        EXPECT_EQ(r0.analysis.lufsShortMax, -70.0f);     // beyond any double: the default
+        EXPECT_EQ(r0.analysis.crestFactorDb, 0.0f);      // below any double: zero
         EXPECT_EQ(r0.analysis.noiseFloorDb, -96.0f);     // missing: default
         EXPECT_FALSE(p->references[1].analyzed);
         EXPECT_EQ(p->references[1].analysis.lufsIntegrated, -70.0f);
