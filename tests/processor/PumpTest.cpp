@@ -346,6 +346,34 @@ TEST(PumpHostile, RandomSlotBytesWithAValidLeaseNeverBreakTheProcessor)
         ASSERT_LE(t.frames.size(), v14::kMaxTimelineFrames);
 }
 
+TEST(PumpProbe, OneLinePerPumpWithTheFixedLayout)
+{
+    ::setenv("NEMRO_V14_PROBE", "1", 1);
+    {
+        SimulatedSession session;
+        session.play(30);
+        session.p().pumpSpectralEngines();
+    }
+    ::unsetenv("NEMRO_V14_PROBE");
+    const auto file = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("nemro_v14_probe_main.txt");
+    juce::StringArray lines;
+    file.readLines(lines);
+    juce::StringArray probe;
+    for (const auto& line : lines)
+        if (line.startsWith("t="))
+            probe.add(line);
+    ASSERT_EQ(probe.size(), 31);
+    const std::string last = probe[30].toStdString();
+    // "t=" then 8 characters with two decimals; act, fresh, drn in 2 characters.
+    EXPECT_EQ(last[2 + 8], ' ');
+    EXPECT_EQ(last[2 + 8 - 3], '.');
+    EXPECT_NE(last.find("open=1 schema=18 act= 2 fresh= 2 drn= 2 |"), std::string::npos) << last;
+    EXPECT_NE(last.find("LEGACY=0 |"), std::string::npos);
+    EXPECT_NE(last.find("frames=0/60 "), std::string::npos) << last;   // the idle last pump drained nothing
+    EXPECT_NE(last.find("loss ovr=0 torn=0 stale=0"), std::string::npos) << last;
+    file.deleteFile();
+}
+
 TEST(PumpEnvelope, GenreBandsMapOntoTheErbGrid)
 {
     const auto targets = GenreTolerances::get().getBandTargets("Tech House", "master");
