@@ -12,6 +12,7 @@
 //   SourceAnalysis.cpp      the per-block source record, band frame, master
 //                           channel record and display spectrum
 //   MasterHandOff.cpp       getMasterAnalysisV2, saved baselines, LRA commit
+//   BufferAnalysis.cpp      whole-buffer measurement and key of loaded audio
 //   AudioTexts.cpp          genre and skill texts handed to the audio thread
 //   SpectralPump.cpp        the 66 ms pump of the relationship engines
 //   PluginState.cpp         saved project state
@@ -118,6 +119,20 @@ public:
     void saveMasterSnapshot();
     void saveFullMixSnapshot();
     void commitRealtimeLra();
+
+    // --- whole-buffer analysis (any thread, several at once) ----------------------------
+    /** Measures a whole buffer (or, from startSample >= 0, a window of at most 30 s) with a
+        local analyzer: the capture record goes to `out`, the returned record carries the
+        capture's confidence note and the current genre and skill. A refused buffer (no
+        channel, no sample, rate not positive) gives the default record and a default `out`. */
+    AudioAnalysis analyzeBufferV2 (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                   nemro::measurement_v2::MeasurementSnapshot& out,
+                                   nemro::measurement_v2::SourceKind kind, const juce::String& sourceId,
+                                   juce::int64 startSample);
+    /** analyzeBufferV2 with kind Unspecified and no id, the capture record discarded. */
+    AudioAnalysis analyzeBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate, juce::int64 startSample);
+    /** "C major" .. "B minor", or "Unknown" (under 4096 samples, no channel, rate not positive). */
+    juce::String detectKey (const juce::AudioBuffer<float>& buffer, double sampleRate);
 
     // --- genre and skill (message thread) -----------------------------------------------
     /** Set under genreLock and hand the texts to the audio thread. Code that
