@@ -177,6 +177,7 @@ struct MasterErbTap
 struct MasterErbTransport
 {
     std::int64_t lastTransportPosition = -1;
+    std::int64_t lastBlockLength = 0;
     bool wasPlaying = false;
     std::uint32_t transportEra = 0; // never reset
 
@@ -200,13 +201,16 @@ struct MasterErbTransport
         {
             if (lastTransportPosition >= 0)
             {
-                const std::int64_t expected = lastTransportPosition + (wasPlaying ? n : 0);
-                const std::int64_t tolerance = wasPlaying ? static_cast<std::int64_t>(n) + 64 : 64;
-                const std::int64_t diff = pos - expected;
+                // The previous block moved the play head by its own length: hosts vary their
+                // block sizes, and a short block after a long one is no jump.
+                const std::int64_t advance = wasPlaying ? lastBlockLength : 0;
+                const std::int64_t tolerance = advance + 64;
+                const std::int64_t diff = pos - (lastTransportPosition + advance);
                 if (diff > tolerance || diff < -tolerance)
                     ++transportEra;
             }
             lastTransportPosition = pos;
+            lastBlockLength = n > 0 ? n : 0;
             wasPlaying = playing;
         }
         else

@@ -266,6 +266,23 @@ TEST(MasterErbRing, TransportJumpsBeyondTheToleranceRaiseTheEra)
         EXPECT_EQ(ring->readIdentity().era, c.eraAfter);
     }
 
+    // Varying block sizes: the play head moves by the previous block's length, so a
+    // short block after a long one (and the reverse) is no jump.
+    {
+        auto ring = std::make_unique<MasterErbRing>();
+        MasterErbTap tap;
+        MasterErbTransport transport;
+        transport.captureStarted(*ring, 1, 1);
+        const int blocks[] = {512, 96, 1024, 32, 4096, 512};
+        std::int64_t pos = 0;
+        for (const int n : blocks)
+        {
+            transport.arm(tap, *ring, pos, true, n, 1, 1, pos);
+            pos += n;
+        }
+        EXPECT_EQ(transport.transportEra, 0u);
+    }
+
     // A new capture never counts its first block as a discontinuity, and the
     // era keeps its running count.
     auto ring = std::make_unique<MasterErbRing>();
