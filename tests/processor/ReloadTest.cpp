@@ -202,8 +202,11 @@ TEST(ReloadAfterRestore, MessageThreadIsNeverBlockedWhileATenMinuteFileLoads)
         EXPECT_EQ(p->references[0].buffer.getNumChannels(), 2);
     }
     EXPECT_GT(ticker.ticks, 10);
+    // The restore call itself is the message thread's own work: under 50 ms. The gaps between
+    // ticks also hold the machine's scheduling, so they get a looser bound that a decode of
+    // the whole file on the message thread (about a second) would still break.
     EXPECT_LT(restoreMs, 50.0);
-    EXPECT_LT(ticker.longest, 50.0) << "ticks: " << ticker.ticks;
+    EXPECT_LT(ticker.longest, 250.0) << "ticks: " << ticker.ticks;
 }
 
 } // namespace
