@@ -66,6 +66,10 @@ NemroAudioProcessor::NemroAudioProcessor(std::string segmentName)
 
 NemroAudioProcessor::~NemroAudioProcessor()
 {
+    // JUCE's Linux wrappers run the plug-in's message thread beside the host's thread, and the
+    // host may destroy us from its own: hold the message thread while the clock stops and the
+    // weak references clear, so no timer or posted callback runs into a half-destroyed object.
+    const juce::MessageManagerLock messageThread;
     spectralClock.stopTimer();
     masterReference.clear();
     sharedMemory.close();

@@ -28,6 +28,10 @@ ReaderAudioProcessor::ReaderAudioProcessor (const Options& options)
 
 ReaderAudioProcessor::~ReaderAudioProcessor()
 {
+    // JUCE's Linux wrappers run the plug-in's message thread beside the host's thread, and the
+    // host may destroy us from its own: hold the message thread while the timer stops, so its
+    // callback is never running while the members go.
+    const juce::MessageManagerLock messageThread;
     stopTimer();
     drainChainTrace();    // what was recorded since the last tick
     channel.shutdown();   // release the slot, then unmap and close
