@@ -7,6 +7,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 status=0
+passed=0
+failed=0
 
 # Building the LV2 bundles and hosting the plug-ins instantiates them; give this run a private
 # shared-memory segment so the user's real one is never created or touched, and remove it after.
@@ -17,7 +19,18 @@ run_suite() {
     local dir="$1"; shift
     cmake -S "$root" -B "$dir" -G Ninja "$@"
     cmake --build "$dir" -j"$jobs"
-    ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 || status=1
+    local log="$dir/ctest-summary.log"
+    ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 | tee "$log" || status=1
+    local line total bad
+    line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)"
+    total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
+    bad="$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")"
+    if [ -n "$line" ]; then
+        passed=$((passed + total - bad))
+        failed=$((failed + bad))
+    else
+        status=1
+    fi
 }
 
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -30,4 +43,5 @@ fi
 if [ "${NEMRO_SKIP_FUZZ:-0}" != "1" ]; then
     "$root/scripts/fuzz.sh" || status=1
 fi
+echo "suite: $passed passed, $failed failed"
 exit "$status"
