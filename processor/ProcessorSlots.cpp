@@ -24,6 +24,38 @@ void clearReferenceMeasurements(ReferenceData& r)
     r.hasSnapshot = false;
 }
 
+void clearStemMeasurements(StemData& s)
+{
+    s.analyzed = false;
+    s.analysis = AudioAnalysis();
+}
+
+// Puts a decoded file into its slot under the slot lock and clears the slot's measurements;
+// a refused decode leaves the slot untouched and says why. The earlier audio is released
+// after the lock, when `previous` goes.
+template <typename Slot>
+bool placeDecoded(juce::CriticalSection& lock, Slot& slot, DecodedFile decoded, juce::String& whyNot,
+                  void (*clearMeasurements)(Slot&))
+{
+    if (!decoded.ok())
+    {
+        whyNot = decoded.reason;
+        return false;
+    }
+    juce::AudioBuffer<float> previous;
+    {
+        const juce::ScopedLock sl(lock);
+        std::swap(previous, slot.buffer);
+        slot.buffer = std::move(decoded.buffer);
+        slot.sampleRate = decoded.sampleRate;
+        slot.path = decoded.path;
+        slot.loaded = true;
+        clearMeasurements(slot);
+    }
+    whyNot = {};
+    return true;
+}
+
 } // namespace
 
 std::uint64_t NemroAudioProcessor::slotBudgetFor(bool reference, int slot) const
@@ -60,26 +92,8 @@ bool NemroAudioProcessor::loadRefFile(int slot, const juce::File& file, juce::St
 
     nemro::slots::DecodeLimits limits;
     limits.maxBytes = slotBudgetFor(true, slot);
-    auto decoded = nemro::slots::decodeAudioFile(formatManager, file, limits);
-    if (!decoded.ok())
-    {
-        whyNot = decoded.reason;
-        return false;
-    }
-
-    juce::AudioBuffer<float> previous;
-    {
-        const juce::ScopedLock sl(refStemLock);
-        auto& r = references[slot];
-        std::swap(previous, r.buffer);
-        r.buffer = std::move(decoded.buffer);
-        r.sampleRate = decoded.sampleRate;
-        r.path = decoded.path;
-        r.loaded = true;
-        clearReferenceMeasurements(r);
-    }
-    whyNot = {};
-    return true;   // the earlier audio is released here, outside the lock
+    return placeDecoded(refStemLock, references[slot], nemro::slots::decodeAudioFile(formatManager, file, limits),
+                        whyNot, clearReferenceMeasurements);
 }
 
 bool NemroAudioProcessor::loadStemFile(int slot, const juce::File& file)
@@ -98,27 +112,8 @@ bool NemroAudioProcessor::loadStemFile(int slot, const juce::File& file, juce::S
 
     nemro::slots::DecodeLimits limits;
     limits.maxBytes = slotBudgetFor(false, slot);
-    auto decoded = nemro::slots::decodeAudioFile(formatManager, file, limits);
-    if (!decoded.ok())
-    {
-        whyNot = decoded.reason;
-        return false;
-    }
-
-    juce::AudioBuffer<float> previous;
-    {
-        const juce::ScopedLock sl(refStemLock);
-        auto& s = stems[slot];
-        std::swap(previous, s.buffer);
-        s.buffer = std::move(decoded.buffer);
-        s.sampleRate = decoded.sampleRate;
-        s.path = decoded.path;
-        s.loaded = true;
-        s.analyzed = false;
-        s.analysis = AudioAnalysis();
-    }
-    whyNot = {};
-    return true;
+    return placeDecoded(refStemLock, stems[slot], nemro::slots::decodeAudioFile(formatManager, file, limits),
+                        whyNot, clearStemMeasurements);
 }
 
 bool NemroAudioProcessor::referenceLoadedV2(int number, juce::String& path, juce::String& note) const
