@@ -523,13 +523,13 @@ SourceDump dumpBoxSource(const MeasurementBoxV2& box, const std::string& key)
 
     // Scalars.
     for (int row = 0; row < kScalarFieldCount; ++row) {
-        const FieldSpec& spec = kFields[row];
+        const FieldSpec& field = kFields[row];
         ScalarDump& sd = d.scalars[static_cast<std::size_t>(row)];
         sd.field = row;
-        sd.has_producer_validity = spec.validity_bit != kNone;
-        sd.producer_valid = sd.has_producer_validity && (s.validity_mask & spec.validity_bit) != 0;
+        sd.has_producer_validity = field.validity_bit != kNone;
+        sd.producer_valid = sd.has_producer_validity && (s.validity_mask & field.validity_bit) != 0;
         if (isDirectRow(row)) {
-            sd.type = spec.type;
+            sd.type = field.type;
             sd.real = 0.0;
             switch (row) {
                 case kRowSampleCount:
@@ -558,14 +558,14 @@ SourceDump dumpBoxSource(const MeasurementBoxV2& box, const std::string& key)
         const Metric metric = boxMetricOfRow(row);
         const nemro::box_v2::ScalarCell& cell = s.cell(metric);
         sd.present = cell.present;
-        sd.type = spec.type;
-        sd.representable = storeByType(sd, spec.type, cell.value);
-        sd.narrowed_to_float = spec.type != T_F32;
+        sd.type = field.type;
+        sd.representable = storeByType(sd, field.type, cell.value);
+        sd.narrowed_to_float = field.type != T_F32;
         sd.basis = cell.basis;
         sd.tier = cell.tier;
         sd.provenance = cell.provenance;
         sd.transport_can_carry = provenanceCarries(s.provenance);
-        if (spec.validity_bit == kNone && !isUngatedBookkeeping(metric)) {
+        if (field.validity_bit == kNone && !isUngatedBookkeeping(metric)) {
             sd.has_consumer_gate = true;
             sd.consumer_gate_bit = nemro::box_v2::metricRow(metric).validity_bit;
             sd.consumer_gate_passed = cell.producer_valid != 0;
@@ -777,12 +777,12 @@ void writeSource(Writer& j, const SourceDump& d)
 
     j.beginObject("scalars");
     for (int row = 0; row < kScalarFieldCount; ++row) {
-        const FieldSpec& spec = kFields[row];
+        const FieldSpec& field = kFields[row];
         const ScalarDump& s = d.scalars[static_cast<std::size_t>(row)];
-        j.beginObject(spec.key);
+        j.beginObject(field.key);
         j.boolean("present", s.present);
-        j.str("type", typeName(spec.type));
-        j.str("kind", kindName(spec.kind));
+        j.str("type", typeName(field.type));
+        j.str("kind", kindName(field.kind));
         j.key("value");
         if (!s.representable)
             j.out += "null";
@@ -792,7 +792,7 @@ void writeSource(Writer& j, const SourceDump& d)
             appendFull(j.out, s.real);
         j.boolean("has_producer_validity", s.has_producer_validity);
         j.boolean("producer_valid", s.producer_valid);
-        j.str("producer_validity_bit", validityBitName(spec.validity_bit));
+        j.str("producer_validity_bit", validityBitName(field.validity_bit));
         j.str("basis", basisName(s.basis));
         j.str("tier", tierName(s.tier));
         j.str("provenance", provenanceToken(s.provenance));
@@ -809,14 +809,14 @@ void writeSource(Writer& j, const SourceDump& d)
 
     j.beginObject("vectors");
     for (const VectorDump& v : d.vectors) {
-        const VectorSpec& spec = vectorSpec(v.vector);
-        j.beginObject(spec.key);
+        const VectorSpec& field = vectorSpec(v.vector);
+        j.beginObject(field.key);
         j.integer("arity", v.arity);
         j.boolean("present", v.present);
         j.boolean("has_producer_validity", v.has_producer_validity);
         j.boolean("producer_valid", v.producer_valid);
         j.boolean("data_asserted", v.data_asserted);
-        j.boolean("canonical_surface", spec.canonical_surface);
+        j.boolean("canonical_surface", field.canonical_surface);
         j.str("basis", basisName(v.basis));
         j.str("provenance", provenanceToken(v.provenance));
         j.beginArray("values");

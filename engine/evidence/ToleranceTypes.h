@@ -2,7 +2,7 @@
 
 // The records the evidence layer exchanges with its tolerance provider: the query key, the
 // calibrated range it gets back, and the production conventions (customary settings, never
-// judged in or out of spec). Plain aggregates with value semantics.
+// judged in or out of range). Plain aggregates with value semantics.
 
 #include "engine/measurement/MeasurementSnapshot.h"
 

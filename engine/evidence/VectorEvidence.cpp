@@ -37,12 +37,12 @@ const char* const kBandDbLine =
 
 RangeSpec rangeSpecOf(const ToleranceRange& range, bool valid)
 {
-    RangeSpec spec;
-    spec.lo = range.lo;
-    spec.hi = range.hi;
-    spec.valid = valid;
-    spec.character_policy = static_cast<CharacterPolicy>(range.character_policy);
-    return spec;
+    RangeSpec result;
+    result.lo = range.lo;
+    result.hi = range.hi;
+    result.valid = valid;
+    result.character_policy = static_cast<CharacterPolicy>(range.character_policy);
+    return result;
 }
 } // namespace
 

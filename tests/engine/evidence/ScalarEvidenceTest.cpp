@@ -157,7 +157,7 @@ TEST_F(ScalarFixture, MasterValuesAreJudgedUnderTheirProductKeys)
             askedLufs = true;
     EXPECT_TRUE(askedLufs);
 
-    // Above the true-peak range's upper edge: out of spec with its distance.
+    // Above the true-peak range's upper edge: out of range with its distance.
     box.master.cell(TRUE_PEAK_DB).value = 0.4f;
     EvidencePackage hot;
     hot.genre = "Techno";
