@@ -7,7 +7,10 @@ build="${NEMRO_BUILD_DIR:-$root/build}"
 
 "$root/scripts/install-deps.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+# A user's build never fails on a compiler warning and needs no tests; the test command turns
+# both on in this same build folder, so JUCE is compiled only once.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DNEMRO_WERROR=OFF -DNEMRO_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(nproc)"
 
 mkdir -p "$HOME/.vst3" "$HOME/.lv2" "$HOME/.local/bin"

@@ -33,7 +33,9 @@ run_suite() {
     fi
 }
 
-run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The set-up command's build folder and build type, with the tests and warnings as errors on.
+run_suite "${NEMRO_BUILD_DIR:-$root/build}" -DCMAKE_BUILD_TYPE=Release -DNEMRO_BUILD_TESTS=ON \
+    -DNEMRO_WERROR=ON
 if [ "${NEMRO_SKIP_SANITIZERS:-0}" != "1" ]; then
     run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DNEMRO_WITH_JUCE=OFF \
         -DNEMRO_BUILD_BENCHMARKS=OFF -DNEMRO_SANITIZE=address

@@ -273,8 +273,12 @@ TEST(MaskingEngineEvents, OverlapGivesEventsInExactlyTheSharedBands)
                                                        {1, 11}, {1, 12}, {1, 13}, {1, 14}};
     EXPECT_EQ(found, expected);
     // The quieter source is masked where both have energy and only overlaps above.
-    EXPECT_GE(findEvent(events, 0, 1, 12)->state, MASKING_RISK);
-    EXPECT_EQ(findEvent(events, 0, 1, 14)->state, SPECTRAL_OVERLAP);
+    const MaskingEvent* masked = findEvent(events, 0, 1, 12);
+    const MaskingEvent* overlap = findEvent(events, 0, 1, 14);
+    ASSERT_NE(masked, nullptr);
+    ASSERT_NE(overlap, nullptr);
+    EXPECT_GE(masked->state, MASKING_RISK);
+    EXPECT_EQ(overlap->state, SPECTRAL_OVERLAP);
     expectAllFinite(events);
 }
 
