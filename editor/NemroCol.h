@@ -1,11 +1,20 @@
 #pragma once
 
 // The main plug-in's one colour palette (process-wide, read by every painter at
-// paint time), the chat text scale and the options of the per-user
-// preferences file. Static members only; message thread.
+// paint time), its four colour schemes, the chat text scale and the options of the
+// per-user preferences file. Static members only; message thread.
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
+
+/** The colour schemes the user can choose, stored as an int ("colour_scheme"). */
+enum class NemroColourScheme : int
+{
+    Dark = 0,
+    HighContrast = 1,
+    Light = 2,
+    ColorBlind = 3
+};
 
 class NemroCol
 {
@@ -47,4 +56,20 @@ public:
         juce::PropertiesFile from it per use (NemroPrefs does that and saves
         with owner-only permissions). */
     static juce::PropertiesFile::Options getPrefsOptions();
+
+    /** Rewrites the seventeen palette colours (every colour above but channelColors) for
+        scheme 0..3; any other value leaves the palette as it is. Does not touch
+        currentScheme: NemroLookAndFeel::applyScheme does that and more. */
+    static void writePalette(int scheme);
+
+    /** The stored chat text scale ("font_scale", 1.0 when absent), settled by
+        settleFontScale. The caller assigns it to fontScale. */
+    static float loadFontScale();
+
+    /** A stored scale within 0.01 of 1.0, 1.25 or 1.5 reads as that scale; anything else
+        (a hand-edited 0 or 100, not a number) reads as 1.0, so no layout breaks. */
+    static float settleFontScale(double stored);
+
+    /** The stored colour scheme ("colour_scheme", 0 when absent), clamped to 0..3. */
+    static int loadColourScheme();
 };

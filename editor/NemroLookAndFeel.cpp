@@ -1,0 +1,137 @@
+#include "editor/NemroLookAndFeel.h"
+
+#include "processor/Preferences.h"
+
+NemroLookAndFeel::NemroLookAndFeel()
+{
+    applyScheme(static_cast<NemroColourScheme>(NemroCol::loadColourScheme()));
+}
+
+NemroLookAndFeel::~NemroLookAndFeel() = default;
+
+void NemroLookAndFeel::applyScheme(NemroColourScheme scheme)
+{
+    NemroCol::currentScheme = static_cast<int>(scheme);
+    NemroCol::writePalette(static_cast<int>(scheme));
+
+    setColour(juce::ResizableWindow::backgroundColourId, NemroCol::bg);
+    setColour(juce::Slider::rotarySliderFillColourId, NemroCol::accent);
+    setColour(juce::Slider::rotarySliderOutlineColourId, NemroCol::bgCard);
+    setColour(juce::Slider::thumbColourId, NemroCol::accentHi);
+    setColour(juce::Slider::trackColourId, NemroCol::accent);
+    setColour(juce::Slider::backgroundColourId, NemroCol::bgCard);
+    setColour(juce::Label::textColourId, NemroCol::textHi);
+    setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
+    setColour(juce::TextButton::buttonOnColourId, NemroCol::accent);
+    setColour(juce::TextButton::textColourOffId, NemroCol::textMid);
+    setColour(juce::TextButton::textColourOnId, NemroCol::textHi);
+    setColour(juce::TextEditor::backgroundColourId, NemroCol::bgCard);
+    setColour(juce::TextEditor::textColourId, NemroCol::textHi);
+    setColour(juce::TextEditor::outlineColourId, NemroCol::border);
+    setColour(juce::TextEditor::focusedOutlineColourId, NemroCol::accent);
+    setColour(juce::ScrollBar::thumbColourId, NemroCol::textLow);
+    setColour(juce::ComboBox::backgroundColourId, NemroCol::bgCard);
+    setColour(juce::ComboBox::textColourId, NemroCol::textHi);
+    setColour(juce::ComboBox::outlineColourId, NemroCol::border);
+    setColour(juce::PopupMenu::backgroundColourId, NemroCol::bgPanel);
+    setColour(juce::PopupMenu::textColourId, NemroCol::textHi);
+    setColour(juce::PopupMenu::highlightedBackgroundColourId, NemroCol::accent);
+    setColour(juce::PopupMenu::highlightedTextColourId, juce::Colour(0xffffffff));
+    setColour(juce::PopupMenu::headerTextColourId, NemroCol::textMid);
+    setColour(juce::ToggleButton::textColourId, NemroCol::textMid);
+    setColour(juce::ToggleButton::tickColourId, NemroCol::accentHi);
+    setColour(juce::ToggleButton::tickDisabledColourId, NemroCol::textLow);
+}
+
+void NemroLookAndFeel::chooseScheme(NemroColourScheme scheme, juce::Component& editor, juce::Component* chat)
+{
+    applyScheme(scheme);
+    {
+        // A failed save keeps the scheme for this run only (NemroPrefs logs it).
+        NemroPrefs prefs;
+        prefs->setValue("colour_scheme", static_cast<int>(scheme));
+    }
+    editor.sendLookAndFeelChange();
+    editor.repaint();
+    if (chat != nullptr)
+        chat->repaint();
+}
+
+void NemroLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button,
+                                            const juce::Colour& backgroundColour,
+                                            bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    const juce::Rectangle<float> area(1.0f, 1.0f, static_cast<float>(juce::jmax(0, button.getWidth() - 2)),
+                                      static_cast<float>(juce::jmax(0, button.getHeight() - 2)));
+    const bool on = button.getToggleState();
+
+    // A button without a colour of its own follows the palette as it is now, even when
+    // this instance's colour ids were set under another scheme.
+    const int ownColourId = on ? juce::TextButton::buttonOnColourId : juce::TextButton::buttonColourId;
+    juce::Colour colour = button.isColourSpecified(ownColourId) ? backgroundColour
+                                                                : (on ? NemroCol::accent : NemroCol::bgCard);
+    if (shouldDrawButtonAsHighlighted)
+        colour = colour.brighter(0.15f);
+    if (shouldDrawButtonAsDown)
+        colour = colour.darker(0.2f);
+
+    g.setColour(colour);
+    g.fillRoundedRectangle(area, 4.0f);
+    g.setColour(on ? NemroCol::accentHi : NemroCol::border);
+    g.drawRoundedRectangle(area, 4.0f, 1.0f);
+}
+
+void NemroLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button,
+                                      bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    if (button.getButtonText() != "__settings__")
+    {
+        juce::LookAndFeel_V2::drawButtonText(g, button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+        return;
+    }
+    juce::Colour colour = shouldDrawButtonAsHighlighted ? NemroCol::textHi : NemroCol::textMid;
+    if (shouldDrawButtonAsDown)
+        colour = colour.darker(0.2f);
+    g.setColour(colour);
+    const float cx = static_cast<float>(button.getWidth()) * 0.5f;
+    const float cy = static_cast<float>(button.getHeight()) * 0.5f;
+    for (const float top : { cy - 4.25f, cy - 0.75f, cy + 2.75f })
+        g.fillRoundedRectangle(cx - 6.0f, top, 12.0f, 1.5f, 0.75f);
+}
+
+juce::Font NemroLookAndFeel::getLabelFont(juce::Label& label)
+{
+    return juce::Font(label.getHeight() >= 21 ? 13.0f : 10.0f);
+}
+
+void NemroLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                        float rotaryStartAngle, float rotaryEndAngle, juce::Slider&)
+{
+    // Below 8 pixels the radius would turn negative; it stays at 0.
+    const float radius = static_cast<float>(juce::jmax(0, juce::jmin(width / 2, height / 2) - 4));
+    const float cx = static_cast<float>(x) + static_cast<float>(width) * 0.5f;
+    const float cy = static_cast<float>(y) + static_cast<float>(height) * 0.5f;
+    const juce::PathStrokeType stroke(3.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+
+    juce::Path track;
+    track.addCentredArc(cx, cy, radius, radius, 0.0f, rotaryStartAngle, rotaryEndAngle, true);
+    g.setColour(NemroCol::bgCard);
+    g.strokePath(track, stroke);
+
+    const float angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
+    juce::Path value;
+    value.addCentredArc(cx, cy, radius, radius, 0.0f, rotaryStartAngle, angle, true);
+    g.setColour(NemroCol::accent);
+    g.strokePath(value, stroke);
+
+    const float knob = radius * 0.7f;
+    g.setColour(NemroCol::bgPanel);
+    g.fillEllipse(cx - knob, cy - knob, knob * 2.0f, knob * 2.0f);
+    g.setColour(NemroCol::border);
+    g.drawEllipse(cx - knob, cy - knob, knob * 2.0f, knob * 2.0f, 1.0f);
+
+    const float length = knob - 5.0f;
+    g.setColour(NemroCol::accentHi);
+    g.drawLine(cx, cy, cx + std::cos(angle - juce::MathConstants<float>::halfPi) * length,
+               cy + std::sin(angle - juce::MathConstants<float>::halfPi) * length, 2.0f);
+}

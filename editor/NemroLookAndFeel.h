@@ -1,0 +1,37 @@
+#pragma once
+
+// The look of the main plug-in's window: text buttons, the settings button's icon, label
+// fonts and rotary sliders drawn from the palette NemroCol. Building one applies the
+// stored colour scheme to the process-wide palette. The editor owns one and the chat pane
+// another. Message thread only.
+
+#include "editor/NemroCol.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class NemroLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    /** Reads "colour_scheme" (0 when absent, clamped to 0..3) and applies it. */
+    NemroLookAndFeel();
+    ~NemroLookAndFeel() override;
+
+    /** Sets NemroCol::currentScheme (also for a value outside 0..3), rewrites the palette
+        for schemes 0..3 and sets this instance's JUCE colour ids from it. Repaints nothing
+        and stores nothing. */
+    void applyScheme(NemroColourScheme scheme);
+
+    /** The editor's answer to a scheme chosen in the settings: applies it here, stores it
+        as "colour_scheme", tells every child of `editor` that the look changed, then
+        repaints `editor` and `chat` (when given). */
+    void chooseScheme(NemroColourScheme scheme, juce::Component& editor, juce::Component* chat);
+
+    void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                              bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    /** A button whose text is "__settings__" shows a three-bar icon instead. */
+    void drawButtonText(juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
+                        bool shouldDrawButtonAsDown) override;
+    juce::Font getLabelFont(juce::Label&) override;
+    void drawRotarySlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                          float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+};

@@ -1,0 +1,83 @@
+#pragma once
+
+// Comparing a rendered image with a reference PNG committed beside the tests. Fonts are
+// rasterised by the machine's default typeface, so edges of glyphs may differ a little;
+// a wrong colour or a shifted layout changes far more pixels than that. Set
+// NEMRO_UPDATE_REFERENCE_IMAGES=1 to write new references after a deliberate change, then
+// look at them before committing.
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace nemro::test
+{
+
+/** The largest difference of red, green or blue. */
+inline int channelDistance(juce::Colour a, juce::Colour b)
+{
+    return juce::jmax(std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                      std::abs(a.getBlue() - b.getBlue()));
+}
+
+/** Pixels of `area` within `tolerance` of `colour`. */
+inline int pixelsNear(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 40)
+{
+    int count = 0;
+    area = area.getIntersection(image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += channelDistance(image.getPixelAt(x, y), colour) < tolerance ? 1 : 0;
+    return count;
+}
+
+/** Writes `image` as a PNG (for a look at what a test saw). */
+inline bool writePng(const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
+}
+
+/** Same size, at most `maxStrongShare` of the pixels differing by more than 64 in a
+    channel, and a mean difference below `maxMeanDistance`. */
+inline ::testing::AssertionResult matchesReference(const juce::Image& rendered, const juce::File& reference,
+                                                   double maxStrongShare = 0.005, double maxMeanDistance = 2.0)
+{
+    const juce::Image image = rendered.convertedToFormat(juce::Image::ARGB);
+    if (juce::SystemStats::getEnvironmentVariable("NEMRO_UPDATE_REFERENCE_IMAGES", {}) == "1")
+    {
+        reference.getParentDirectory().createDirectory();
+        return writePng(image, reference) ? ::testing::AssertionSuccess()
+                                          : ::testing::AssertionFailure() << "cannot write " << reference.getFullPathName();
+    }
+    const juce::Image expected = juce::ImageFileFormat::loadFrom(reference).convertedToFormat(juce::Image::ARGB);
+    if (!expected.isValid())
+        return ::testing::AssertionFailure() << "missing reference " << reference.getFullPathName();
+    if (expected.getBounds() != image.getBounds())
+        return ::testing::AssertionFailure() << "size " << image.getWidth() << "x" << image.getHeight()
+                                             << ", reference " << expected.getWidth() << "x" << expected.getHeight();
+    long strong = 0;
+    double total = 0.0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const int d = channelDistance(image.getPixelAt(x, y), expected.getPixelAt(x, y));
+            total += d;
+            strong += d > 64 ? 1 : 0;
+        }
+    const double pixels = static_cast<double>(image.getWidth()) * image.getHeight();
+    if (static_cast<double>(strong) > pixels * maxStrongShare || total / pixels >= maxMeanDistance)
+    {
+        const juce::File seen = reference.getSiblingFile(reference.getFileNameWithoutExtension() + ".actual.png");
+        const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(seen.getFileName());
+        writePng(image, kept);
+        return ::testing::AssertionFailure() << strong << " pixels differ strongly, mean difference " << total / pixels
+                                             << " (rendered image kept in " << kept.getFullPathName() << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace nemro::test

@@ -1,0 +1,185 @@
+// The palette, its four schemes, the stored scheme and text scale, and a scheme change.
+
+#include "editor/NemroLookAndFeel.h"
+#include "processor/Preferences.h"
+#include "tests/ReferenceImage.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace
+{
+// The scheme table, one row per palette member: Dark, High Contrast, Light, Color-blind.
+struct PaletteRow
+{
+    const char* name;
+    juce::Colour* member;
+    std::array<juce::uint32, 4> values;
+};
+
+const PaletteRow kTable[] = {
+    { "bg", &NemroCol::bg, { 0xff0b0c10, 0xff000000, 0xffffffff, 0xff0b0c10 } },
+    { "bgPanel", &NemroCol::bgPanel, { 0xff10121a, 0xff0a0a0a, 0xfff0f0f0, 0xff10121a } },
+    { "bgCard", &NemroCol::bgCard, { 0xff14161f, 0xff141414, 0xffe4e4e4, 0xff14161f } },
+    { "bgChat", &NemroCol::bgChat, { 0xff0d0f18, 0xff000000, 0xfff8f8f8, 0xff0d0f18 } },
+    { "textHi", &NemroCol::textHi, { 0xffdde0ec, 0xffffffff, 0xff000000, 0xffdde0ec } },
+    { "textMid", &NemroCol::textMid, { 0xff6a728a, 0xffcccccc, 0xff333333, 0xff6a728a } },
+    { "textLow", &NemroCol::textLow, { 0xff252a3a, 0xff888888, 0xff888888, 0xff252a3a } },
+    { "accent", &NemroCol::accent, { 0xffc01e36, 0xffff2040, 0xffbb0020, 0xff1e60c0 } },
+    { "accentHi", &NemroCol::accentHi, { 0xffd92a3f, 0xffff4060, 0xffdd0030, 0xff2a6fd9 } },
+    { "accentLo", &NemroCol::accentLo, { 0xff4a0f18, 0xff660010, 0xffffcccc, 0xff0f254a } },
+    { "green", &NemroCol::green, { 0xff3fb058, 0xff00ee55, 0xff006620, 0xffe87c3a } },
+    { "eqLine", &NemroCol::eqLine, { 0xff388bfd, 0xff44aaff, 0xff0055bb, 0xff388bfd } },
+    { "eqFill", &NemroCol::eqFill, { 0x22388bfd, 0x3344aaff, 0x220055bb, 0x22388bfd } },
+    { "mtrGreen", &NemroCol::mtrGreen, { 0xff3fb058, 0xff00ee55, 0xff006620, 0xffe87c3a } },
+    { "mtrYellow", &NemroCol::mtrYellow, { 0xffe8c84a, 0xffffdd00, 0xff885500, 0xff8888ff } },
+    { "mtrRed", &NemroCol::mtrRed, { 0xffc01e36, 0xffff2040, 0xffbb0020, 0xff1e60c0 } },
+    { "border", &NemroCol::border, { 0xff1e2130, 0xff555555, 0xffaaaaaa, 0xff1e2130 } },
+};
+
+void expectPalette(int scheme)
+{
+    for (const PaletteRow& row : kTable)
+        EXPECT_EQ(row.member->getARGB(), row.values[static_cast<std::size_t>(scheme)]) << row.name << " in scheme " << scheme;
+}
+
+class PaletteTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { NemroPrefs::settingsFile().deleteFile(); }
+    void TearDown() override
+    {
+        NemroPrefs::settingsFile().deleteFile();
+        NemroCol::fontScale = 1.0f;
+        NemroCol::writePalette(0);
+        NemroCol::currentScheme = 0;
+    }
+
+    static void store(const juce::String& key, const juce::var& value)
+    {
+        NemroPrefs prefs;
+        prefs->setValue(key, value);
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+} // namespace
+
+TEST_F(PaletteTest, NoPreferencesGiveDarkAtNormalSize)
+{
+    NemroLookAndFeel lookAndFeel;
+    EXPECT_EQ(NemroCol::currentScheme, 0);
+    expectPalette(0);
+    EXPECT_FLOAT_EQ(NemroCol::loadFontScale(), 1.0f);
+    EXPECT_FALSE(NemroPrefs::settingsFile().exists());   // reading stores nothing
+}
+
+TEST_F(PaletteTest, EverySchemeWritesItsRowAndTheLookAndFeelIds)
+{
+    NemroLookAndFeel lookAndFeel;
+    for (int scheme : { 1, 2, 3, 0 })
+    {
+        lookAndFeel.applyScheme(static_cast<NemroColourScheme>(scheme));
+        EXPECT_EQ(NemroCol::currentScheme, scheme);
+        expectPalette(scheme);
+        EXPECT_EQ(NemroCol::mtrRed, NemroCol::accent);
+        EXPECT_EQ(NemroCol::mtrGreen, NemroCol::green);
+        EXPECT_EQ(NemroCol::channelColors[2].getARGB(), 0xffe87c3au);
+        EXPECT_EQ(lookAndFeel.findColour(juce::PopupMenu::highlightedTextColourId).getARGB(), 0xffffffffu);
+        EXPECT_EQ(lookAndFeel.findColour(juce::ResizableWindow::backgroundColourId), NemroCol::bg);
+        EXPECT_EQ(lookAndFeel.findColour(juce::TextButton::buttonColourId), NemroCol::bgCard);
+        EXPECT_EQ(lookAndFeel.findColour(juce::TextEditor::focusedOutlineColourId), NemroCol::accent);
+        EXPECT_EQ(lookAndFeel.findColour(juce::ScrollBar::thumbColourId), NemroCol::textLow);
+        EXPECT_EQ(lookAndFeel.findColour(juce::ToggleButton::tickColourId), NemroCol::accentHi);
+    }
+}
+
+TEST_F(PaletteTest, AnOutOfRangeSchemeIsStoredButLeavesThePalette)
+{
+    NemroLookAndFeel lookAndFeel;
+    lookAndFeel.applyScheme(NemroColourScheme::Light);
+    lookAndFeel.applyScheme(static_cast<NemroColourScheme>(7));
+    EXPECT_EQ(NemroCol::currentScheme, 7);
+    expectPalette(2);
+}
+
+TEST_F(PaletteTest, StoredSchemeIsClampedAtConstruction)
+{
+    struct Case
+    {
+        juce::var stored;
+        int applied;
+    };
+    const Case cases[] = { { 9, 3 }, { -1, 0 }, { 2, 2 }, { "High", 0 }, { 1, 1 } };
+    for (const Case& c : cases)
+    {
+        store("colour_scheme", c.stored);
+        NemroLookAndFeel lookAndFeel;
+        EXPECT_EQ(NemroCol::currentScheme, c.applied) << c.stored.toString();
+        expectPalette(c.applied);
+    }
+}
+
+TEST_F(PaletteTest, DarkLightDarkRestoresTheInitialPalette)
+{
+    NemroLookAndFeel lookAndFeel;
+    lookAndFeel.applyScheme(NemroColourScheme::Light);
+    lookAndFeel.applyScheme(NemroColourScheme::Dark);
+    expectPalette(0);
+}
+
+TEST_F(PaletteTest, StoredFontScaleSettlesOnTheThreeSizes)
+{
+    struct Case
+    {
+        juce::var stored;
+        float scale;
+    };
+    const Case cases[] = { { 1.25, 1.25f }, { 1.5, 1.5f }, { 1.24, 1.25f }, { 1.26, 1.25f }, { 1.3, 1.0f },
+                           { 1.51, 1.5f }, { 1.52, 1.0f }, { 0.99, 1.0f }, { 0.0, 1.0f }, { 100.0, 1.0f },
+                           { -1.5, 1.0f }, { "big", 1.0f }, { "nan", 1.0f }, { "1e308", 1.0f } };
+    for (const Case& c : cases)
+    {
+        store("font_scale", c.stored);
+        EXPECT_FLOAT_EQ(NemroCol::loadFontScale(), c.scale) << c.stored.toString();
+    }
+    EXPECT_FLOAT_EQ(NemroCol::settleFontScale(std::numeric_limits<double>::quiet_NaN()), 1.0f);
+    EXPECT_FLOAT_EQ(NemroCol::settleFontScale(std::numeric_limits<double>::infinity()), 1.0f);
+}
+
+// The editor's handler: palette, stored preference, every child told, and what is painted
+// next uses the new colours; a button without its own colour follows at once.
+TEST_F(PaletteTest, ChoosingASchemeRecoloursAndIsStored)
+{
+    struct Child : juce::Component
+    {
+        void lookAndFeelChanged() override { ++changes; }
+        void paint(juce::Graphics& g) override { g.fillAll(NemroCol::bgChat); }
+        int changes = 0;
+    };
+    NemroLookAndFeel lookAndFeel;
+    juce::Component editor;
+    Child chat;
+    juce::TextButton button("Send");
+    editor.setLookAndFeel(&lookAndFeel);
+    editor.setBounds(0, 0, 200, 100);
+    chat.setBounds(0, 0, 100, 100);
+    button.setBounds(120, 10, 60, 24);
+    editor.addAndMakeVisible(chat);
+    editor.addAndMakeVisible(button);
+    const int changesBefore = chat.changes;
+
+    lookAndFeel.chooseScheme(NemroColourScheme::Light, editor, &chat);
+
+    EXPECT_EQ(NemroCol::currentScheme, 2);
+    expectPalette(2);
+    EXPECT_GT(chat.changes, changesBefore);
+    juce::PropertiesFile stored(NemroCol::getPrefsOptions());
+    EXPECT_EQ(stored.getIntValue("colour_scheme", -1), 2);
+
+    const juce::Image image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ(image.getPixelAt(50, 50).getARGB(), 0xfff8f8f8u);               // Light bgChat
+    EXPECT_EQ(image.getPixelAt(150, 22).getARGB(), 0xffe4e4e4u);              // Light bgCard fill
+    editor.setLookAndFeel(nullptr);
+}
