@@ -324,7 +324,6 @@ std::vector<Segment> parse(const Text& line)
 LineVerdict findVerdict(const std::vector<Segment>& segments)
 {
     LineVerdict result;
-    result.coloured.assign(segments.size(), false);
 
     const std::vector<Text> words = visibleWords(segments);
     const std::size_t n = words.size();
@@ -363,14 +362,15 @@ LineVerdict findVerdict(const std::vector<Segment>& segments)
     if (healthyRun < segments.size())
     {
         for (std::size_t i = 0; i < healthyRun; ++i)
-            result.coloured[i] = segments[i].isValue;
+            if (segments[i].isValue)
+                result.coloured.push_back(i);
     }
     else
     {
         for (std::size_t i = segments.size(); i-- > 0;)
             if (segments[i].isValue)
             {
-                result.coloured[i] = true;
+                result.coloured.push_back(i);
                 break;
             }
     }

@@ -57,12 +57,12 @@ enum class Verdict
     OutOfRangeTaste   // amber: an out-of-range word on a line ending in "(taste)"
 };
 
-/** The verdict a line ends in ("... -> IN_SPEC") and which value segments take its colour
-    (`coloured` has one entry per segment). */
+/** The verdict a line ends in ("... -> IN_SPEC") and the indices of the value segments
+    that take its colour (none without a verdict). */
 struct LineVerdict
 {
     Verdict verdict = Verdict::None;
-    std::vector<bool> coloured;
+    std::vector<std::size_t> coloured;
 };
 
 LineVerdict findVerdict(const std::vector<Segment>& segments);

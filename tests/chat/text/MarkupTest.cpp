@@ -81,26 +81,25 @@ TEST(Markup, VerdictsAndWhichValuesTheyColour)
     {
         const char32_t* line;
         Verdict verdict;
-        std::vector<bool> coloured;
+        std::vector<std::size_t> coloured;
     };
     const Case cases[] = {
-        { U"Integrated: -14.2 LUFS -> IN_SPEC", Verdict::InRange, { false, true, false } },
-        { U"Integrated: -14.2 LUFS -> OUT_HIGH", Verdict::OutOfRange, { false, true, false } },
-        { U"Integrated: -14.2 LUFS -> OUT_HIGH (taste)", Verdict::OutOfRangeTaste, { false, true, false } },
-        { U"Integrated: -14.2 LUFS -> IN_SPEC (taste)", Verdict::InRange, { false, true, false } },
-        { U"Integrated: -14.2 LUFS -> OUT_HIGH (squeezed)", Verdict::OutOfRange, { false, true, false } },
-        { U"Peak -1 dBTP -> CLIPPING.", Verdict::OutOfRange, { false, true, false } },
-        { U"Side 40% -> HEALTHY)", Verdict::InRange, { false, true, false } },
-        { U"Peak -1 dBTP -> clipping", Verdict::None, { false, false, false } },
-        { U"Peak -1 dBTP => CLIPPING", Verdict::None, { false, false, false } },
-        { U"Peak -1 dBTP -> MAYBE", Verdict::None, { false, false, false } },
-        { U"-> (taste)", Verdict::None, { false } },
+        { U"Integrated: -14.2 LUFS -> IN_SPEC", Verdict::InRange, { 1 } },
+        { U"Integrated: -14.2 LUFS -> OUT_HIGH", Verdict::OutOfRange, { 1 } },
+        { U"Integrated: -14.2 LUFS -> OUT_HIGH (taste)", Verdict::OutOfRangeTaste, { 1 } },
+        { U"Integrated: -14.2 LUFS -> IN_SPEC (taste)", Verdict::InRange, { 1 } },
+        { U"Integrated: -14.2 LUFS -> OUT_HIGH (squeezed)", Verdict::OutOfRange, { 1 } },
+        { U"Peak -1 dBTP -> CLIPPING.", Verdict::OutOfRange, { 1 } },
+        { U"Side 40% -> HEALTHY)", Verdict::InRange, { 1 } },
+        { U"Peak -1 dBTP -> clipping", Verdict::None, {} },
+        { U"Peak -1 dBTP => CLIPPING", Verdict::None, {} },
+        { U"Peak -1 dBTP -> MAYBE", Verdict::None, {} },
+        { U"-> (taste)", Verdict::None, {} },
         // Several values: only the last without "healthy"; those before "healthy," with it.
-        { U"Low 3 dB, mid 4 dB, high 5 dB -> BUILDUP", Verdict::OutOfRange,
-          { false, false, false, false, false, true, false } },
-        { U"Low 3 dB healthy, mid 4 dB -> HEALTHY", Verdict::InRange, { false, true, false, false, false } },
-        { U"Low 3 dB, 2 dB healthy mid 4 dB -> HEALTHY", Verdict::InRange, { false, true, false, true, false, false, false } },
-        { U"Low 3 dB Healthy mid 4 dB -> HEALTHY", Verdict::InRange, { false, false, false, true, false } },
+        { U"Low 3 dB, mid 4 dB, high 5 dB -> BUILDUP", Verdict::OutOfRange, { 5 } },
+        { U"Low 3 dB healthy, mid 4 dB -> HEALTHY", Verdict::InRange, { 1 } },
+        { U"Low 3 dB, 2 dB healthy mid 4 dB -> HEALTHY", Verdict::InRange, { 1, 3 } },
+        { U"Low 3 dB Healthy mid 4 dB -> HEALTHY", Verdict::InRange, { 3 } },
         { U"  ", Verdict::None, {} },
     };
     for (const Case& c : cases)

@@ -1,5 +1,6 @@
 // The status card drawn without a display (software renderer) and compared with
-// reference images kept beside this file. Set NEMRO_UPDATE_REFERENCE_IMAGES=1 to
+// reference images kept beside this file (found through NEMRO_TEST_SOURCE_DIR, since a
+// compiler cache may compile with relative paths). Set NEMRO_UPDATE_REFERENCE_IMAGES=1 to
 // write new references after a deliberate change of the card, then look at them.
 
 #include "reader/SegmentAccess.h"
@@ -68,7 +69,7 @@ protected:
         font rasterisation: few strongly differing pixels and a small mean difference. */
     static void expectMatchesReference (const juce::Image& image, const juce::String& name)
     {
-        const auto reference = juce::File (__FILE__).getSiblingFile (name + ".png");
+        const auto reference = juce::File (NEMRO_TEST_SOURCE_DIR "/reader/plugin").getChildFile (name + ".png");
         if (juce::SystemStats::getEnvironmentVariable ("NEMRO_UPDATE_REFERENCE_IMAGES", {}) == "1")
         {
             reference.deleteFile();
