@@ -241,6 +241,8 @@ std::vector<Text> splitAtSpaces(const Text& text)
 std::vector<Text> splitLines(const Text& text)
 {
     std::vector<Text> lines;
+    if (text.empty())
+        return lines;   // an empty message has no lines
     std::size_t start = 0;
     for (;;)
     {

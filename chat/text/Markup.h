@@ -27,7 +27,7 @@ Text trimmed(const Text& text);
 /** Splits at every single space; two spaces in a row give an empty piece between them. */
 std::vector<Text> splitAtSpaces(const Text& text);
 
-/** Splits at every "\n"; empty lines are kept. */
+/** Splits at every "\n"; empty lines are kept. An empty text has no lines. */
 std::vector<Text> splitLines(const Text& text);
 
 // --- inline segments ------------------------------------------------------------------

@@ -1,0 +1,146 @@
+#include "chat/ChatHistoryComponent.h"
+
+#include "chat/JuceText.h"
+#include "chat/NemroScopedMs.h"
+#include "editor/NemroCol.h"
+
+namespace
+{
+constexpr int kMargin = 10;
+} // namespace
+
+ChatHistoryComponent::ChatHistoryComponent()
+    : measureImage(juce::Image::ARGB, 1, 1, false, juce::NativeImageType())
+{
+}
+
+ChatHistoryComponent::~ChatHistoryComponent() = default;
+
+void ChatHistoryComponent::addMessage(const juce::String& text, bool isUser)
+{
+    ChatMsg message;
+    message.text = isUser ? text : stripEmDashes(text);
+    message.isUser = isUser;
+    messages.push_back(std::move(message));
+    updateLayout();
+    repaint();
+}
+
+std::vector<std::pair<juce::String, bool>> ChatHistoryComponent::getMessageList() const
+{
+    std::vector<std::pair<juce::String, bool>> list;
+    list.reserve(messages.size());
+    for (const ChatMsg& message : messages)
+        list.emplace_back(message.text, message.isUser);
+    return list;
+}
+
+void ChatHistoryComponent::setMessageList(const std::vector<std::pair<juce::String, bool>>& list)
+{
+    messages.clear();
+    messages.reserve(list.size());
+    for (const auto& [text, isUser] : list)
+    {
+        ChatMsg message;
+        message.text = isUser ? text : stripEmDashes(text);
+        message.isUser = isUser;
+        messages.push_back(std::move(message));
+    }
+    updateLayout();
+    repaint();
+}
+
+bool ChatHistoryComponent::isStale(const ChatMsg& message, int width) const noexcept
+{
+    return message.cachedHeight < 0 || message.cachedWidth != width
+           || message.cachedFontScale != NemroCol::fontScale;
+}
+
+void ChatHistoryComponent::measure(ChatMsg& message, int width)
+{
+    juce::Graphics g(measureImage);
+    message.cachedHeight = renderMessage(g, message, kMargin, 0, width, true);
+    message.cachedWidth = width;
+    message.cachedFontScale = NemroCol::fontScale;
+}
+
+void ChatHistoryComponent::updateLayout()
+{
+    if (getWidth() <= 0)
+        return;
+    const int width = getWidth() - 2 * kMargin;
+    int total = kMargin;
+    for (ChatMsg& message : messages)
+    {
+        if (isStale(message, width))
+            measure(message, width);
+        total += message.cachedHeight;
+    }
+    setBounds(getX(), getY(), getWidth(), total <= 50 ? 60 : total + 10);
+}
+
+int ChatHistoryComponent::getMessageTop(int index) const
+{
+    int y = kMargin;
+    const int end = juce::jlimit(0, getNumMessages(), index);
+    for (int i = 0; i < end; ++i)
+        y += juce::jmax(0, messages[static_cast<size_t>(i)].cachedHeight);
+    return y;
+}
+
+void ChatHistoryComponent::paint(juce::Graphics& g)
+{
+    const NemroScopedMs probe(&paintMsMax, &paintMsTotal, &paintCount);
+    g.fillAll(NemroCol::bgChat);
+
+    const juce::Rectangle<int> clip = g.getClipBounds();
+    const int width = getWidth() - 2 * kMargin;
+    int y = kMargin;
+    for (ChatMsg& message : messages)
+    {
+        if (isStale(message, width))
+            measure(message, width);
+        const int h = message.cachedHeight;
+        if (y + h >= clip.getY() && y < clip.getBottom())
+            renderMessage(g, message, kMargin, y, width, false);
+        y += h;
+    }
+}
+
+void ChatHistoryComponent::resized()
+{
+    updateLayout();
+}
+
+juce::String ChatHistoryComponent::stripEmDashes(juce::String text)
+{
+    return nemro::chat::toJuce(nemro::chat::stripEmDashes(nemro::chat::toText(text)));
+}
+
+std::vector<ChatHistoryComponent::Segment> ChatHistoryComponent::parse(const juce::String& line)
+{
+    std::vector<Segment> segments;
+    for (const nemro::chat::Segment& segment : nemro::chat::parse(nemro::chat::toText(line)))
+        segments.push_back({ nemro::chat::toJuce(segment.text), segment.isValue });
+    return segments;
+}
+
+bool ChatHistoryComponent::isValueToken(const juce::String& token)
+{
+    return nemro::chat::isValueToken(nemro::chat::toText(token));
+}
+
+int ChatHistoryComponent::bracketSectionLen(const juce::String& line)
+{
+    return nemro::chat::bracketSectionLen(nemro::chat::toText(line));
+}
+
+bool ChatHistoryComponent::isTeachingLabel(const juce::String& line)
+{
+    return nemro::chat::isTeachingLabel(nemro::chat::toText(line));
+}
+
+bool ChatHistoryComponent::numberedSectionHeading(const juce::String& line)
+{
+    return nemro::chat::numberedSectionHeading(nemro::chat::toText(line));
+}

@@ -1,0 +1,315 @@
+// The message renderer: one layout routine for measuring and drawing a transcript message.
+
+#include "chat/ChatHistoryComponent.h"
+
+#include "chat/JuceText.h"
+#include "editor/NemroCol.h"
+
+namespace
+{
+using nemro::chat::LineKind;
+using nemro::chat::MarkupLine;
+using nemro::chat::Text;
+using nemro::chat::toJuce;
+
+const juce::Colour kInRangeColour { 0xff3fb058 };
+const juce::Colour kTasteColour { 0xffe07b00 };
+
+/** Everything one bubble is laid out with, derived from the palette and the text scale. */
+struct Style
+{
+    explicit Style(bool isUser)
+        : fs(NemroCol::fontScale),
+          lineHeight(19.0f * fs),
+          bodyHeight(12.0f * fs),
+          body(bodyHeight),
+          header(12.0f * fs + 1.0f, juce::Font::bold),
+          shortTitle(12.0f * fs, juce::Font::bold),
+          label(10.0f * fs),
+          avatar(9.0f * fs, juce::Font::bold),
+          bodyColour(isUser ? NemroCol::textMid.brighter(0.3f) : NemroCol::textHi),
+          valueColour(NemroCol::bgCard.getBrightness() < 0.5f ? NemroCol::textHi.brighter(0.45f)
+                                                              : NemroCol::textHi.darker(0.45f)),
+          dotColour(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xa6)))
+    {
+    }
+
+    float fs;
+    float lineHeight;
+    float bodyHeight;
+    juce::Font body, header, shortTitle, label, avatar;
+    juce::Colour bodyColour, valueColour, dotColour;
+};
+
+/** The text column of one bubble. */
+struct Column
+{
+    int textX;       // xT
+    int textWidth;   // tw
+    int bulletX;     // xB
+};
+
+/** Lays out (and draws, unless measureOnly) the pieces of a line; see renderLine. */
+float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>& segments, float firstX, float wrapX,
+                     float y, float lineHeight, float fontHeight, int left, int columnWidth, juce::Colour wordColour,
+                     juce::Colour valueColour, bool measureOnly)
+{
+    const juce::Font font(fontHeight);
+    std::vector<juce::Colour> valueColours;
+    if (!measureOnly)
+    {
+        const nemro::chat::LineVerdict verdict = nemro::chat::findVerdict(segments);
+        juce::Colour verdictColour = valueColour;
+        if (verdict.verdict == nemro::chat::Verdict::InRange)
+            verdictColour = kInRangeColour;
+        else if (verdict.verdict == nemro::chat::Verdict::OutOfRange)
+            verdictColour = NemroCol::accent;
+        else if (verdict.verdict == nemro::chat::Verdict::OutOfRangeTaste)
+            verdictColour = kTasteColour;
+        valueColours.assign(segments.size(), valueColour);
+        for (const std::size_t i : verdict.coloured)
+            valueColours[i] = verdictColour;
+        g.setFont(font);
+    }
+
+    const float right = static_cast<float>(left + columnWidth);
+    float x = firstX;
+    float cy = y;
+    const auto place = [&](const juce::String& piece, bool isValue, juce::Colour colour) {
+        const float width = font.getStringWidthFloat(piece);
+        if (x > wrapX && x + width > right)
+        {
+            cy += lineHeight;
+            x = wrapX;
+        }
+        if (!measureOnly)
+        {
+            g.setColour(colour);
+            g.drawText(piece,
+                       juce::Rectangle<int>(static_cast<int>(x), static_cast<int>(cy),
+                                            static_cast<int>(width) + (isValue ? 4 : 2), static_cast<int>(lineHeight)),
+                       juce::Justification::centredLeft, false);
+        }
+        x += width;
+    };
+
+    for (std::size_t i = 0; i < segments.size(); ++i)
+    {
+        const nemro::chat::Segment& segment = segments[i];
+        if (segment.isValue)
+            place(toJuce(segment.text + U' '), true, measureOnly ? valueColour : valueColours[i]);
+        else
+            for (const Text& word : nemro::chat::splitAtSpaces(segment.text))
+                place(toJuce(word + U' '), false, wordColour);
+    }
+    return cy;
+}
+
+/** Draws a key ("LOUDNESS: ") at `left` and returns its advance width. */
+float layoutKey(juce::Graphics& g, const Style& style, const Text& key, int left, float cy, bool measureOnly)
+{
+    const juce::String text = toJuce(key);
+    const float width = style.body.getStringWidthFloat(text);
+    if (!measureOnly)
+    {
+        g.setFont(style.body);
+        g.setColour(NemroCol::textMid);
+        g.drawText(text,
+                   juce::Rectangle<int>(left, static_cast<int>(cy), static_cast<int>(width) + 2,
+                                        static_cast<int>(style.lineHeight)),
+                   juce::Justification::centredLeft, false);
+    }
+    return width;
+}
+
+/** The lines of one bubble from `top`; returns the y below the last line. */
+float layoutLines(juce::Graphics& g, const std::vector<MarkupLine>& lines, const Style& style, const Column& column,
+                  float top, bool measureOnly)
+{
+    const float lh = style.lineHeight;
+    const int xT = column.textX;
+    const int tw = column.textWidth;
+    const auto text = [&](const std::vector<nemro::chat::Segment>& body, float firstX, int left, float cy,
+                          juce::Colour words) {
+        return layoutSegments(g, body, firstX, static_cast<float>(left), cy, lh, style.bodyHeight, left,
+                              xT + tw - left, words, style.valueColour, measureOnly);
+    };
+    // A key and its value, the value wrapping back to the key's left edge.
+    const auto keyed = [&](const MarkupLine& line, int left, float cy) {
+        const float keyWidth = layoutKey(g, style, line.head, left, cy, measureOnly);
+        return text(line.body, static_cast<float>(left) + keyWidth, left, cy, style.bodyColour);
+    };
+
+    float cy = top;
+    for (const MarkupLine& line : lines)
+    {
+        switch (line.kind)
+        {
+            case LineKind::Blank:
+                cy += 0.5f * lh;
+                break;
+            case LineKind::Rule:
+                if (!measureOnly && tw > 0)
+                {
+                    g.setColour(NemroCol::border);
+                    g.fillRect(xT, static_cast<int>(cy + 0.5f * lh), tw, 1);
+                }
+                cy += 0.6f * lh;
+                break;
+            case LineKind::DashLine:
+                if (!line.head.empty())
+                    cy = keyed(line, xT, cy) + lh;
+                else
+                    cy = text(line.body, static_cast<float>(xT), xT, cy, NemroCol::textMid) + lh;
+                break;
+            case LineKind::Bullet:
+                if (line.gapAbove)
+                    cy += 3.0f;
+                if (!measureOnly)
+                {
+                    g.setColour(style.dotColour);
+                    g.fillEllipse(static_cast<float>(xT) + 3.0f, cy + 0.5f * lh - 2.5f, 5.0f, 5.0f);
+                }
+                if (!line.head.empty())
+                    cy = keyed(line, column.bulletX, cy) + lh;
+                else
+                    cy = text(line.body, static_cast<float>(column.bulletX), column.bulletX, cy, style.bodyColour) + lh;
+                break;
+            case LineKind::SectionHeader:
+            {
+                if (line.gapAbove)
+                    cy += 8.0f;
+                juce::AttributedString title;
+                title.setJustification(juce::Justification::topLeft);
+                title.setWordWrap(juce::AttributedString::byWord);
+                title.append(toJuce(line.head), style.header, NemroCol::accentHi);
+                juce::TextLayout layout;
+                layout.createLayout(title, static_cast<float>(juce::jmax(0, tw)));
+                const float height = layout.getHeight();
+                if (!measureOnly)
+                    layout.draw(g, { static_cast<float>(xT), cy, static_cast<float>(juce::jmax(0, tw)), height });
+                cy += height + 2.0f;
+                if (!line.body.empty())
+                    cy = text(line.body, static_cast<float>(xT), xT, cy, style.bodyColour) + lh;
+                break;
+            }
+            case LineKind::ShortTitle:
+                if (!measureOnly)
+                {
+                    g.setFont(style.shortTitle);
+                    g.setColour(style.bodyColour);
+                    g.drawText(toJuce(line.head),
+                               juce::Rectangle<int>(xT, static_cast<int>(cy), tw, static_cast<int>(lh)),
+                               juce::Justification::centredLeft, false);
+                }
+                cy += lh;
+                break;
+            case LineKind::KeyLine:
+                cy = keyed(line, xT, cy) + lh;
+                break;
+            case LineKind::Paragraph:
+                cy = text(line.body, static_cast<float>(xT), xT, cy, style.bodyColour) + lh;
+                break;
+        }
+    }
+    return cy;
+}
+
+void drawFrame(juce::Graphics& g, const Style& style, bool isUser, int x, int y, int width, float bubbleHeight,
+               const Column& column)
+{
+    const float fx = static_cast<float>(x);
+    const float fy = static_cast<float>(y);
+    const float fw = static_cast<float>(width);
+
+    // Avatar
+    const juce::Rectangle<float> avatar(isUser ? fx + fw - 26.0f : fx, fy + 1.0f, 26.0f, 26.0f);
+    if (isUser)
+    {
+        g.setColour(juce::Colour(0xff1e2130));
+        g.fillRoundedRectangle(avatar, 7.0f);
+        g.setColour(NemroCol::textMid);
+    }
+    else
+    {
+        g.setColour(NemroCol::accentLo);
+        g.fillRoundedRectangle(avatar, 7.0f);
+        g.setColour(NemroCol::accentHi);
+        g.drawRoundedRectangle(avatar.reduced(0.5f), 7.0f, 1.0f);
+    }
+    g.setFont(style.avatar);
+    g.drawText(isUser ? "R" : "AI", avatar, juce::Justification::centred, false);
+
+    // Bubble
+    if (isUser)
+    {
+        g.setColour(NemroCol::bgPanel);
+        g.fillRoundedRectangle(fx, fy, fw - 36.0f, bubbleHeight, 10.0f);
+    }
+    else
+    {
+        const juce::Rectangle<float> bubble(fx + 36.0f, fy, fw - 36.0f, bubbleHeight);
+        g.setColour(NemroCol::bgCard);
+        g.fillRoundedRectangle(bubble, 10.0f);
+        g.setColour(NemroCol::border);
+        g.drawRoundedRectangle(bubble.reduced(0.5f), 10.0f, 1.0f);
+    }
+
+    // Speaker
+    g.setFont(style.label);
+    g.setColour(isUser ? NemroCol::textMid.brighter(0.2f) : NemroCol::accent);
+    g.drawText(isUser ? "You" : "NEMRO",
+               juce::Rectangle<int>(column.textX, y + 9, column.textWidth, static_cast<int>(2.0f + 10.0f * style.fs)),
+               isUser ? juce::Justification::topRight : juce::Justification::topLeft, false);
+}
+
+int renderBubble(juce::Graphics& g, const Text& text, bool isUser, int x, int y, int width, bool measureOnly)
+{
+    const Style style(isUser);
+    const int textX = x + (isUser ? 12 : 48);
+    const Column column { textX, width - 60, textX + 15 };
+    const std::vector<MarkupLine> lines = nemro::chat::classifyLines(text, isUser);
+
+    const float content = layoutLines(g, lines, style, column, 0.0f, true);
+    const float bubbleHeight = juce::jmax(30.0f, content + 24.0f + 10.0f * style.fs);
+    const int height = static_cast<int>(bubbleHeight + 12.0f);
+    if (measureOnly)
+        return height;
+
+    drawFrame(g, style, isUser, x, y, width, bubbleHeight, column);
+    layoutLines(g, lines, style, column, static_cast<float>(y + 14 + static_cast<int>(10.0f * style.fs)), false);
+    return height;
+}
+} // namespace
+
+int ChatHistoryComponent::renderMessage(juce::Graphics& g, const ChatMsg& message, int x, int y, int width,
+                                        bool measureOnly)
+{
+    const Text text = nemro::chat::toText(message.text);
+    if (!message.isUser && !message.isSection)
+    {
+        // An answer with several sections is a column of bubbles, one per section.
+        const std::vector<Text> sections = nemro::chat::splitSections(text);
+        if (!sections.empty())
+        {
+            int total = 0;
+            for (const Text& section : sections)
+                total += renderBubble(g, section, false, x, y + total, width, measureOnly);
+            return total;
+        }
+    }
+    return renderBubble(g, text, message.isUser, x, y, width, measureOnly);
+}
+
+float ChatHistoryComponent::renderLine(juce::Graphics& g, const std::vector<Segment>& segments, float firstX,
+                                       float wrapX, float y, float lineHeight, float fontHeight, int left,
+                                       int columnWidth, juce::Colour wordColour, juce::Colour valueColour,
+                                       bool measureOnly)
+{
+    std::vector<nemro::chat::Segment> plain;
+    plain.reserve(segments.size());
+    for (const Segment& segment : segments)
+        plain.push_back({ nemro::chat::toText(segment.text), segment.isValue });
+    return layoutSegments(g, plain, firstX, wrapX, y, lineHeight, fontHeight, left, columnWidth, wordColour,
+                          valueColour, measureOnly);
+}
