@@ -1,6 +1,7 @@
 #include "chat/ChatHistoryComponent.h"
 
 #include "chat/JuceText.h"
+#include "chat/MessageRenderer.h"
 #include "chat/NemroScopedMs.h"
 #include "editor/NemroCol.h"
 
@@ -9,6 +10,11 @@ namespace
 constexpr int kMargin = 10;
 } // namespace
 
+struct ChatHistoryComponent::Markup
+{
+    nemro::chat::Bubbles bubbles;
+};
+
 ChatHistoryComponent::ChatHistoryComponent()
     : measureImage(juce::Image::ARGB, 1, 1, false, juce::NativeImageType())
 {
@@ -16,12 +22,20 @@ ChatHistoryComponent::ChatHistoryComponent()
 
 ChatHistoryComponent::~ChatHistoryComponent() = default;
 
-void ChatHistoryComponent::addMessage(const juce::String& text, bool isUser)
+ChatHistoryComponent::ChatMsg ChatHistoryComponent::makeMessage(const juce::String& text, bool isUser)
 {
     ChatMsg message;
     message.text = isUser ? text : stripEmDashes(text);
     message.isUser = isUser;
-    messages.push_back(std::move(message));
+    auto markup = std::make_shared<Markup>();
+    markup->bubbles = nemro::chat::messageBubbles(nemro::chat::toText(message.text), isUser, false);
+    markups.push_back(std::move(markup));
+    return message;
+}
+
+void ChatHistoryComponent::addMessage(const juce::String& text, bool isUser)
+{
+    messages.push_back(makeMessage(text, isUser));
     updateLayout();
     repaint();
 }
@@ -38,14 +52,11 @@ std::vector<std::pair<juce::String, bool>> ChatHistoryComponent::getMessageList(
 void ChatHistoryComponent::setMessageList(const std::vector<std::pair<juce::String, bool>>& list)
 {
     messages.clear();
+    markups.clear();
     messages.reserve(list.size());
+    markups.reserve(list.size());
     for (const auto& [text, isUser] : list)
-    {
-        ChatMsg message;
-        message.text = isUser ? text : stripEmDashes(text);
-        message.isUser = isUser;
-        messages.push_back(std::move(message));
-    }
+        messages.push_back(makeMessage(text, isUser));
     updateLayout();
     repaint();
 }
@@ -56,10 +67,11 @@ bool ChatHistoryComponent::isStale(const ChatMsg& message, int width) const noex
            || message.cachedFontScale != NemroCol::fontScale;
 }
 
-void ChatHistoryComponent::measure(ChatMsg& message, int width)
+void ChatHistoryComponent::measure(std::size_t index, int width)
 {
+    ChatMsg& message = messages[index];
     juce::Graphics g(measureImage);
-    message.cachedHeight = renderMessage(g, message, kMargin, 0, width, true);
+    message.cachedHeight = renderBubbles(g, markups[index]->bubbles, message.isUser, kMargin, 0, width, true);
     message.cachedWidth = width;
     message.cachedFontScale = NemroCol::fontScale;
 }
@@ -70,11 +82,11 @@ void ChatHistoryComponent::updateLayout()
         return;
     const int width = getWidth() - 2 * kMargin;
     int total = kMargin;
-    for (ChatMsg& message : messages)
+    for (std::size_t i = 0; i < messages.size(); ++i)
     {
-        if (isStale(message, width))
-            measure(message, width);
-        total += message.cachedHeight;
+        if (isStale(messages[i], width))
+            measure(i, width);
+        total += messages[i].cachedHeight;
     }
     setBounds(getX(), getY(), getWidth(), total <= 50 ? 60 : total + 10);
 }
@@ -96,13 +108,13 @@ void ChatHistoryComponent::paint(juce::Graphics& g)
     const juce::Rectangle<int> clip = g.getClipBounds();
     const int width = getWidth() - 2 * kMargin;
     int y = kMargin;
-    for (ChatMsg& message : messages)
+    for (std::size_t i = 0; i < messages.size(); ++i)
     {
-        if (isStale(message, width))
-            measure(message, width);
-        const int h = message.cachedHeight;
+        if (isStale(messages[i], width))
+            measure(i, width);
+        const int h = messages[i].cachedHeight;
         if (y + h >= clip.getY() && y < clip.getBottom())
-            renderMessage(g, message, kMargin, y, width, false);
+            renderBubbles(g, markups[i]->bubbles, messages[i].isUser, kMargin, y, width, false);
         y += h;
     }
 }

@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -89,11 +90,16 @@ public:
     int paintCount = 0;
 
 private:
+    struct Markup;   // a message's parsed markup
+
+    ChatMsg makeMessage(const juce::String& text, bool isUser);
     bool isStale(const ChatMsg& message, int width) const noexcept;
-    void measure(ChatMsg& message, int width);
+    void measure(std::size_t index, int width);
 
     std::vector<ChatMsg> messages;
     juce::Image measureImage;
+    // Beside each message: its markup, parsed once (layout and paint only lay it out).
+    std::vector<std::shared_ptr<const Markup>> markups;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ChatHistoryComponent)
 };

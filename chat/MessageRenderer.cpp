@@ -1,9 +1,11 @@
 // The message renderer: one layout routine for measuring and drawing a transcript message.
 
-#include "chat/ChatHistoryComponent.h"
+#include "chat/MessageRenderer.h"
 
 #include "chat/JuceText.h"
 #include "editor/NemroCol.h"
+
+#include <unordered_map>
 
 namespace
 {
@@ -14,6 +16,53 @@ using nemro::chat::toJuce;
 
 const juce::Colour kInRangeColour { 0xff3fb058 };
 const juce::Colour kTasteColour { 0xffe07b00 };
+
+/** Advance widths of the pieces of transcript text, per font. Laying out a long transcript
+    measures the same words again and again; a word's width depends only on the typeface
+    (the default one, fixed for the process), the style and the height. */
+class WidthCache
+{
+public:
+    float width(const juce::Font& font, bool bold, const Text& piece)
+    {
+        Table& table = tableFor(font.getHeight(), bold);
+        if (const auto found = table.widths.find(piece); found != table.widths.end())
+            return found->second;
+        if (table.widths.size() > 50000)
+            table.widths.clear();
+        const float w = font.getStringWidthFloat(toJuce(piece));
+        table.widths.emplace(piece, w);
+        return w;
+    }
+
+private:
+    struct Table
+    {
+        float height;
+        bool bold;
+        std::unordered_map<Text, float> widths;
+    };
+
+    Table& tableFor(float height, bool bold)
+    {
+        for (Table& table : tables)
+            if (table.height == height && table.bold == bold)
+                return table;
+        if (tables.size() > 16)
+            tables.clear();
+        tables.push_back({ height, bold, {} });
+        return tables.back();
+    }
+
+    std::vector<Table> tables;
+};
+
+/** Message thread only, like all transcript painting. */
+WidthCache& widthCache()
+{
+    static WidthCache cache;
+    return cache;
+}
 
 /** Everything one bubble is laid out with, derived from the palette and the text scale. */
 struct Style
@@ -73,19 +122,23 @@ float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>&
     }
 
     const float right = static_cast<float>(left + columnWidth);
+    const int clipTop = measureOnly ? 0 : g.getClipBounds().getY();
+    const int clipBottom = measureOnly ? 0 : g.getClipBounds().getBottom();
+    WidthCache& widths = widthCache();
     float x = firstX;
     float cy = y;
-    const auto place = [&](const juce::String& piece, bool isValue, juce::Colour colour) {
-        const float width = font.getStringWidthFloat(piece);
+    Text piece;
+    const auto place = [&](bool isValue, juce::Colour colour) {
+        const float width = widths.width(font, false, piece);
         if (x > wrapX && x + width > right)
         {
             cy += lineHeight;
             x = wrapX;
         }
-        if (!measureOnly)
+        if (!measureOnly && cy < static_cast<float>(clipBottom) && cy + lineHeight > static_cast<float>(clipTop))
         {
             g.setColour(colour);
-            g.drawText(piece,
+            g.drawText(toJuce(piece),
                        juce::Rectangle<int>(static_cast<int>(x), static_cast<int>(cy),
                                             static_cast<int>(width) + (isValue ? 4 : 2), static_cast<int>(lineHeight)),
                        juce::Justification::centredLeft, false);
@@ -97,10 +150,23 @@ float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>&
     {
         const nemro::chat::Segment& segment = segments[i];
         if (segment.isValue)
-            place(toJuce(segment.text + U' '), true, measureOnly ? valueColour : valueColours[i]);
-        else
-            for (const Text& word : nemro::chat::splitAtSpaces(segment.text))
-                place(toJuce(word + U' '), false, wordColour);
+        {
+            piece = segment.text + U' ';
+            place(true, measureOnly ? valueColour : valueColours[i]);
+            continue;
+        }
+        std::size_t start = 0;
+        for (;;)
+        {
+            const std::size_t space = segment.text.find(U' ', start);
+            const std::size_t end = space == Text::npos ? segment.text.size() : space;
+            piece.assign(segment.text, start, end - start);
+            piece.push_back(U' ');
+            place(false, wordColour);
+            if (space == Text::npos)
+                break;
+            start = space + 1;
+        }
     }
     return cy;
 }
@@ -108,13 +174,12 @@ float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>&
 /** Draws a key ("LOUDNESS: ") at `left` and returns its advance width. */
 float layoutKey(juce::Graphics& g, const Style& style, const Text& key, int left, float cy, bool measureOnly)
 {
-    const juce::String text = toJuce(key);
-    const float width = style.body.getStringWidthFloat(text);
+    const float width = widthCache().width(style.body, false, key);
     if (!measureOnly)
     {
         g.setFont(style.body);
         g.setColour(NemroCol::textMid);
-        g.drawText(text,
+        g.drawText(toJuce(key),
                    juce::Rectangle<int>(left, static_cast<int>(cy), static_cast<int>(width) + 2,
                                         static_cast<int>(style.lineHeight)),
                    juce::Justification::centredLeft, false);
@@ -263,12 +328,12 @@ void drawFrame(juce::Graphics& g, const Style& style, bool isUser, int x, int y,
                isUser ? juce::Justification::topRight : juce::Justification::topLeft, false);
 }
 
-int renderBubble(juce::Graphics& g, const Text& text, bool isUser, int x, int y, int width, bool measureOnly)
+int renderBubble(juce::Graphics& g, const std::vector<MarkupLine>& lines, bool isUser, int x, int y, int width,
+                 bool measureOnly)
 {
     const Style style(isUser);
     const int textX = x + (isUser ? 12 : 48);
     const Column column { textX, width - 60, textX + 15 };
-    const std::vector<MarkupLine> lines = nemro::chat::classifyLines(text, isUser);
 
     const float content = layoutLines(g, lines, style, column, 0.0f, true);
     const float bubbleHeight = juce::jmax(30.0f, content + 24.0f + 10.0f * style.fs);
@@ -282,23 +347,21 @@ int renderBubble(juce::Graphics& g, const Text& text, bool isUser, int x, int y,
 }
 } // namespace
 
+int renderBubbles(juce::Graphics& g, const nemro::chat::Bubbles& bubbles, bool isUser, int x, int y, int width,
+                  bool measureOnly)
+{
+    int total = 0;
+    for (const auto& bubble : bubbles)
+        total += renderBubble(g, bubble, isUser, x, y + total, width, measureOnly);
+    return total;
+}
+
 int ChatHistoryComponent::renderMessage(juce::Graphics& g, const ChatMsg& message, int x, int y, int width,
                                         bool measureOnly)
 {
-    const Text text = nemro::chat::toText(message.text);
-    if (!message.isUser && !message.isSection)
-    {
-        // An answer with several sections is a column of bubbles, one per section.
-        const std::vector<Text> sections = nemro::chat::splitSections(text);
-        if (!sections.empty())
-        {
-            int total = 0;
-            for (const Text& section : sections)
-                total += renderBubble(g, section, false, x, y + total, width, measureOnly);
-            return total;
-        }
-    }
-    return renderBubble(g, text, message.isUser, x, y, width, measureOnly);
+    // An answer with several sections is a column of bubbles, one per section.
+    return renderBubbles(g, nemro::chat::messageBubbles(nemro::chat::toText(message.text), message.isUser, message.isSection),
+                         message.isUser, x, y, width, measureOnly);
 }
 
 float ChatHistoryComponent::renderLine(juce::Graphics& g, const std::vector<Segment>& segments, float firstX,

@@ -9,14 +9,16 @@ namespace nemro::chat
 {
 namespace
 {
+using View = std::u32string_view;
+
 constexpr char32_t kMarker = 0x01;
 
-bool startsWith(const Text& text, std::u32string_view prefix)
+bool startsWith(View text, View prefix)
 {
-    return text.size() >= prefix.size() && std::u32string_view(text).substr(0, prefix.size()) == prefix;
+    return text.substr(0, prefix.size()) == prefix;
 }
 
-bool endsWithIgnoringCase(const Text& text, std::u32string_view ending)
+bool endsWithIgnoringCase(View text, View ending)
 {
     if (text.size() < ending.size())
         return false;
@@ -27,103 +29,122 @@ bool endsWithIgnoringCase(const Text& text, std::u32string_view ending)
     return true;
 }
 
-bool equalsIgnoringCase(const Text& text, std::u32string_view other)
+bool equalsIgnoringCase(View text, View other)
 {
     return text.size() == other.size() && endsWithIgnoringCase(text, other);
 }
 
-bool hasAsciiDigit(const Text& text)
+bool hasAsciiDigit(View text)
 {
     return std::any_of(text.begin(), text.end(), isAsciiDigit);
 }
 
 /** Replaces every occurrence of `from` by `to` in one left-to-right pass. */
-Text replaceAll(const Text& text, std::u32string_view from, std::u32string_view to)
+Text replaceAll(View text, View from, View to)
 {
+    std::size_t found = text.find(from);
+    if (found == View::npos)
+        return Text(text);
     Text out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size())
+    std::size_t start = 0;
+    while (found != View::npos)
     {
-        if (text.compare(i, from.size(), from) == 0)
-        {
-            out.append(to);
-            i += from.size();
-        }
-        else
-            out.push_back(text[i++]);
+        out.append(text.substr(start, found - start));
+        out.append(to);
+        start = found + from.size();
+        found = text.find(from, start);
     }
+    out.append(text.substr(start));
     return out;
 }
 
-Text withoutTrailing(Text text, std::u32string_view characters)
+View withoutTrailing(View text, View characters)
 {
-    while (!text.empty() && characters.find(text.back()) != std::u32string_view::npos)
-        text.pop_back();
+    while (!text.empty() && characters.find(text.back()) != View::npos)
+        text.remove_suffix(1);
     return text;
 }
 
-Text leftTrimmed(const Text& text)
+View leftTrimmed(View text)
 {
-    std::size_t start = 0;
-    while (start < text.size() && isWhitespace(text[start]))
-        ++start;
-    return text.substr(start);
+    while (!text.empty() && isWhitespace(text.front()))
+        text.remove_prefix(1);
+    return text;
 }
 
-Text rightTrimmed(Text text)
+View rightTrimmed(View text)
 {
     while (!text.empty() && isWhitespace(text.back()))
-        text.pop_back();
+        text.remove_suffix(1);
     return text;
 }
 
 /** At least one letter and none that upper-casing changes. */
-bool isCapitalText(const Text& text, std::size_t from, std::size_t to)
+bool isCapitalText(View text)
 {
     bool letter = false;
-    for (std::size_t i = from; i < to; ++i)
+    for (const char32_t c : text)
     {
-        if (changedByUpperCase(text[i]))
+        if (changedByUpperCase(c))
             return false;
-        letter = letter || isLetter(text[i]);
+        letter = letter || isLetter(c);
     }
     return letter;
 }
 
-constexpr std::array<std::u32string_view, 8> kUnitWords { U"LUFS", U"dBFS", U"dBTP", U"dB", U"Hz", U"kHz", U"ms", U"%" };
-constexpr std::array<std::u32string_view, 9> kUnitEndings { U"LUFS", U"dBFS", U"dBTP", U"dB", U"Hz", U"kHz", U"ms", U"%", U"s" };
-constexpr std::array<std::u32string_view, 2> kInRangeWords { U"IN_SPEC", U"HEALTHY" };
-constexpr std::array<std::u32string_view, 12> kOutOfRangeWords {
+constexpr std::array<View, 8> kUnitWords { U"LUFS", U"dBFS", U"dBTP", U"dB", U"Hz", U"kHz", U"ms", U"%" };
+constexpr std::array<View, 9> kUnitEndings { U"LUFS", U"dBFS", U"dBTP", U"dB", U"Hz", U"kHz", U"ms", U"%", U"s" };
+constexpr std::array<View, 2> kInRangeWords { U"IN_SPEC", U"HEALTHY" };
+constexpr std::array<View, 12> kOutOfRangeWords {
     U"OUT_HIGH", U"OUT_LOW", U"OUT_OF_SPEC", U"BUILDUP", U"EXCESSIVE", U"HARSH",
     U"THIN", U"WEAK", U"SEVERE", U"CRITICAL", U"CLIPPING", U"ACTIONABLE"
 };
-constexpr std::array<std::u32string_view, 12> kTeachingLabels {
+constexpr std::array<View, 12> kTeachingLabels {
     U"HOW TO HEAR IT", U"WHAT TO DO", U"HOW TO SET IT UP", U"DETECTED", U"HEARD", U"EFFECT",
     U"FIX", U"SETTINGS", U"OBSERVATION", U"ISSUE", U"VERIFY", U"RE-CHECK"
 };
 
 template <std::size_t N>
-bool isOneOf(const Text& text, const std::array<std::u32string_view, N>& words)
+bool isOneOf(View text, const std::array<View, N>& words)
 {
-    return std::find(words.begin(), words.end(), std::u32string_view(text)) != words.end();
+    return std::find(words.begin(), words.end(), text) != words.end();
 }
 
-bool isUnitWord(const Text& token)
+bool isUnitWord(View token)
 {
     return std::any_of(kUnitWords.begin(), kUnitWords.end(),
-                       [&](std::u32string_view unit) { return equalsIgnoringCase(token, unit); });
+                       [&](View unit) { return equalsIgnoringCase(token, unit); });
 }
 
-/** Splits all segments at spaces, keeping the words with a visible character. */
-std::vector<Text> visibleWords(const std::vector<Segment>& segments)
+/** Calls `f` with every piece of `text` between single spaces (empty pieces included). */
+template <typename F>
+void forEachSpacePiece(View text, F&& f)
 {
-    std::vector<Text> words;
-    for (const Segment& segment : segments)
-        for (Text& word : splitAtSpaces(segment.text))
-            if (std::any_of(word.begin(), word.end(), [](char32_t c) { return !isWhitespace(c); }))
-                words.push_back(std::move(word));
-    return words;
+    for (;;)
+    {
+        const std::size_t space = text.find(U' ');
+        f(text.substr(0, space));
+        if (space == View::npos)
+            return;
+        text.remove_prefix(space + 1);
+    }
+}
+
+/** Calls `f` with every line of `text` (split at "\n"; none for an empty text). */
+template <typename F>
+void forEachLine(View text, F&& f)
+{
+    if (text.empty())
+        return;
+    for (;;)
+    {
+        const std::size_t end = text.find(U'\n');
+        f(text.substr(0, end));
+        if (end == View::npos)
+            return;
+        text.remove_prefix(end + 1);
+    }
 }
 
 void appendUtf8(std::string& out, char32_t c)
@@ -216,7 +237,7 @@ std::string toUtf8(const Text& text)
     return out;
 }
 
-Text trimmed(const Text& text)
+std::u32string_view trimmed(std::u32string_view text)
 {
     return rightTrimmed(leftTrimmed(text));
 }
@@ -224,46 +245,24 @@ Text trimmed(const Text& text)
 std::vector<Text> splitAtSpaces(const Text& text)
 {
     std::vector<Text> pieces;
-    std::size_t start = 0;
-    for (;;)
-    {
-        const std::size_t space = text.find(U' ', start);
-        if (space == Text::npos)
-        {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, space - start));
-        start = space + 1;
-    }
+    forEachSpacePiece(text, [&](View piece) { pieces.emplace_back(piece); });
+    return pieces;
 }
 
 std::vector<Text> splitLines(const Text& text)
 {
     std::vector<Text> lines;
-    if (text.empty())
-        return lines;   // an empty message has no lines
-    std::size_t start = 0;
-    for (;;)
-    {
-        const std::size_t end = text.find(U'\n', start);
-        if (end == Text::npos)
-        {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    forEachLine(text, [&](View line) { lines.emplace_back(line); });
+    return lines;
 }
 
 // --- inline segments ------------------------------------------------------------------
 
-bool isValueToken(const Text& token)
+bool isValueToken(std::u32string_view token)
 {
     if (!hasAsciiDigit(token))
         return false;
-    for (const std::u32string_view ending : kUnitEndings)
+    for (const View ending : kUnitEndings)
         if (endsWithIgnoringCase(token, ending))
             return true;
     std::size_t start = 0;
@@ -282,41 +281,42 @@ bool isValueToken(const Text& token)
     return points <= 1;
 }
 
-std::vector<Segment> parse(const Text& line)
+std::vector<Segment> parse(std::u32string_view line)
 {
-    const std::vector<Text> tokens = splitAtSpaces(line);
+    std::vector<View> tokens;
+    forEachSpacePiece(line, [&](View token) { tokens.push_back(token); });
+
     std::vector<Segment> segments;
     Text pending;
-    for (std::size_t i = 0; i < tokens.size(); ++i)
-    {
-        const Text& token = tokens[i];
-        Text value;
-        bool isValue = true;
-        if (i + 1 < tokens.size() && isUnitWord(tokens[i + 1]) && isValueToken(token))
-        {
-            value = token + U' ' + tokens[i + 1];
-            ++i;
-        }
-        else if (isValueToken(token))
-            value = token;
-        else if (const Text bare = withoutTrailing(token, U",;:."); bare != token && isValueToken(bare))
-            value = token;
-        else
-            isValue = false;
-
-        if (!isValue)
-        {
-            if (!pending.empty())
-                pending.push_back(U' ');
-            pending += token;
-            continue;
-        }
+    const auto emitValue = [&](Text value) {
         if (!pending.empty())
         {
             segments.push_back({ std::move(pending), false });
             pending.clear();
         }
         segments.push_back({ std::move(value), true });
+    };
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+    {
+        const View token = tokens[i];
+        if (i + 1 < tokens.size() && isUnitWord(tokens[i + 1]) && isValueToken(token))
+        {
+            Text value(token);
+            value.push_back(U' ');
+            value.append(tokens[i + 1]);
+            emitValue(std::move(value));
+            ++i;
+        }
+        else if (isValueToken(token))
+            emitValue(Text(token));
+        else if (const View bare = withoutTrailing(token, U",;:."); bare.size() != token.size() && isValueToken(bare))
+            emitValue(Text(token));
+        else
+        {
+            if (!pending.empty())
+                pending.push_back(U' ');
+            pending.append(token);
+        }
     }
     if (!pending.empty())
         segments.push_back({ std::move(pending), false });
@@ -327,7 +327,12 @@ LineVerdict findVerdict(const std::vector<Segment>& segments)
 {
     LineVerdict result;
 
-    const std::vector<Text> words = visibleWords(segments);
+    std::vector<View> words;   // the words with a visible character
+    for (const Segment& segment : segments)
+        forEachSpacePiece(segment.text, [&](View word) {
+            if (std::any_of(word.begin(), word.end(), [](char32_t c) { return !isWhitespace(c); }))
+                words.push_back(word);
+        });
     const std::size_t n = words.size();
     if (n < 2)
         return result;
@@ -342,7 +347,7 @@ LineVerdict findVerdict(const std::vector<Segment>& segments)
     }
     if (words[verdictIndex - 1] != U"->")
         return result;
-    const Text word = withoutTrailing(words[verdictIndex], U".,;:)");
+    const View word = withoutTrailing(words[verdictIndex], U".,;:)");
     if (isOneOf(word, kInRangeWords))
         result.verdict = Verdict::InRange;
     else if (isOneOf(word, kOutOfRangeWords))
@@ -355,12 +360,10 @@ LineVerdict findVerdict(const std::vector<Segment>& segments)
     std::size_t healthyRun = segments.size();
     for (std::size_t i = 0; i < segments.size() && healthyRun == segments.size(); ++i)
         if (!segments[i].isValue)
-            for (const Text& piece : splitAtSpaces(segments[i].text))
-                if (piece == U"healthy" || piece == U"healthy,")
-                {
+            forEachSpacePiece(segments[i].text, [&](View piece) {
+                if (healthyRun == segments.size() && (piece == U"healthy" || piece == U"healthy,"))
                     healthyRun = i;
-                    break;
-                }
+            });
     if (healthyRun < segments.size())
     {
         for (std::size_t i = 0; i < healthyRun; ++i)
@@ -383,8 +386,22 @@ LineVerdict findVerdict(const std::vector<Segment>& segments)
 
 Text stripEmDashes(const Text& text)
 {
-    const std::u32string_view marker(&kMarker, 1);
-    const Text marked = replaceAll(replaceAll(replaceAll(text, U"\u2014", marker), U"\u2013", marker), U"--", marker);
+    // Every em dash, then every en dash, then every pair of hyphens (left to right) becomes
+    // one marker; one pass does all three, since a marker never forms a new pair.
+    Text marked;
+    marked.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k)
+    {
+        if (text[k] == U'\u2014' || text[k] == U'\u2013')
+            marked.push_back(kMarker);
+        else if (text[k] == U'-' && k + 1 < text.size() && text[k + 1] == U'-')
+        {
+            marked.push_back(kMarker);
+            ++k;
+        }
+        else
+            marked.push_back(text[k]);
+    }
     const auto length = static_cast<long>(marked.size());
     const auto at = [&](long index) { return marked[static_cast<std::size_t>(index)]; };
 
@@ -426,9 +443,9 @@ Text stripEmDashes(const Text& text)
 
 // --- line tests -----------------------------------------------------------------------
 
-Text withoutMarkers(const Text& t)
+Text withoutMarkers(std::u32string_view t)
 {
-    Text u = replaceAll(t, U"**", U"");
+    Text u = t.find(U"**") == View::npos ? Text(t) : replaceAll(t, U"**", U"");
     if (startsWith(u, U"## "))
         u.erase(0, 3);
     if (startsWith(u, U"# "))
@@ -436,12 +453,12 @@ Text withoutMarkers(const Text& t)
     return u;
 }
 
-int bracketSectionLen(const Text& line)
+int bracketSectionLen(std::u32string_view line)
 {
     if (!startsWith(line, U"["))
         return 0;
     const std::size_t close = line.find(U']');
-    if (close == Text::npos)
+    if (close == View::npos)
         return 0;
     const std::size_t innerLength = close - 1;
     if (innerLength < 3 || innerLength > 40 || !isLetter(line[1]))
@@ -452,23 +469,27 @@ int bracketSectionLen(const Text& line)
     return static_cast<int>(close + 1);
 }
 
-bool isTeachingLabel(const Text& line)
+bool isTeachingLabel(std::u32string_view line)
 {
-    Text label = trimmed(replaceAll(trimmed(line), U"**", U""));
+    View label = trimmed(line);
+    Text withoutStars;
+    if (label.find(U"**") != View::npos)
+    {
+        withoutStars = replaceAll(label, U"**", U"");
+        label = withoutStars;
+    }
+    label = trimmed(label);
     while (!label.empty() && (label.front() == U',' || label.front() == U'-' || label.front() == U' '))
         label = trimmed(label.substr(1));
     if (!label.empty() && label.back() == U':')
-    {
-        label.pop_back();
-        label = trimmed(label);
-    }
+        label = trimmed(label.substr(0, label.size() - 1));
     return std::any_of(kTeachingLabels.begin(), kTeachingLabels.end(),
-                       [&](std::u32string_view known) { return equalsIgnoringCase(label, known); });
+                       [&](View known) { return equalsIgnoringCase(label, known); });
 }
 
-bool numberedSectionHeading(const Text& line)
+bool numberedSectionHeading(std::u32string_view line)
 {
-    const Text t = trimmed(line);
+    const View t = trimmed(line);
     if (t.empty() || t.back() != U':')
         return false;
     std::size_t digits = 0;
@@ -476,7 +497,7 @@ bool numberedSectionHeading(const Text& line)
         ++digits;
     if (digits == 0 || digits >= t.size() || t[digits] != U'.')
         return false;
-    Text rest = trimmed(t.substr(digits + 1));
+    View rest = trimmed(t.substr(digits + 1));
     if (!rest.empty() && rest.back() == U':')
         rest = trimmed(rest.substr(0, rest.size() - 1));
     if (rest.size() < 3 || rest.size() > 40 || !isLetter(rest.front()))
@@ -486,14 +507,14 @@ bool numberedSectionHeading(const Text& line)
     });
 }
 
-bool isRule(const Text& u)
+bool isRule(std::u32string_view u)
 {
     if (rightTrimmed(u) == U"---")
         return true;
     return u.size() >= 4 && std::all_of(u.begin(), u.end(), [](char32_t c) { return c == U'=' || c == U'-'; });
 }
 
-bool isSectionHeader(const Text& t, const Text& u, bool inSectionSplit)
+bool isSectionHeader(std::u32string_view t, std::u32string_view u, bool inSectionSplit)
 {
     if (inSectionSplit && (startsWith(t, U"-- ") || startsWith(t, U"- ") || startsWith(t, U"\u2022")))
         return false;
@@ -501,22 +522,22 @@ bool isSectionHeader(const Text& t, const Text& u, bool inSectionSplit)
         return false;
     if (bracketSectionLen(u) > 0 || numberedSectionHeading(u))
         return true;
-    return u.size() >= 3 && u.size() <= 42 && isCapitalText(u, 0, u.size());
+    return u.size() >= 3 && u.size() <= 42 && isCapitalText(u);
 }
 
-std::size_t keyLength(const Text& k)
+std::size_t keyLength(std::u32string_view k)
 {
     const std::size_t colon = k.find(U':');
-    if (colon == Text::npos || colon < 1 || colon > 22)
+    if (colon == View::npos || colon < 1 || colon > 22)
         return 0;
     if (colon + 1 < k.size() && k[colon + 1] != U' ')
         return 0;
-    if (!isCapitalText(k, 0, colon))
+    if (!isCapitalText(k.substr(0, colon)))
         return 0;
     return colon + 1 < k.size() ? colon + 2 : colon + 1;
 }
 
-bool isShortTitle(const Text& u)
+bool isShortTitle(std::u32string_view u)
 {
     if (u.size() < 2 || u.size() > 22)
         return false;
@@ -538,114 +559,131 @@ bool isShortTitle(const Text& u)
 
 namespace
 {
-/** The key (up to `keyEnd`) as the head, the rest parsed as the body. */
-void setKeyed(MarkupLine& line, const Text& text, std::size_t keyEnd)
+/** One line of a message: `t` trimmed, `u` without markers. */
+struct LineText
 {
-    line.head = text.substr(0, keyEnd);
+    View t;
+    Text u;
+};
+
+std::vector<LineText> lineTexts(View text)
+{
+    std::vector<LineText> lines;
+    forEachLine(text, [&](View line) {
+        const View t = trimmed(line);
+        lines.push_back({ t, withoutMarkers(t) });
+    });
+    return lines;
+}
+
+/** The key (up to `keyEnd`) as the head, the rest parsed as the body. */
+void setKeyed(MarkupLine& line, View text, std::size_t keyEnd)
+{
+    line.head = Text(text.substr(0, keyEnd));
     line.body = parse(text.substr(keyEnd));
 }
 
-std::size_t dashKeyEnd(const Text& s)
+std::size_t dashKeyEnd(View s)
 {
-    const std::size_t separator = s.size() > 1 ? s.find(U": ", 1) : Text::npos;
-    return separator == Text::npos ? 0 : separator + 2;
+    const std::size_t separator = s.size() > 1 ? s.find(U": ", 1) : View::npos;
+    return separator == View::npos ? 0 : separator + 2;
 }
-} // namespace
 
-std::vector<MarkupLine> classifyLines(const Text& text, bool isUser)
+MarkupLine classify(const LineText& text, std::size_t index, bool isUser, bool first)
 {
-    const std::vector<Text> lines = splitLines(text);
-    std::vector<MarkupLine> out;
-    out.reserve(lines.size());
-    bool first = true;
-    for (std::size_t index = 0; index < lines.size(); ++index)
+    const View t = text.t;
+    const View u = text.u;
+    MarkupLine line;
+    if (t.empty())
+        line.kind = LineKind::Blank;
+    else if (isRule(u))
+        line.kind = LineKind::Rule;
+    else if (startsWith(t, U"-- "))
     {
-        const Text t = trimmed(lines[index]);
-        const Text u = withoutMarkers(t);
-        MarkupLine line;
-        if (t.empty())
-            line.kind = LineKind::Blank;
-        else if (isRule(u))
-            line.kind = LineKind::Rule;
-        else if (startsWith(t, U"-- "))
-        {
-            line.kind = LineKind::DashLine;
-            const Text s = t.substr(3);
-            if (const std::size_t keyEnd = dashKeyEnd(s); keyEnd > 0)
-                setKeyed(line, s, keyEnd);
-            else
-            {
-                line.body = parse(s);
-                line.mutedWords = true;
-            }
-        }
-        else if (startsWith(t, U"- ") || startsWith(t, U"\u2022"))
-        {
-            line.kind = LineKind::Bullet;
-            line.gapAbove = index > 0;
-            Text item;
-            if (startsWith(t, U"- "))
-                item = t.substr(2);
-            else
-            {
-                std::size_t start = 0;
-                while (start < t.size() && (t[start] == U'\u2022' || t[start] == U' ' || t[start] == U'\t'))
-                    ++start;
-                item = t.substr(start);
-            }
-            if (const std::size_t keyEnd = keyLength(item); keyEnd > 0)
-                setKeyed(line, item, keyEnd);
-            else
-                line.body = parse(item);
-        }
-        else if (!isUser && (first || isSectionHeader(t, u, false)))
-        {
-            line.kind = LineKind::SectionHeader;
-            line.gapAbove = !first;
-            if (const int n = bracketSectionLen(u); n > 0)
-            {
-                const auto labelEnd = static_cast<std::size_t>(n);
-                line.head = rightTrimmed(u.substr(0, labelEnd));
-                if (const Text rest = leftTrimmed(u.substr(labelEnd)); !rest.empty())
-                    line.body = parse(rest);
-            }
-            else
-                line.head = u;
-        }
-        else if (!isUser && isShortTitle(u))
-        {
-            line.kind = LineKind::ShortTitle;
-            line.head = u;
-        }
-        else if (const std::size_t keyEnd = keyLength(u); keyEnd > 0)
-        {
-            line.kind = LineKind::KeyLine;
-            setKeyed(line, u, keyEnd);
-        }
+        line.kind = LineKind::DashLine;
+        const View s = t.substr(3);
+        if (const std::size_t keyEnd = dashKeyEnd(s); keyEnd > 0)
+            setKeyed(line, s, keyEnd);
         else
         {
-            line.kind = LineKind::Paragraph;
-            line.body = parse(u);
+            line.body = parse(s);
+            line.mutedWords = true;
         }
-        if (line.kind != LineKind::Blank && line.kind != LineKind::Rule)
+    }
+    else if (startsWith(t, U"- ") || startsWith(t, U"\u2022"))
+    {
+        line.kind = LineKind::Bullet;
+        line.gapAbove = index > 0;
+        View item = t;
+        if (startsWith(t, U"- "))
+            item.remove_prefix(2);
+        else
+            while (!item.empty() && (item.front() == U'\u2022' || item.front() == U' ' || item.front() == U'\t'))
+                item.remove_prefix(1);
+        if (const std::size_t keyEnd = keyLength(item); keyEnd > 0)
+            setKeyed(line, item, keyEnd);
+        else
+            line.body = parse(item);
+    }
+    else if (!isUser && (first || isSectionHeader(t, u, false)))
+    {
+        line.kind = LineKind::SectionHeader;
+        line.gapAbove = !first;
+        if (const int n = bracketSectionLen(u); n > 0)
+        {
+            const auto labelEnd = static_cast<std::size_t>(n);
+            line.head = Text(rightTrimmed(u.substr(0, labelEnd)));
+            if (const View rest = leftTrimmed(u.substr(labelEnd)); !rest.empty())
+                line.body = parse(rest);
+        }
+        else
+            line.head = text.u;
+    }
+    else if (!isUser && isShortTitle(u))
+    {
+        line.kind = LineKind::ShortTitle;
+        line.head = text.u;
+    }
+    else if (const std::size_t keyEnd = keyLength(u); keyEnd > 0)
+    {
+        line.kind = LineKind::KeyLine;
+        setKeyed(line, u, keyEnd);
+    }
+    else
+    {
+        line.kind = LineKind::Paragraph;
+        line.body = parse(u);
+    }
+    return line;
+}
+
+/** Lines [from, to) laid out as one bubble. */
+std::vector<MarkupLine> classifyRange(const std::vector<LineText>& lines, std::size_t from, std::size_t to, bool isUser)
+{
+    std::vector<MarkupLine> out;
+    out.reserve(to - from);
+    bool first = true;
+    for (std::size_t i = from; i < to; ++i)
+    {
+        out.push_back(classify(lines[i], i - from, isUser, first));
+        if (out.back().kind != LineKind::Blank && out.back().kind != LineKind::Rule)
             first = false;
-        out.push_back(std::move(line));
     }
     return out;
 }
 
-std::vector<Text> splitSections(const Text& text)
+/** The line ranges of an answer's sections, blank lines at both ends dropped, empty
+    sections left out; empty when the answer has no section break. */
+std::vector<std::pair<std::size_t, std::size_t>> sectionRanges(const std::vector<LineText>& lines)
 {
-    const std::vector<Text> lines = splitLines(text);
     std::vector<std::size_t> breaks;
     bool seen = false;
     bool pending = false;
     for (std::size_t i = 0; i < lines.size(); ++i)
     {
-        const Text t = trimmed(lines[i]);
-        if (t.empty())
+        if (lines[i].t.empty())
             continue;
-        const bool header = isSectionHeader(t, withoutMarkers(t), true);
+        const bool header = isSectionHeader(lines[i].t, lines[i].u, true);
         if (seen && header && pending)
         {
             breaks.push_back(i);
@@ -655,30 +693,62 @@ std::vector<Text> splitSections(const Text& text)
             pending = pending || !header;
         seen = true;
     }
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
     if (breaks.empty())
-        return {};
+        return ranges;
 
     breaks.push_back(lines.size());
-    std::vector<Text> sections;
     std::size_t start = 0;
     for (const std::size_t end : breaks)
     {
         std::size_t from = start;
         std::size_t to = end;
-        while (from < to && trimmed(lines[from]).empty())
+        while (from < to && lines[from].t.empty())
             ++from;
-        while (to > from && trimmed(lines[to - 1]).empty())
+        while (to > from && lines[to - 1].t.empty())
             --to;
         if (from < to)
-        {
-            Text section = lines[from];
-            for (std::size_t i = from + 1; i < to; ++i)
-                section += U'\n' + lines[i];
-            sections.push_back(std::move(section));
-        }
+            ranges.emplace_back(from, to);
         start = end;
     }
+    return ranges;
+}
+} // namespace
+
+std::vector<MarkupLine> classifyLines(const Text& text, bool isUser)
+{
+    const std::vector<LineText> lines = lineTexts(text);
+    return classifyRange(lines, 0, lines.size(), isUser);
+}
+
+std::vector<Text> splitSections(const Text& text)
+{
+    std::vector<View> raw;
+    forEachLine(text, [&](View line) { raw.push_back(line); });
+    std::vector<Text> sections;
+    for (const auto& [from, to] : sectionRanges(lineTexts(text)))
+    {
+        Text section(raw[from]);
+        for (std::size_t i = from + 1; i < to; ++i)
+        {
+            section.push_back(U'\n');
+            section.append(raw[i]);
+        }
+        sections.push_back(std::move(section));
+    }
     return sections;
+}
+
+Bubbles messageBubbles(const Text& text, bool isUser, bool isSection)
+{
+    const std::vector<LineText> lines = lineTexts(text);
+    Bubbles bubbles;
+    if (!isUser && !isSection)
+        for (const auto& [from, to] : sectionRanges(lines))
+            bubbles.push_back(classifyRange(lines, from, to, false));
+    if (bubbles.empty())
+        bubbles.push_back(classifyRange(lines, 0, lines.size(), isUser));
+    return bubbles;
 }
 
 } // namespace nemro::chat

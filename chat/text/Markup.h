@@ -22,7 +22,7 @@ Text toUtf32(std::string_view utf8);
 std::string toUtf8(const Text& text);
 
 /** `text` without leading and trailing whitespace. */
-Text trimmed(const Text& text);
+std::u32string_view trimmed(std::u32string_view text);
 
 /** Splits at every single space; two spaces in a row give an empty piece between them. */
 std::vector<Text> splitAtSpaces(const Text& text);
@@ -43,11 +43,11 @@ struct Segment
 };
 
 /** A number, optionally with a unit ending ("-6dB", "50%", "250ms", "4s", "-.5"). */
-bool isValueToken(const Text& token);
+bool isValueToken(std::u32string_view token);
 
 /** Cuts a line into plain runs and value tokens, in line order; a number followed by a
     unit word ("-14.2 LUFS") is one value. */
-std::vector<Segment> parse(const Text& line);
+std::vector<Segment> parse(std::u32string_view line);
 
 enum class Verdict
 {
@@ -77,32 +77,32 @@ Text stripEmDashes(const Text& text);
 // --- line tests -----------------------------------------------------------------------
 
 /** `t` (a trimmed line) without "**" markers and one leading "## " and then "# ". */
-Text withoutMarkers(const Text& t);
+Text withoutMarkers(std::u32string_view t);
 
 /** Length of a leading bracketed capital label such as "[LOW END]", brackets included;
     0 when there is none. */
-int bracketSectionLen(const Text& line);
+int bracketSectionLen(std::u32string_view line);
 
 /** One of the twelve teaching labels ("WHAT TO DO", "FIX", ...), in any case, with
     markers, leading commas, hyphens and spaces and one trailing colon ignored. */
-bool isTeachingLabel(const Text& line);
+bool isTeachingLabel(std::u32string_view line);
 
 /** "2. Low End:" style headings. */
-bool numberedSectionHeading(const Text& line);
+bool numberedSectionHeading(std::u32string_view line);
 
 /** "---", or four or more characters of "=" and "-" only (`u` as from withoutMarkers). */
-bool isRule(const Text& u);
+bool isRule(std::u32string_view u);
 
 /** The section header test on a line (`t` trimmed, `u` = withoutMarkers(t)). Inside the
     split of an answer into sections, bullets and dash lines never count. */
-bool isSectionHeader(const Text& t, const Text& u, bool inSectionSplit);
+bool isSectionHeader(std::u32string_view t, std::u32string_view u, bool inSectionSplit);
 
 /** Length of the key of a key line ("Integrated: " or "LOW END:"), the space after the
     colon included; 0 when `k` is no key line. */
-std::size_t keyLength(const Text& k);
+std::size_t keyLength(std::u32string_view k);
 
 /** Two or three words of letters. */
-bool isShortTitle(const Text& u);
+bool isShortTitle(std::u32string_view u);
 
 // --- blocks ---------------------------------------------------------------------------
 
@@ -143,5 +143,12 @@ std::vector<MarkupLine> classifyLines(const Text& text, bool isUser);
     (blank lines at both ends of each dropped). Empty when the answer has no section break
     and is shown as one bubble. */
 std::vector<Text> splitSections(const Text& text);
+
+/** What the renderer lays out for a message: its bubbles, each as its lines. An assistant
+    answer with several sections gives one bubble per section; any other message (and an
+    answer already cut into a section, `isSection`) gives one. Equals classifyLines of
+    every text of splitSections, or of the whole text, computed in one pass. */
+using Bubbles = std::vector<std::vector<MarkupLine>>;
+Bubbles messageBubbles(const Text& text, bool isUser, bool isSection);
 
 } // namespace nemro::chat
