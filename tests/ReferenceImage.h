@@ -43,6 +43,29 @@ inline bool writePng(const juce::Image& image, const juce::File& file)
 
 /** Same size, at most `maxStrongShare` of the pixels differing by more than 64 in a
     channel, and a mean difference below `maxMeanDistance`. */
+inline ::testing::AssertionResult imagesMatch(const juce::Image& actual, const juce::Image& expected,
+                                              double maxStrongShare = 0.005, double maxMeanDistance = 2.0)
+{
+    if (expected.getBounds() != actual.getBounds())
+        return ::testing::AssertionFailure() << "size " << actual.getWidth() << "x" << actual.getHeight() << ", expected "
+                                             << expected.getWidth() << "x" << expected.getHeight();
+    long strong = 0;
+    double total = 0.0;
+    for (int y = 0; y < actual.getHeight(); ++y)
+        for (int x = 0; x < actual.getWidth(); ++x)
+        {
+            const int d = channelDistance(actual.getPixelAt(x, y), expected.getPixelAt(x, y));
+            total += d;
+            strong += d > 64 ? 1 : 0;
+        }
+    const double pixels = static_cast<double>(actual.getWidth()) * actual.getHeight();
+    if (static_cast<double>(strong) > pixels * maxStrongShare || total / pixels >= maxMeanDistance)
+        return ::testing::AssertionFailure() << strong << " pixels differ strongly, mean difference " << total / pixels;
+    return ::testing::AssertionSuccess();
+}
+
+/** Compares with the reference PNG `reference` (or writes it, see above). On a mismatch
+    the rendered image is kept in the temporary folder for a look. */
 inline ::testing::AssertionResult matchesReference(const juce::Image& rendered, const juce::File& reference,
                                                    double maxStrongShare = 0.005, double maxMeanDistance = 2.0)
 {
@@ -56,28 +79,15 @@ inline ::testing::AssertionResult matchesReference(const juce::Image& rendered, 
     const juce::Image expected = juce::ImageFileFormat::loadFrom(reference).convertedToFormat(juce::Image::ARGB);
     if (!expected.isValid())
         return ::testing::AssertionFailure() << "missing reference " << reference.getFullPathName();
-    if (expected.getBounds() != image.getBounds())
-        return ::testing::AssertionFailure() << "size " << image.getWidth() << "x" << image.getHeight()
-                                             << ", reference " << expected.getWidth() << "x" << expected.getHeight();
-    long strong = 0;
-    double total = 0.0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-        {
-            const int d = channelDistance(image.getPixelAt(x, y), expected.getPixelAt(x, y));
-            total += d;
-            strong += d > 64 ? 1 : 0;
-        }
-    const double pixels = static_cast<double>(image.getWidth()) * image.getHeight();
-    if (static_cast<double>(strong) > pixels * maxStrongShare || total / pixels >= maxMeanDistance)
+    ::testing::AssertionResult result = imagesMatch(image, expected, maxStrongShare, maxMeanDistance);
+    if (!result)
     {
-        const juce::File seen = reference.getSiblingFile(reference.getFileNameWithoutExtension() + ".actual.png");
-        const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(seen.getFileName());
+        const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                    .getChildFile(reference.getFileNameWithoutExtension() + ".actual.png");
         writePng(image, kept);
-        return ::testing::AssertionFailure() << strong << " pixels differ strongly, mean difference " << total / pixels
-                                             << " (rendered image kept in " << kept.getFullPathName() << ")";
+        result << " (rendered image kept in " << kept.getFullPathName() << ")";
     }
-    return ::testing::AssertionSuccess();
+    return result;
 }
 
 } // namespace nemro::test

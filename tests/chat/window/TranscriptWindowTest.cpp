@@ -1,0 +1,76 @@
+// The transcript in a real window on a private X server, scrolled to its end: the screen
+// shows what the component paints. The screenshot is kept in the test's temporary folder.
+
+#include "tests/XvfbDisplay.h"
+
+#include "chat/ChatHistoryComponent.h"
+#include "editor/NemroLookAndFeel.h"
+#include "tests/ReferenceImage.h"
+#include "tests/chat/SampleTranscript.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::Image toImage(const nemro::test::XvfbDisplay::Screenshot& shot, juce::Rectangle<int> area)
+{
+    juce::Image image(juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            image.setPixelAt(x, y, juce::Colour(shot.at(area.getX() + x, area.getY() + y)));
+    return image;
+}
+} // namespace
+
+TEST(TranscriptWindow, ScrolledToTheEndTheScreenShowsWhatIsPainted)
+{
+    nemro::test::XvfbDisplay display(800, 600);
+    ASSERT_TRUE(display.ok()) << display.failure();
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    NemroLookAndFeel lookAndFeel;
+    ChatHistoryComponent transcript;
+    juce::Viewport viewport;
+    viewport.setLookAndFeel(&lookAndFeel);
+    viewport.setScrollBarsShown(true, false);
+    viewport.setScrollBarThickness(4);
+    viewport.setViewedComponent(&transcript, false);
+    viewport.setBounds(40, 30, 440, 420);
+    transcript.setBounds(0, 0, 440, 10);
+    for (int i = 0; i < 4; ++i)
+        for (const auto& [text, isUser] : nemro::test::sampleExchange())
+            transcript.addMessage(text, isUser);
+    ASSERT_GT(transcript.getHeight(), 3 * viewport.getHeight());
+
+    viewport.addToDesktop(0);
+    viewport.setVisible(true);
+    viewport.setViewPosition(0, transcript.getHeight() - viewport.getHeight());
+    ASSERT_EQ(viewport.getViewPositionY(), transcript.getHeight() - viewport.getHeight());
+
+    // Wait until the server's screen shows the window (it maps and paints asynchronously).
+    const juce::Rectangle<int> area = viewport.getScreenBounds();
+    nemro::test::XvfbDisplay::Screenshot shot;
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        shot = display.screenshot();
+        if (shot.width > 0 && juce::Colour(shot.at(area.getCentreX(), area.getBottom() - 2)) == NemroCol::bgChat)
+            break;
+    }
+    ASSERT_EQ(shot.width, 800);
+    const juce::Image onScreen = toImage(shot, area);
+    const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("transcript-window.png");
+    nemro::test::writePng(toImage(shot, { 0, 0, shot.width, shot.height }), kept);
+    std::printf("screenshot: %s\n", kept.getFullPathName().toRawUTF8());
+
+    const juce::Image painted = viewport.createComponentSnapshot(viewport.getLocalBounds(), true, 1.0f);
+    EXPECT_TRUE(nemro::test::imagesMatch(onScreen, painted.convertedToFormat(juce::Image::ARGB)));
+
+    // The end of the transcript is in view: the last answer's bubble and then the margin.
+    const int lastTop = transcript.getMessageTop(transcript.getNumMessages() - 1) - viewport.getViewPositionY();
+    EXPECT_GT(lastTop, 0);
+    EXPECT_EQ(onScreen.getPixelAt(200, juce::jmin(lastTop + 5, onScreen.getHeight() - 1)), NemroCol::bgCard);
+    EXPECT_GT(nemro::test::pixelsNear(onScreen, onScreen.getBounds(), NemroCol::textHi, 40), 200);
+    viewport.removeFromDesktop();
+    viewport.setLookAndFeel(nullptr);
+}
