@@ -22,20 +22,20 @@ ChatHistoryComponent::ChatHistoryComponent()
 
 ChatHistoryComponent::~ChatHistoryComponent() = default;
 
-ChatHistoryComponent::ChatMsg ChatHistoryComponent::makeMessage(const juce::String& text, bool isUser)
+void ChatHistoryComponent::appendMessage(const juce::String& text, bool isUser)
 {
     ChatMsg message;
     message.text = isUser ? text : stripEmDashes(text);
     message.isUser = isUser;
-    auto markup = std::make_shared<Markup>();
+    auto markup = std::make_unique<Markup>();
     markup->bubbles = nemro::chat::messageBubbles(nemro::chat::toText(message.text), isUser, false);
+    messages.push_back(std::move(message));
     markups.push_back(std::move(markup));
-    return message;
 }
 
 void ChatHistoryComponent::addMessage(const juce::String& text, bool isUser)
 {
-    messages.push_back(makeMessage(text, isUser));
+    appendMessage(text, isUser);
     updateLayout();
     repaint();
 }
@@ -56,7 +56,7 @@ void ChatHistoryComponent::setMessageList(const std::vector<std::pair<juce::Stri
     messages.reserve(list.size());
     markups.reserve(list.size());
     for (const auto& [text, isUser] : list)
-        messages.push_back(makeMessage(text, isUser));
+        appendMessage(text, isUser);
     updateLayout();
     repaint();
 }

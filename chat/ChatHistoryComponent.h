@@ -92,14 +92,15 @@ public:
 private:
     struct Markup;   // a message's parsed markup
 
-    ChatMsg makeMessage(const juce::String& text, bool isUser);
+    /** Adds a message (assistant text cleaned) and its parsed markup. */
+    void appendMessage(const juce::String& text, bool isUser);
     bool isStale(const ChatMsg& message, int width) const noexcept;
     void measure(std::size_t index, int width);
 
     std::vector<ChatMsg> messages;
     juce::Image measureImage;
     // Beside each message: its markup, parsed once (layout and paint only lay it out).
-    std::vector<std::shared_ptr<const Markup>> markups;
+    std::vector<std::unique_ptr<Markup>> markups;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ChatHistoryComponent)
 };

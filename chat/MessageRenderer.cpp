@@ -17,15 +17,15 @@ using nemro::chat::toJuce;
 const juce::Colour kInRangeColour { 0xff3fb058 };
 const juce::Colour kTasteColour { 0xffe07b00 };
 
-/** Advance widths of the pieces of transcript text, per font. Laying out a long transcript
-    measures the same words again and again; a word's width depends only on the typeface
-    (the default one, fixed for the process), the style and the height. */
+/** Advance widths of the pieces of transcript text in the plain body font, per font height.
+    Laying out a long transcript measures the same words again and again; a word's width
+    depends only on the typeface (the default one, fixed for the process) and the height. */
 class WidthCache
 {
 public:
-    float width(const juce::Font& font, bool bold, const Text& piece)
+    float width(const juce::Font& font, const Text& piece)
     {
-        Table& table = tableFor(font.getHeight(), bold);
+        Table& table = tableFor(font.getHeight());
         if (const auto found = table.widths.find(piece); found != table.widths.end())
             return found->second;
         if (table.widths.size() > 50000)
@@ -39,18 +39,17 @@ private:
     struct Table
     {
         float height;
-        bool bold;
         std::unordered_map<Text, float> widths;
     };
 
-    Table& tableFor(float height, bool bold)
+    Table& tableFor(float height)
     {
         for (Table& table : tables)
-            if (table.height == height && table.bold == bold)
+            if (table.height == height)
                 return table;
         if (tables.size() > 16)
             tables.clear();
-        tables.push_back({ height, bold, {} });
+        tables.push_back({ height, {} });
         return tables.back();
     }
 
@@ -129,7 +128,7 @@ float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>&
     float cy = y;
     Text piece;
     const auto place = [&](bool isValue, juce::Colour colour) {
-        const float width = widths.width(font, false, piece);
+        const float width = widths.width(font, piece);
         if (x > wrapX && x + width > right)
         {
             cy += lineHeight;
@@ -174,7 +173,7 @@ float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>&
 /** Draws a key ("LOUDNESS: ") at `left` and returns its advance width. */
 float layoutKey(juce::Graphics& g, const Style& style, const Text& key, int left, float cy, bool measureOnly)
 {
-    const float width = widthCache().width(style.body, false, key);
+    const float width = widthCache().width(style.body, key);
     if (!measureOnly)
     {
         g.setFont(style.body);

@@ -133,6 +133,12 @@ struct MarkupLine
     std::vector<Segment> body;
     /** A dash line without a key draws its plain words in the secondary colour. */
     bool mutedWords = false;
+
+    bool operator==(const MarkupLine& other) const
+    {
+        return kind == other.kind && gapAbove == other.gapAbove && head == other.head && body == other.body
+               && mutedWords == other.mutedWords;
+    }
 };
 
 /** The kind of every line of `text` (split at "\n"), as one bubble shows them. Headers and

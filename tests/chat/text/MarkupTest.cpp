@@ -264,6 +264,29 @@ TEST(Markup, SectionSplit)
     EXPECT_EQ(utf8(three[2]), "2. Mids:\nmids");
 }
 
+// What the renderer lays out is the section split and the line kinds, in one pass.
+TEST(Markup, MessageBubblesAreTheSectionsClassified)
+{
+    const Text answers[] = {
+        U"OVERVIEW\nThe mix is fine.\n\n[LOW END] the kick is boomy\n- Cut 60 Hz.\n\n2. Mids:\n- KEY: 3 dB\n",
+        U"Just one sentence.\n- a bullet",
+        U"",
+    };
+    for (const Text& answer : answers)
+    {
+        Bubbles expected;
+        for (const Text& section : splitSections(answer))
+            expected.push_back(classifyLines(section, false));
+        if (expected.empty())
+            expected.push_back(classifyLines(answer, false));
+        EXPECT_EQ(messageBubbles(answer, false, false), expected) << utf8(answer);
+        // A section or a user message is one bubble, whatever its headers.
+        EXPECT_EQ(messageBubbles(answer, false, true), Bubbles { classifyLines(answer, false) }) << utf8(answer);
+        EXPECT_EQ(messageBubbles(answer, true, false), Bubbles { classifyLines(answer, true) }) << utf8(answer);
+    }
+    EXPECT_EQ(messageBubbles(answers[0], false, false).size(), 3u);
+}
+
 // Answers in the other answer languages, with arrows, dashes and emoji: the character
 // classes hold for every code point (the sanitizer builds run this), and accented capitals
 // behave like plain ones.
