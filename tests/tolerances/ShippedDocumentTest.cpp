@@ -196,8 +196,7 @@ TEST(ShippedDocument, StemTypesTheSystemNamesAreKnownAndFamiliesResolve)
 
 TEST(ShippedDocument, EmbeddedDocumentMatchesItsReadableSource)
 {
-    const auto source = juce::File(__FILE__).getParentDirectory().getParentDirectory().getParentDirectory()
-                            .getChildFile("resources/genre_tolerances.json");
+    const auto source = juce::File(NEMRO_TEST_SOURCE_DIR).getParentDirectory().getChildFile("resources/genre_tolerances.json");
     ASSERT_TRUE(source.existsAsFile());
 
     juce::var parsed;

@@ -1,10 +1,9 @@
 // The status card drawn without a display (software renderer) and compared with
-// reference images kept beside this file (found through NEMRO_TEST_SOURCE_DIR, since a
-// compiler cache may compile with relative paths). Set NEMRO_UPDATE_REFERENCE_IMAGES=1 to
-// write new references after a deliberate change of the card, then look at them.
+// reference images kept beside this file (see tests/ReferenceImage.h to renew them).
 
 #include "reader/SegmentAccess.h"
 #include "reader/plugin/ReaderEditor.h"
+#include "tests/ReferenceImage.h"
 #include "tests/reader/PrivateTmpDir.h"
 #include "tests/reader/plugin/ReaderTestSupport.h"
 
@@ -15,6 +14,7 @@
 
 using namespace nemro::reader;
 using namespace nemro::reader::test;
+using nemro::test::pixelsNear;
 
 namespace
 {
@@ -28,22 +28,6 @@ const juce::Colour kBackground { 0xff11131a };
 const juce::Colour kCard { 0xff181b24 };
 const juce::Colour kRed { 0xffe8384f };
 const juce::Colour kGreen { 0xff3ecf8e };
-
-int channelDistance (juce::Colour a, juce::Colour b)
-{
-    return juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                       std::abs (a.getBlue() - b.getBlue()));
-}
-
-/** Pixels in `area` close to `colour` (text is anti-aliased, so its cores are searched). */
-int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
-{
-    int count = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            count += channelDistance (image.getPixelAt (x, y), colour) < 40 ? 1 : 0;
-    return count;
-}
 
 class EditorSnapshotTest : public ::testing::Test
 {
@@ -65,35 +49,11 @@ protected:
             .convertedToFormat (juce::Image::ARGB);
     }
 
-    /** Compares with the reference image of that name, allowing small differences in
-        font rasterisation: few strongly differing pixels and a small mean difference. */
     static void expectMatchesReference (const juce::Image& image, const juce::String& name)
     {
-        const auto reference = juce::File (NEMRO_TEST_SOURCE_DIR "/reader/plugin").getChildFile (name + ".png");
-        if (juce::SystemStats::getEnvironmentVariable ("NEMRO_UPDATE_REFERENCE_IMAGES", {}) == "1")
-        {
-            reference.deleteFile();
-            juce::FileOutputStream out (reference);
-            ASSERT_TRUE (out.openedOk());
-            juce::PNGImageFormat().writeImageToStream (image, out);
-            return;
-        }
-        const auto expected = juce::ImageFileFormat::loadFrom (reference).convertedToFormat (juce::Image::ARGB);
-        ASSERT_TRUE (expected.isValid()) << "missing reference " << reference.getFullPathName();
-        ASSERT_EQ (expected.getBounds(), image.getBounds());
-
-        int strong = 0;
-        double total = 0.0;
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-            {
-                const int d = channelDistance (image.getPixelAt (x, y), expected.getPixelAt (x, y));
-                total += d;
-                strong += d > 64 ? 1 : 0;
-            }
-        const int pixels = image.getWidth() * image.getHeight();
-        EXPECT_LE (strong, pixels / 200) << name;   // at most 0.5 % of the card
-        EXPECT_LT (total / pixels, 2.0) << name;
+        EXPECT_TRUE (nemro::test::matchesReference (
+            image, juce::File (NEMRO_TEST_SOURCE_DIR "/reader/plugin").getChildFile (name + ".png")))
+            << name;
     }
 
     /** What every card shares: background, rounded card, red title. */
