@@ -24,11 +24,18 @@ ChatHistoryComponent::~ChatHistoryComponent() = default;
 
 void ChatHistoryComponent::appendMessage(const juce::String& text, bool isUser)
 {
+    nemro::chat::Text stored = nemro::chat::toText(text);
     ChatMsg message;
-    message.text = isUser ? text : stripEmDashes(text);
+    if (isUser)
+        message.text = text;
+    else
+    {
+        stored = nemro::chat::stripEmDashes(stored);
+        message.text = nemro::chat::toJuce(stored);
+    }
     message.isUser = isUser;
     auto markup = std::make_unique<Markup>();
-    markup->bubbles = nemro::chat::messageBubbles(nemro::chat::toText(message.text), isUser, false);
+    markup->bubbles = nemro::chat::messageBubbles(stored, isUser, false);
     messages.push_back(std::move(message));
     markups.push_back(std::move(markup));
 }

@@ -386,6 +386,11 @@ LineVerdict findVerdict(const std::vector<Segment>& segments)
 
 Text stripEmDashes(const Text& text)
 {
+    const bool dashes = text.find_first_of(U"\u2014\u2013") != Text::npos || text.find(U"--") != Text::npos;
+    if (!dashes)
+        return text.find(U" ,") == Text::npos && text.find(U",,") == Text::npos
+                   ? text
+                   : replaceAll(replaceAll(text, U" ,", U","), U",,", U",");
     // Every em dash, then every en dash, then every pair of hyphens (left to right) becomes
     // one marker; one pass does all three, since a marker never forms a new pair.
     Text marked;
