@@ -64,60 +64,7 @@ void fillSharedValues(AudioAnalysis& a, const Capture& c) noexcept
 
 void AudioAnalysis::copyValuesFrom(const AudioAnalysis& o) noexcept
 {
-    lufsMomentary = o.lufsMomentary;
-    lufsIntegrated = o.lufsIntegrated;
-    peakDb = o.peakDb;
-    truePeakDb = o.truePeakDb;
-    rmsDb = o.rmsDb;
-    for (int b = 0; b < 7; ++b)
-    {
-        bandShare[b] = o.bandShare[b];
-        bandDb[b] = o.bandDb[b];
-    }
-    dynamicRangeDb = o.dynamicRangeDb;
-    dynamicRangeVariance = o.dynamicRangeVariance;
-    transientRatio = o.transientRatio;
-    stereoCorrelation = o.stereoCorrelation;
-    stereoWidth = o.stereoWidth;
-    lrImbalanceDb = o.lrImbalanceDb;
-    lra = o.lra;
-    lufsShortMax = o.lufsShortMax;
-    lufsShortMin = o.lufsShortMin;
-    monoFoldLossDb = o.monoFoldLossDb;
-    dcOffset = o.dcOffset;
-    spectralSlope = o.spectralSlope;
-    for (int b = 0; b < 4; ++b)
-        bandCorrelation[b] = o.bandCorrelation[b];
-    thdPercent = o.thdPercent;
-    oddEvenRatio = o.oddEvenRatio;
-    crestFactorDb = o.crestFactorDb;
-    spectralFlatness = o.spectralFlatness;
-    clipping = o.clipping;
-    truePeakClip = o.truePeakClip;
-    noiseFloorDb = o.noiseFloorDb;
-    sibilanceRatio = o.sibilanceRatio;
-    resonance1Hz = o.resonance1Hz;
-    resonance1Db = o.resonance1Db;
-    resonance2Hz = o.resonance2Hz;
-    resonance2Db = o.resonance2Db;
-    resonance1Q = o.resonance1Q;
-    resonance2Q = o.resonance2Q;
-    shortTermRange = o.shortTermRange;
-    pitchHz = o.pitchHz;
-    pitchStabilityCents = o.pitchStabilityCents;
-    measurementUnavailable = o.measurementUnavailable;
-    validityMask = o.validityMask;
-    captureId = o.captureId;
-    captureGeneration = o.captureGeneration;
-    sourceKind = o.sourceKind;
-    transportStartSample = o.transportStartSample;
-    transportEndSample = o.transportEndSample;
-    for (int i = 0; i < 16; ++i)
-        fingerprint[i] = o.fingerprint[i];
-    analysisDurationSec = o.analysisDurationSec;
-    spectralFrames = o.spectralFrames;
-    silenceRatio = o.silenceRatio;
-    lowConfidence = o.lowConfidence;
+    static_cast<AudioFigures&>(*this) = static_cast<const AudioFigures&>(o);
 }
 
 AudioAnalysis analysisFromCapture(const MeasurementSnapshot& capture)

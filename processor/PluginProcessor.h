@@ -19,6 +19,8 @@
 //   ProcessorSlots.cpp      reference and stem slots, reload after a restore
 //   SlotLoading.cpp         decoding a file whole, checks and memory budget
 //   SlotReloader.cpp        the background reload worker
+//   PromptReports.cpp       prompt reports over the slots and the relationship
+//                           engines (text built in chat/text)
 //   Preferences.cpp         the per-user preferences file
 //
 // Locks (juce::CriticalSection): snapshotLock, genreLock, refStemLock,
@@ -52,6 +54,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+class GenreTolerances;
 
 class NemroAudioProcessor : public juce::AudioProcessor
 {
@@ -110,6 +114,36 @@ public:
     /** Called on the message thread for each file of a restore that could not be loaded
         again (the slot keeps its restored path and values). */
     std::function<void(const nemro::slots::ReloadProblem&)> onSlotReloadProblem;
+
+    /** A copy of stem slot 0..31's audio for measuring it unlocked, with the slot's load
+        token; false when the slot holds no audio. */
+    bool copyStemAudio(int slot, juce::AudioBuffer<float>& audio, double& sampleRate, juce::String& name,
+                       std::uint64_t& loadToken) const;
+    /** Stores a stem's measured analysis (and marks it analysed) only while the slot still
+        carries `loadToken`; false, storing nothing, when it was given other audio meanwhile. */
+    bool storeStemAnalysis(int slot, std::uint64_t loadToken, const AudioAnalysis& analysis);
+
+    // --- prompt reports (PromptReports.cpp; any thread but the audio thread) -------------
+    /** The measurement report of one source; `stemType` keys the genre ranges ("master"
+        for references and mixdowns), the genre is the record's own. */
+    static juce::String formatAnalysis(const AudioAnalysis& analysis, const juce::String& name, float bpm,
+                                       const juce::String& key, const juce::String& stemType);
+    static juce::String formatAnalysis(const AudioAnalysis& analysis, const juce::String& name, float bpm,
+                                       const juce::String& key, const juce::String& stemType,
+                                       const GenreTolerances& tolerances);
+    /** The cross-stem masking and buildup report over the analysed stems; empty with
+        fewer than two or when nothing competes or stacks. */
+    juce::String buildStemMaskingReport() const;
+    /** "REFERENCE TRACKS" over the loaded references, each measured on first use and
+        stored in its slot; level-shifted to `anchorLufs` unless it is 0 (then real
+        delivery loudness). Empty when no reference is loaded. */
+    juce::String buildReferenceBlock(float anchorLufs);
+    /** The report of reference slot 0..2 after measuring it (first use) and replacing
+        its band shares by shares of its averaged spectrum; empty for an empty slot or
+        another slot number. */
+    juce::String buildSingleRefBlock(int slot);
+    /** The cross-channel masking and buildup report of the running capture; never empty. */
+    juce::String buildMaskingReport() const;
 
     // --- master analysis hand-off (any thread but the audio thread) --------------------
     /** A consistent copy of the live master record with the current genre and

@@ -347,6 +347,7 @@ void NemroAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
             if (path.isEmpty())
                 continue;
             auto& r = references[i];
+            ++r.loadToken;   // a measurement still running on the slot's earlier audio is not stored
             if (r.path != path)
             {
                 // Audio and measurements of another file do not belong to this path.
@@ -373,6 +374,7 @@ void NemroAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
             if (path.isEmpty())
                 continue;
             auto& s = stems[i];
+            ++s.loadToken;
             if (s.path != path)
             {
                 released.push_back(std::move(s.buffer));

@@ -50,6 +50,7 @@ bool placeDecoded(juce::CriticalSection& lock, Slot& slot, DecodedFile decoded, 
         slot.sampleRate = decoded.sampleRate;
         slot.path = decoded.path;
         slot.loaded = true;
+        ++slot.loadToken;
         clearMeasurements(slot);
     }
     whyNot = {};
@@ -206,6 +207,7 @@ void NemroAudioProcessor::installReloaded(const ReloadJob& job, DecodedFile& res
                 r.buffer = std::move(result.buffer);
                 r.sampleRate = result.sampleRate;
                 r.loaded = true;
+                ++r.loadToken;
                 // The restored measurements stay; what was not restored belongs to no file now.
                 const bool keep = r.analyzed;
                 const auto analysis = r.analysis;
@@ -238,6 +240,7 @@ void NemroAudioProcessor::installReloaded(const ReloadJob& job, DecodedFile& res
                 s.buffer = std::move(result.buffer);
                 s.sampleRate = result.sampleRate;
                 s.loaded = true;
+                ++s.loadToken;
                 if (!s.analyzed)
                     s.analysis = AudioAnalysis();
             }
@@ -254,4 +257,33 @@ void NemroAudioProcessor::installReloaded(const ReloadJob& job, DecodedFile& res
     }
     if (failed && onSlotReloadProblem)
         onSlotReloadProblem(problem);
+}
+
+bool NemroAudioProcessor::copyStemAudio(int slot, juce::AudioBuffer<float>& audio, double& sampleRate,
+                                        juce::String& name, std::uint64_t& loadToken) const
+{
+    if (static_cast<unsigned>(slot) >= static_cast<unsigned>(kNumStems))
+        return false;
+    const juce::ScopedLock sl(refStemLock);
+    const auto& s = stems[slot];
+    if (!s.loaded)
+        return false;
+    audio.makeCopyOf(s.buffer);
+    sampleRate = s.sampleRate;
+    name = s.name;
+    loadToken = s.loadToken;
+    return true;
+}
+
+bool NemroAudioProcessor::storeStemAnalysis(int slot, std::uint64_t loadToken, const AudioAnalysis& analysis)
+{
+    if (static_cast<unsigned>(slot) >= static_cast<unsigned>(kNumStems))
+        return false;
+    const juce::ScopedLock sl(refStemLock);
+    auto& s = stems[slot];
+    if (!s.loaded || s.loadToken != loadToken)
+        return false;
+    s.analysis = analysis;
+    s.analyzed = true;
+    return true;
 }

@@ -1,0 +1,50 @@
+#include "chat/PromptToleranceAdapter.h"
+
+std::string PromptToleranceAdapter::verdictSuffix(const std::string& genre, const std::string& stemType,
+                                                  const std::string& metricKey, double value, int decimals) const
+{
+    return tables->verdictSuffix(fromUtf8(genre), fromUtf8(stemType), fromUtf8(metricKey), value, decimals)
+        .toStdString();
+}
+
+std::string PromptToleranceAdapter::bandVerdictBlock(const std::string& genre, const float* bandLevels, float rms,
+                                                     const std::string& stemType) const
+{
+    return tables->buildBandVerdictBlock(fromUtf8(genre), bandLevels, rms, fromUtf8(stemType)).toStdString();
+}
+
+nemro::prompt::ResolvedRange PromptToleranceAdapter::resolvedRange(const std::string& genre,
+                                                                   const std::string& stemType,
+                                                                   const std::string& metricKey) const
+{
+    const auto resolved = tables->getTripleResolved(fromUtf8(genre), fromUtf8(stemType), fromUtf8(metricKey));
+    nemro::prompt::ResolvedRange range;
+    range.min = resolved.triple.min;
+    range.max = resolved.triple.max;
+    range.ideal = resolved.triple.ideal;
+    range.valid = resolved.triple.valid;
+    return range;
+}
+
+float PromptToleranceAdapter::antiPatternThreshold(const std::string& key, float defaultValue) const
+{
+    return tables->getAntiPatternThreshold(fromUtf8(key), defaultValue);
+}
+
+std::string PromptToleranceAdapter::shownGenre(const std::string& genre) const
+{
+    const auto name = fromUtf8(genre);
+    return (tables->hasGenre(name) ? name : tables->defaultGenre()).toStdString();
+}
+
+bool PromptToleranceAdapter::profileBlockLines(const std::string& genre, const std::string& stemKey,
+                                               std::string& lines) const
+{
+    const auto block = tables->lookupStem(fromUtf8(genre), fromUtf8(stemKey));
+    if (! block.isObject())
+        return false;
+    juce::String text;
+    GenreTolerances::formatBlock(text, block, {});
+    lines = text.toStdString();
+    return true;
+}
