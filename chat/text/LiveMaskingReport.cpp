@@ -22,31 +22,6 @@ std::string percent(float fraction)
 }
 } // namespace
 
-const char* maskingStateWord(int state)
-{
-    switch (state)
-    {
-        case 1: return "SPECTRAL_OVERLAP";
-        case 2: return "MASKING_RISK";
-        case 3: return "ACTIONABLE_MASKING";
-        case 4: return "SEVERE_MASKING";
-        default: return "NONE";
-    }
-}
-
-const char* buildupStateWord(int state)
-{
-    switch (state)
-    {
-        case 1: return "DENSE_IN_SPEC";
-        case 2: return "HOT_SINGLE_SOURCE";
-        case 3: return "BUILDUP_RISK";
-        case 4: return "ACTIONABLE_BUILDUP";
-        case 5: return "CRITICAL_BUILDUP";
-        default: return "NONE";
-    }
-}
-
 const char* confidenceWord(float confidence)
 {
     if (confidence > 0.66f)
@@ -81,7 +56,7 @@ std::string buildMaskingReport(const std::vector<nemro::masking::MaskingEvent>& 
         maskingRecords += field("Masking threshold:", fixed(e.masking_threshold_db, 1) + " dB");
         maskingRecords += field("Median audibility margin:", fixed(e.audibility_margin_db, 1) + " dB");
         maskingRecords += field("Confidence:", confidenceWord(e.confidence));
-        maskingRecords += field("State:", maskingStateWord(e.state));
+        maskingRecords += field("State:", nemro::masking::maskingStateName(e.state));
     }
 
     std::string buildupRecords;
@@ -110,7 +85,7 @@ std::string buildMaskingReport(const std::vector<nemro::masking::MaskingEvent>& 
                                                         + "% of over frames");
         }
         buildupRecords += field("Confidence:", confidenceWord(e.confidence));
-        buildupRecords += field("State:", buildupStateWord(e.state));
+        buildupRecords += field("State:", nemro::buildup::buildupStateName(e.state));
     }
 
     std::string report = "CROSS-CHANNEL MASKING & BUILDUP REPORT\n";

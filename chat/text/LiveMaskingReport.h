@@ -21,8 +21,6 @@ std::string buildMaskingReport(const std::vector<nemro::masking::MaskingEvent>& 
                                const std::vector<nemro::buildup::BuildupEvent>& buildup,
                                const std::function<std::string(int)>& sourceName);
 
-const char* maskingStateWord(int state);
-const char* buildupStateWord(int state);
 // "HIGH" above 0.66, "MEDIUM" above 0.33, else "LOW" (single precision, strict).
 const char* confidenceWord(float confidence);
 } // namespace nemro::prompt

@@ -147,16 +147,12 @@ TEST(LiveMaskingReport, RecordsAndTheirLimits)
     EXPECT_EQ(b.find("CRITICAL_BUILDUP"), std::string::npos);   // the fifth qualifying event
 }
 
-TEST(LiveMaskingReport, Words)
+TEST(LiveMaskingReport, ConfidenceWords)
 {
     using namespace nemro::prompt;
     const std::pair<float, const char*> confidence[] = {
         { 0.67f, "HIGH" }, { 0.66f, "MEDIUM" }, { 0.34f, "MEDIUM" }, { 0.33f, "LOW" }, { 0.0f, "LOW" } };
     for (const auto& [c, word] : confidence)
         EXPECT_STREQ(confidenceWord(c), word) << c;
-    EXPECT_STREQ(maskingStateWord(4), "SEVERE_MASKING");
-    EXPECT_STREQ(maskingStateWord(5), "NONE");
-    EXPECT_STREQ(buildupStateWord(2), "HOT_SINGLE_SOURCE");
-    EXPECT_STREQ(buildupStateWord(0), "NONE");
 }
 } // namespace
