@@ -1,5 +1,6 @@
 #include "chat/PromptBuilders.h"
 
+#include "chat/JuceText.h"
 #include "chat/PromptToleranceAdapter.h"
 #include "chat/text/AdviceDigests.h"
 #include "chat/text/AntiPatterns.h"
@@ -12,6 +13,7 @@
 #include <optional>
 
 namespace prompt = nemro::prompt;
+using nemro::chat::fromUtf8;
 
 nemro::prompt::SourceRecord toPromptRecord(const AudioAnalysis& analysis)
 {

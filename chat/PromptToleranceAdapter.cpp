@@ -1,5 +1,9 @@
 #include "chat/PromptToleranceAdapter.h"
 
+#include "chat/JuceText.h"
+
+using nemro::chat::fromUtf8;
+
 std::string PromptToleranceAdapter::verdictSuffix(const std::string& genre, const std::string& stemType,
                                                   const std::string& metricKey, double value, int decimals) const
 {

@@ -25,9 +25,3 @@ public:
 private:
     const GenreTolerances* tables; // never null, not owned
 };
-
-// UTF-8 conversions between the plain builders and JUCE.
-inline juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}

@@ -7,6 +7,7 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "chat/JuceText.h"
 #include "chat/PromptBuilders.h"
 #include "chat/PromptToleranceAdapter.h"
 #include "chat/text/LiveMaskingReport.h"
@@ -21,6 +22,7 @@
 namespace
 {
 namespace prompt = nemro::prompt;
+using nemro::chat::fromUtf8;
 using nemro::measurement_v2::MeasurementSnapshot;
 
 // What a report of one reference needs, taken from its slot (measured first when

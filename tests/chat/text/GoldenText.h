@@ -15,7 +15,7 @@ namespace nemro::test
 {
 inline std::string goldenPath(const std::string& name)
 {
-    return std::string(NEMRO_GOLDEN_DIR) + "/" + name;
+    return std::string(NEMRO_TEST_SOURCE_DIR) + "/chat/golden/" + name;
 }
 
 inline void expectGolden(const std::string& name, const std::string& text)
