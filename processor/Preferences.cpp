@@ -1,5 +1,7 @@
 #include "processor/Preferences.h"
 
+#include "chat/text/ServiceAddress.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -77,4 +79,21 @@ NemroPrefs::SaveResult NemroPrefs::save()
                        + " but could not make the file private: " + juce::String(std::strerror(errno)) + ".";
     }
     return result;
+}
+
+NemroPrefs::ServiceAddress NemroPrefs::adviceServiceAddress()
+{
+    ServiceAddress address;
+    const juce::String value = file->getValue(serviceAddressKey).trim();
+    if (value.isEmpty())
+    {
+        address.url = nemro::chat::kDefaultServiceAddress;
+        return address;
+    }
+    const auto check = nemro::chat::checkServiceAddress(value.toStdString());
+    if (check.ok)
+        address.url = value;
+    else
+        address.problem = juce::String(check.problem);
+    return address;
 }

@@ -1,0 +1,34 @@
+#include "chat/AdviceClient.h"
+
+#include "processor/PluginProcessor.h"
+#include "tolerances/GenreTolerances.h"
+
+void fillApiMeta(ApiMeta& meta, const ApiMetaFacts& facts, int chip)
+{
+    meta.genre = facts.genre.isNotEmpty() || !facts.masterGenre ? facts.genre : facts.masterGenre();
+    meta.skill = facts.skill;
+    meta.language = facts.language;
+
+    static const char* const contextNames[] = { "stem", "full_mix", "mastering", "spectrum", "stereo_phase",
+                                                "stems_overview" };
+    if (facts.context >= 0 && facts.context < 6)
+        meta.context = contextNames[facts.context];
+
+    if (chip < 0)
+        chip = facts.currentChip;
+    meta.stem = {};
+    if (chip >= 0)
+    {
+        meta.stem = facts.stemTypeOfSlot ? facts.stemTypeOfSlot(chip) : juce::String();
+        if (meta.stem.isEmpty())
+            meta.stem = "unmatched";
+    }
+}
+
+void useProcessorFor(ApiMetaFacts& facts, const NemroAudioProcessor& processor)
+{
+    facts.masterGenre = [&processor] { return processor.getMasterAnalysisV2().genre; };
+    facts.stemTypeOfSlot = [&processor](int slot) {
+        return GenreTolerances::get().resolveStemType(processor.getReaderSnapshot(slot).name);
+    };
+}

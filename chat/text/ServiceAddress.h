@@ -1,0 +1,34 @@
+#pragma once
+
+// Addresses of the advice service (the plug-in's preference) and of the service's upstream
+// (the stand-in's setting). The user's key travels in a header, so an address that leaves
+// this computer must use https; plain http is accepted only for loopback hosts.
+
+#include <string>
+#include <string_view>
+
+namespace nemro::chat
+{
+
+/** The port the local advice service listens on unless told otherwise. */
+inline constexpr int kDefaultServicePort = 47630;
+/** The plug-in's default advice service address: the local service's AI endpoint. */
+inline constexpr const char* kDefaultServiceAddress = "http://127.0.0.1:47630/ai";
+
+struct AddressCheck
+{
+    bool ok = false;
+    bool loopback = false;   // the host is 127.x.y.z, [::1] or localhost
+    std::string problem;     // why it was refused (never repeats the address)
+};
+
+/** Accepts "http://" or "https://" (any case) + host [+ ":" port] [+ path and query], with
+    no user name or password, no fragment, no white space or control characters and at most
+    2048 bytes; http only for a loopback host. */
+AddressCheck checkServiceAddress(std::string_view address);
+
+/** The address of another endpoint of the same service: a final "/ai" replaced by "/" and
+    the name (for example "rate" or "status"); an address without that ending unchanged. */
+std::string siblingEndpoint(std::string_view aiAddress, std::string_view name);
+
+} // namespace nemro::chat

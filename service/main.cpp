@@ -1,0 +1,144 @@
+// nemro-service: the local advice service (see --help and service/CONTRACT.md).
+
+#include "service/AdviceService.h"
+#include "service/ServiceConfig.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+
+namespace
+{
+using nemro::service::Environment;
+
+Environment readEnvironment()
+{
+    Environment env;
+    for (const char* name : { "HOME", "XDG_CONFIG_HOME", "NEMRO_SERVICE_UPSTREAM", "NEMRO_SERVICE_KEY",
+                              "NEMRO_SERVICE_PORT", "NEMRO_SERVICE_CONFIG" })
+        if (const char* value = std::getenv(name))
+            env[name] = value;
+    return env;
+}
+
+// Writes the commented settings file unless one exists; owner-only, never through a link.
+int writeSettings(const nemro::service::Config& config, const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+    {
+        const std::string folder = path.substr(0, slash);
+        // Create each missing folder on the way, private to the user.
+        for (auto at = folder.find('/', 1); ; at = folder.find('/', at + 1))
+        {
+            const std::string part = folder.substr(0, at);
+            ::mkdir(part.c_str(), 0700);
+            if (at == std::string::npos)
+                break;
+        }
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        if (errno == EEXIST)
+        {
+            std::cout << "settings kept: " << path << "\n";
+            return 0;
+        }
+        std::cerr << "nemro-service: cannot write " << path << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    const std::string text = nemro::service::settingsTemplate(config.upstream, config.port == 0 ? 47630 : config.port);
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!ok)
+    {
+        std::cerr << "nemro-service: cannot write " << path << "\n";
+        return 1;
+    }
+    std::cout << "settings written: " << path << "\n";
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const Environment env = readEnvironment();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto loaded = nemro::service::loadConfig(args, env);
+    if (loaded.showHelp)
+    {
+        std::cout << nemro::service::helpText(env);
+        return 0;
+    }
+    if (!loaded.error.empty())
+    {
+        std::cerr << "nemro-service: " << loaded.error << "\n";
+        return 2;
+    }
+    for (const auto& warning : loaded.warnings)
+        std::cerr << "nemro-service: warning: " << warning << "\n";
+    const auto& config = loaded.config;
+    if (loaded.writeSettings)
+    {
+        const char* named = std::getenv("NEMRO_SERVICE_CONFIG");
+        std::string path = config.configFile;
+        for (std::size_t i = 0; path.empty() && i + 1 < args.size(); ++i)
+            if (args[i] == "--config")
+                path = args[i + 1];
+        if (path.empty())
+            path = named != nullptr && *named != '\0' ? named : nemro::service::defaultConfigPath(env);
+        return writeSettings(config, path);
+    }
+    const std::string upstream = config.upstream.empty() ? "none (offline answers)" : config.upstream;
+    if (loaded.checkOnly)
+    {
+        std::cout << "settings file: " << (config.configFile.empty() ? "none" : config.configFile) << "\n"
+                  << "listen: " << config.listen << ":" << config.port << "\n"
+                  << "upstream: " << upstream << "\n"
+                  << "upstream key: " << (config.upstreamKey.empty() ? "not set" : "set") << "\n";
+        return 0;
+    }
+
+    // Signals are taken by this thread only, with sigwait; the server's threads inherit the mask.
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    nemro::service::AdviceService service(config);
+    std::mutex logMutex;
+    service.log = [&logMutex](const std::string& line) {
+        const std::lock_guard<std::mutex> lock(logMutex);
+        std::cout << line << "\n";
+    };
+    std::string error;
+    if (!service.start(error))
+    {
+        std::cerr << "nemro-service: " << error << "\n";
+        return 3;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(logMutex);
+        std::cout << "nemro-service " << ::getpid() << " listening on http://"
+                  << (config.listen.find(':') != std::string::npos ? "[" + config.listen + "]" : config.listen) << ":"
+                  << service.port() << " (upstream: " << upstream << ")" << std::endl;
+    }
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    service.stop();
+    std::cout << "nemro-service stopped (signal " << signal << ")" << std::endl;
+    return 0;
+}
