@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what NEMRO needs on Debian 12, builds both plug-ins and installs them for this
-# user: VST3 into ~/.vst3, LV2 into ~/.lv2, the standalone programs into ~/.local/bin.
+# user: VST3 into ~/.vst3, LV2 into ~/.lv2, the standalone programs into ~/.local/bin; then
+# installs and starts the local advice service (scripts/service.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${NEMRO_BUILD_DIR:-$root/build}"
@@ -23,3 +24,7 @@ for plugin in NEMRO NEMRO_Reader; do
     cp "$artefacts/Standalone/$plugin" "$HOME/.local/bin/"
 done
 echo "NEMRO installed: ~/.vst3, ~/.lv2 and ~/.local/bin"
+
+# The local advice service the plug-in asks (~/.local/bin/nemro-service, settings in
+# ~/.config/NEMRO/service.conf): installed and started in the background.
+"$root/scripts/service.sh" install "$build/service/nemro-service"

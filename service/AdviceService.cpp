@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <chrono>
@@ -180,6 +181,11 @@ bool AdviceService::start(std::string& error)
 
     server = std::make_unique<httplib::Server>();
     server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // Not SO_REUSEPORT (the library's default): a second copy must fail to listen, not share.
+    server->set_socket_options([](int socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server->set_payload_max_length(config.maxBodyBytes);
     const std::size_t limit = config.maxBodyBytes;
     // A body announced as too large is refused before it is sent.
@@ -328,8 +334,7 @@ void AdviceService::handleAi(const httplib::Request& request, httplib::Response&
     if (model.empty())
         model = body.contains("model") ? body.at("model").get<std::string>() : "gpt-4o";
 
-    const bool noUpstream = config.upstream.empty();
-    if (noUpstream || (key.empty() && !nemro::chat::checkServiceAddress(config.upstream).loopback))
+    if (const auto offline = offlineReasonFor(config.upstream, key))
     {
         const std::string record = newRecordId();
         const Json answer = {
@@ -339,7 +344,7 @@ void AdviceService::handleAi(const httplib::Request& request, httplib::Response&
             { "model", "nemro-offline" },
             { "choices", Json::array({ { { "index", 0 },
                                          { "message", { { "role", "assistant" },
-                                                        { "content", offlineAnswerText(body, noUpstream ? OfflineReason::NoUpstream : OfflineReason::NoKey) } } },
+                                                        { "content", offlineAnswerText(body, *offline) } } },
                                          { "finish_reason", "stop" } } }) },
             { "nemro_record", record }
         };
@@ -355,7 +360,7 @@ void AdviceService::handleAi(const httplib::Request& request, httplib::Response&
         case UpstreamReply::Outcome::TimedOut:
             reply(response, 504, { { "error", "openai_proxy_error" },
                                    { "message", "The AI service at " + host + " did not answer within "
-                                                    + std::to_string(config.upstreamTimeoutSeconds) + " seconds." } });
+                                                    + std::to_string(config.upstreamTimeoutSeconds) + " s." } });
             return;
         case UpstreamReply::Outcome::TooLarge:
             reply(response, 502, { { "error", "openai_proxy_error" },

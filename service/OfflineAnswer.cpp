@@ -1,5 +1,7 @@
 #include "service/OfflineAnswer.h"
 
+#include "chat/text/ServiceAddress.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -45,6 +47,15 @@ const Json* evidenceOf(const Json& request)
     return &slots.at("evidence_v1");
 }
 } // namespace
+
+std::optional<OfflineReason> offlineReasonFor(const std::string& upstream, const std::string& key)
+{
+    if (upstream.empty())
+        return OfflineReason::NoUpstream;
+    if (key.empty() && !nemro::chat::checkServiceAddress(upstream).loopback)
+        return OfflineReason::NoKey;
+    return std::nullopt;
+}
 
 std::string offlineAnswerText(const Json& request, OfflineReason reason)
 {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 namespace nemro::service
@@ -16,6 +17,11 @@ enum class OfflineReason
     NoUpstream,   // the service has no upstream
     NoKey         // the upstream is remote and neither the plug-in nor the service has a key
 };
+
+/** Why a request with `key` (the plug-in's, else the service's) gets the offline answer
+    from a service with this upstream; nothing when it can be forwarded. A loopback upstream
+    (a local model server) needs no key. */
+std::optional<OfflineReason> offlineReasonFor(const std::string& upstream, const std::string& key);
 
 /** The answer text for the plug-in's request body (its "nemro" envelope's evidence_v1). */
 std::string offlineAnswerText(const nlohmann::ordered_json& request, OfflineReason reason);

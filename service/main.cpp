@@ -111,6 +111,9 @@ int main(int argc, char** argv)
 
     // Signals are taken by this thread only, with sigwait; the server's threads inherit the mask.
     std::signal(SIGPIPE, SIG_IGN);
+    // A shell that started us in the background may have left SIGINT ignored.
+    for (const int stop : { SIGINT, SIGTERM, SIGHUP })
+        std::signal(stop, SIG_DFL);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);

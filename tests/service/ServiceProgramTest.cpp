@@ -1,0 +1,348 @@
+// The nemro-service program as the set-up starts it: its help, where it listens, its
+// refusals of unsafe settings, its settings file, and the set-up script's service part run
+// with a scratch HOME (detached start, started twice, stopped).
+
+#include "tests/service/ServiceTestSupport.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace
+{
+const std::string kProgram = NEMRO_SERVICE_PROGRAM;
+const std::string kSourceDir = NEMRO_SOURCE_DIR;
+
+// A fresh HOME for one test, removed afterwards.
+struct ScratchHome
+{
+    ScratchHome()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/nemro-service-home-XXXXXX";
+        path = ::mkdtemp(pattern.data());
+    }
+    ~ScratchHome() { fs::remove_all(path); }
+    std::string path;
+};
+
+// A child process with its own environment and its output collected through a pipe.
+class Child
+{
+public:
+    Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    {
+        int out[2];
+        ::pipe2(out, O_CLOEXEC);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        std::vector<std::string> envText;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            // The test's own XDG folders would lead the child out of its scratch HOME.
+            if (env.count(name) == 0 && name.rfind("NEMRO_SERVICE_", 0) != 0 && name.rfind("XDG_", 0) != 0)
+                envText.push_back(entry);
+        }
+        for (const auto& [name, value] : env)
+            envText.push_back(name + "=" + value);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : envText)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        fd = out[0];
+    }
+
+    ~Child()
+    {
+        if (pid > 0 && status < 0)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(fd);
+    }
+
+    // Reads output until `pattern` appears or the pipe closes; false after `seconds`.
+    bool readUntil(const std::string& pattern, int seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (output.find(pattern) == std::string::npos)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return output.find(pattern) != std::string::npos;
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Reads everything until the child closes its output, then its exit code (-1: timed out).
+    int finish(int seconds)
+    {
+        if (!readUntil("\x01never\x01", seconds) && !closed())
+            return -1;
+        int raw = 0;
+        ::waitpid(pid, &raw, 0);
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return status;
+    }
+
+    bool closed()
+    {
+        pollfd p { fd, POLLIN, 0 };
+        char c;
+        return ::poll(&p, 1, 0) == 1 && ::read(fd, &c, 1) == 0;
+    }
+
+    pid_t pid = -1;
+    int status = -1;
+    int fd = -1;
+    std::string output;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int modeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+bool answersStatus(int port)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(std::chrono::seconds(2));
+    const auto result = client.Get("/status");
+    return result && result->status == 200 && result->body.find("nemro-service") != std::string::npos;
+}
+
+// Listening sockets of a port in /proc/net/tcp and tcp6, as "address:port" in hex.
+std::vector<std::string> listeners(int port)
+{
+    char hexPort[8];
+    std::snprintf(hexPort, sizeof hexPort, "%04X", port);
+    std::vector<std::string> found;
+    for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" })
+    {
+        std::istringstream lines(readFile(table));
+        std::string line;
+        while (std::getline(lines, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 && local.substr(local.size() - 4) == hexPort)
+                found.push_back(local);
+        }
+    }
+    return found;
+}
+
+// Alive and not a zombie (a detached process left to a parent that does not reap it).
+bool alive(pid_t pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+} // namespace
+
+TEST(ServiceProgram, HelpSaysWhereTheUpstreamAndKeyAreSet)
+{
+    ScratchHome home;
+    Child child({ kProgram, "--help" }, { { "HOME", home.path } });
+    ASSERT_EQ(child.finish(10), 0);
+    for (const char* part : { "/.config/NEMRO/service.conf", "upstream = https://api.openai.com/v1/chat/completions",
+                              "upstream_key", "NEMRO_SERVICE_UPSTREAM", "NEMRO_SERVICE_KEY", "never taken from the command line",
+                              "advice_service_url" })
+        EXPECT_NE(child.output.find(part), std::string::npos) << part;
+    EXPECT_NE(child.output.find(home.path + "/.config/NEMRO/service.conf"), std::string::npos);
+}
+
+TEST(ServiceProgram, ListensOnLoopbackOnlyRefusesASecondCopyAndStopsOnSignal)
+{
+    ScratchHome home;
+    const std::map<std::string, std::string> env = { { "HOME", home.path }, { "NEMRO_SERVICE_UPSTREAM", "" } };
+    Child first({ kProgram, "--port", "0" }, env);
+    ASSERT_TRUE(first.readUntil("listening on", 10)) << first.output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(first.output, match, std::regex("http://127\\.0\\.0\\.1:(\\d+)"))) << first.output;
+    const int port = std::stoi(match[1]);
+    EXPECT_TRUE(answersStatus(port));
+    ASSERT_EQ(listeners(port).size(), 1u);
+    EXPECT_EQ(listeners(port).front().substr(0, 9), "0100007F:");   // 127.0.0.1, no other address
+
+    Child second({ kProgram, "--port", std::to_string(port) }, env);
+    EXPECT_EQ(second.finish(10), 3);
+    EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
+    EXPECT_TRUE(answersStatus(port));
+
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.finish(10), 0);
+    EXPECT_NE(first.output.find("stopped"), std::string::npos);
+    EXPECT_TRUE(listeners(port).empty());
+}
+
+TEST(ServiceProgram, RefusesUnsafeSettingsAndNeverShowsTheKey)
+{
+    ScratchHome home;
+    const std::string settings = home.path + "/service.conf";
+    {
+        std::ofstream out(settings);
+        out << "# test\nupstream = http://127.0.0.1:9/v1/chat/completions\nupstream_key = sk-secret-in-file\n";
+    }
+    struct Case
+    {
+        std::vector<std::string> args;
+        int mode;
+        std::map<std::string, std::string> env;
+        int exit;
+        std::string phrase;
+    };
+    const Case cases[] = {
+        { { "--key", "sk-visible" }, 0600, {}, 2, "not taken from the command line" },
+        { { "--config", settings, "--check" }, 0644, {}, 2, "chmod 600" },
+        { { "--config", settings, "--check" }, 0600, {}, 0, "upstream key: set" },
+        { { "--config", settings, "--check" }, 0600, { { "NEMRO_SERVICE_UPSTREAM", "http://advice.example.com/v1" } }, 2, "https" },
+        { { "--upstream", "https://user:pw@advice.example.com/v1", "--check" }, 0600, {}, 2, "user name or password" },
+        { { "--listen", "localhost", "--check" }, 0600, {}, 2, "IP address" },
+        { { "--port", "70000" }, 0600, {}, 2, "port" },
+    };
+    for (const auto& c : cases)
+    {
+        ::chmod(settings.c_str(), static_cast<mode_t>(c.mode));
+        std::map<std::string, std::string> env = c.env;
+        env["HOME"] = home.path;
+        std::vector<std::string> args { kProgram };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child child(args, env);
+        EXPECT_EQ(child.finish(10), c.exit) << child.output;
+        EXPECT_NE(child.output.find(c.phrase), std::string::npos) << child.output;
+        EXPECT_EQ(child.output.find("sk-secret-in-file"), std::string::npos);
+        EXPECT_EQ(child.output.find("sk-visible"), std::string::npos);
+    }
+}
+
+TEST(ServiceProgram, WritesAPrivateSettingsFileOnceAndFollowsIt)
+{
+    ScratchHome home;
+    const std::string settings = home.path + "/.config/NEMRO/service.conf";
+    const std::map<std::string, std::string> env = { { "HOME", home.path }, { "NEMRO_SERVICE_UPSTREAM", "" } };
+    Child write({ kProgram, "--write-settings" }, env);
+    ASSERT_EQ(write.finish(10), 0) << write.output;
+    EXPECT_NE(write.output.find("settings written: " + settings), std::string::npos);
+    EXPECT_EQ(modeOf(settings), 0600);
+    EXPECT_EQ(modeOf(home.path + "/.config/NEMRO"), 0700);
+    const std::string text = readFile(settings);
+    EXPECT_NE(text.find("\nupstream = \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nport = 47630\n"), std::string::npos) << text;
+
+    // A second time keeps what the user may have edited.
+    std::ofstream(settings, std::ios::app) << "model = local-model\n";
+    Child again({ kProgram, "--write-settings" }, { { "HOME", home.path } });
+    ASSERT_EQ(again.finish(10), 0);
+    EXPECT_NE(again.output.find("settings kept"), std::string::npos);
+    EXPECT_NE(readFile(settings).find("model = local-model"), std::string::npos);
+
+    Child check({ kProgram, "--check" }, { { "HOME", home.path } });
+    ASSERT_EQ(check.finish(10), 0) << check.output;
+    EXPECT_NE(check.output.find("upstream: none (offline answers)"), std::string::npos) << check.output;
+}
+
+TEST(ServiceProgram, SetupStartsItDetachedHarmlesslyTwiceAndStopsIt)
+{
+    ScratchHome home;
+    const int port = nemro::service::test::freeLoopbackPort();
+    const std::map<std::string, std::string> env = {
+        { "HOME", home.path }, { "PATH", std::getenv("PATH") }, { "NEMRO_SERVICE_NO_SYSTEMD", "1" },
+        { "NEMRO_SERVICE_UPSTREAM", "" }, { "NEMRO_SERVICE_PORT", std::to_string(port) }
+    };
+    const std::string script = kSourceDir + "/scripts/service.sh";
+    const std::string pidfile = home.path + "/.local/state/NEMRO/service.pid";
+    const std::string log = home.path + "/.local/state/NEMRO/service.log";
+
+    std::vector<pid_t> started;
+    for (int run = 0; run < 2; ++run)
+    {
+        // The script's output pipe closes when it ends: nothing of the service holds it.
+        Child setup({ "/bin/bash", script, "install", kProgram }, env);
+        ASSERT_EQ(setup.finish(20), 0) << setup.output;
+        EXPECT_NE(setup.output.find("NEMRO service running"), std::string::npos) << setup.output;
+        const pid_t pid = std::stoi(readFile(pidfile));
+        started.push_back(pid);
+
+        // Its own session, no terminal, output into the log.
+        std::istringstream stat(readFile("/proc/" + std::to_string(pid) + "/stat"));
+        std::string field;
+        std::vector<std::string> fields;
+        while (stat >> field)
+            fields.push_back(field);
+        ASSERT_GT(fields.size(), 7u);
+        EXPECT_EQ(fields[5], std::to_string(pid)) << "session id";
+        EXPECT_EQ(fields[6], "0") << "controlling terminal";
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1").string(), log);
+        EXPECT_TRUE(answersStatus(port));
+    }
+    // The second start replaced the first.
+    EXPECT_NE(started[0], started[1]);
+    EXPECT_FALSE(alive(started[0]));
+    EXPECT_EQ(listeners(port).size(), 1u);
+    EXPECT_EQ(modeOf(home.path + "/.config/NEMRO/service.conf"), 0600);
+    EXPECT_EQ(modeOf(log), 0600);
+
+    Child stop({ "/bin/bash", script, "stop" }, env);
+    EXPECT_EQ(stop.finish(20), 0) << stop.output;
+    for (int i = 0; i < 50 && alive(started[1]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(alive(started[1]));
+    EXPECT_FALSE(fs::exists(pidfile));
+    if (alive(started[1]))
+        ::kill(started[1], SIGKILL);
+}

@@ -1,0 +1,164 @@
+#pragma once
+
+// A fake upstream (an OpenAI-compatible endpoint on loopback that records what it got and
+// answers as scripted) and a running advice service pointed at it.
+
+#include "service/AdviceService.h"
+
+#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nemro::service::test
+{
+
+/** A loopback port nothing listens on: bound for a moment, never listened on, closed. */
+inline int freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class FakeUpstream
+{
+public:
+    struct Seen
+    {
+        std::string authorization;
+        std::string path;
+        std::string body;
+    };
+
+    FakeUpstream()
+    {
+        server.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                seen.push_back({ request.get_header_value("Authorization"), request.path, request.body });
+            }
+            std::function<void(httplib::Response&)> script;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                script = answer;
+            }
+            script(response);
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+
+    ~FakeUpstream()
+    {
+        server.stop();
+        thread.join();
+    }
+
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions"; }
+
+    void answerWith(std::function<void(httplib::Response&)> script)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        answer = std::move(script);
+    }
+
+    std::vector<Seen> requests() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+
+    static std::string completion(const std::string& content)
+    {
+        return nlohmann::json { { "id", "chatcmpl-1" },
+                                { "object", "chat.completion" },
+                                { "choices", { { { "index", 0 }, { "message", { { "role", "assistant" }, { "content", content } } } } } } }
+            .dump(2);
+    }
+
+private:
+    httplib::Server server;
+    int port = 0;
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::vector<Seen> seen;
+    std::function<void(httplib::Response&)> answer = [](httplib::Response& r) {
+        r.set_content(completion("Upstream advice."), "application/json");
+    };
+};
+
+/** A service on a free loopback port that records what it receives. */
+struct RunningService
+{
+    explicit RunningService(Config settings)
+    {
+        settings.port = 0;
+        settings.record = true;
+        service = std::make_unique<AdviceService>(std::move(settings));
+        std::string error;
+        started = service->start(error);
+        startError = error;
+    }
+
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(service->port()); }
+
+    httplib::Client client() const
+    {
+        httplib::Client c(address());
+        c.set_read_timeout(std::chrono::seconds(30));
+        return c;
+    }
+
+    std::unique_ptr<AdviceService> service;
+    bool started = false;
+    std::string startError;
+};
+
+inline Config configFor(const std::string& upstream)
+{
+    Config config;
+    config.upstream = upstream;
+    config.upstreamTimeoutSeconds = 5;
+    return config;
+}
+
+/** A plug-in request body of the evidence path, with a small evidence document. */
+inline std::string evidenceRequest(const nlohmann::json& measurements)
+{
+    nlohmann::ordered_json body;
+    body["model"] = "gpt-4o";
+    body["temperature"] = 0;
+    body["seed"] = 42;
+    body["messages"] = { { { "role", "user" }, { "content", "Analyze this capture." } } };
+    body["nemro"] = { { "kind", "analyze" },
+                      { "subject", "master" },
+                      { "slots",
+                        { { "lang_directive", "Answer in English." },
+                          { "evidence_v1",
+                            { { "schema", "nemro.evidence.v1" },
+                              { "genre", "Tech House" },
+                              { "subjects",
+                                { { { "key", "master" }, { "display_name", "Master" } },
+                                  { { "key", "chip:1" }, { "display_name", "Kick" } } } },
+                              { "measurements", measurements } } } } } };
+    return body.dump();
+}
+
+} // namespace nemro::service::test
