@@ -2,6 +2,8 @@
 
 #include "chat/text/RequestHeaders.h"
 
+#include <chrono>
+
 ApiKeyStore::ApiKeyStore(std::unique_ptr<CredentialStore> credentialStore)
     : store(std::move(credentialStore))
 {
@@ -11,6 +13,7 @@ ApiKeyStore::ApiKeyStore(std::unique_ptr<CredentialStore> credentialStore)
 
 ApiKeyStore::~ApiKeyStore()
 {
+    waitUntilSettled(2000);
     {
         const std::lock_guard<std::mutex> lock(mutex);
         quit = true;
@@ -50,6 +53,14 @@ void ApiKeyStore::setKey(const juce::String& newKey)
     wake.notify_all();
 }
 
+bool ApiKeyStore::waitUntilSettled(int ms) const
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return settled.wait_for(lock, std::chrono::milliseconds(ms), [this] {
+        return state != Keeping::Loading && !pendingWrite.has_value() && !writing;
+    });
+}
+
 bool ApiKeyStore::takeThisRunOnlyNotice()
 {
     const std::lock_guard<std::mutex> lock(mutex);
@@ -80,6 +91,7 @@ void ApiKeyStore::work()
         if (!keySetByUser && read == CredentialStore::Result::Ok)
             memoryKey = juce::String::fromUTF8(found.data(), static_cast<int>(found.size()));
     }
+    settled.notify_all();
     notifyChange();
 
     // Then the saves; of several waiting ones only the latest is written.
@@ -93,14 +105,20 @@ void ApiKeyStore::work()
                 return;
             toWrite = std::move(*pendingWrite);
             pendingWrite.reset();
+            writing = true;
         }
         const CredentialStore::Result written = store != nullptr ? store->write(toWrite) : CredentialStore::Result::Unavailable;
+        bool stopping = false;
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            if (quit)
-                return;
-            state = written == CredentialStore::Result::Unavailable ? Keeping::ThisRunOnly : Keeping::CredentialStore;
+            writing = false;
+            stopping = quit;
+            if (!stopping)
+                state = written == CredentialStore::Result::Unavailable ? Keeping::ThisRunOnly : Keeping::CredentialStore;
         }
+        settled.notify_all();
+        if (stopping)
+            return;
         notifyChange();
     }
 }

@@ -56,8 +56,9 @@ public:
 
     /** Starts the one read of the credential store on the worker thread. */
     explicit ApiKeyStore(std::unique_ptr<CredentialStore> store = makeSystemCredentialStore());
-    /** Cancels a blocking store call and joins the worker; callbacks still queued for the
-        message thread do nothing afterwards. */
+    /** Gives a save still on its way up to 2 s to reach the credential store, then cancels
+        what still blocks and joins the worker; callbacks still queued for the message
+        thread do nothing afterwards. */
     ~ApiKeyStore();
 
     ApiKeyStore(const ApiKeyStore&) = delete;
@@ -74,6 +75,10 @@ public:
         removes it there). A read still running no longer replaces this key. */
     void setKey(const juce::String& newKey);
 
+    /** Waits until the first read and every save so far have finished (false after `ms`).
+        Not for the message thread. */
+    bool waitUntilSettled(int ms) const;
+
     /** True once per store, the first time it is asked while a non-empty key is kept for
         this run only: the caller tells the user. Message thread. */
     bool takeThisRunOnlyNotice();
@@ -89,7 +94,9 @@ private:
     std::unique_ptr<CredentialStore> store;
 
     mutable std::mutex mutex;                 // guards everything below
-    std::condition_variable wake;
+    std::condition_variable wake;             // work for the worker
+    mutable std::condition_variable settled;  // the worker finished a step
+    bool writing = false;
     juce::String memoryKey;
     Keeping state = Keeping::Loading;
     bool keySetByUser = false;

@@ -299,7 +299,7 @@ TEST(ServiceProgram, WritesAPrivateSettingsFileOnceAndFollowsIt)
 TEST(ServiceProgram, SetupStartsItDetachedHarmlesslyTwiceAndStopsIt)
 {
     ScratchHome home;
-    const int port = nemro::service::test::freeLoopbackPort();
+    const int port = nemro::test::unusedLoopbackPort();
     const std::map<std::string, std::string> env = {
         { "HOME", home.path }, { "PATH", std::getenv("PATH") }, { "NEMRO_SERVICE_NO_SYSTEMD", "1" },
         { "NEMRO_SERVICE_UPSTREAM", "" }, { "NEMRO_SERVICE_PORT", std::to_string(port) }

@@ -127,7 +127,7 @@ TEST(AdviceService, UpstreamFailuresBecomeClearErrorsNeverAHang)
     }
 
     // Nothing listening upstream.
-    RunningService dead(configFor("http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/v1/chat/completions"));
+    RunningService dead(configFor("http://127.0.0.1:" + std::to_string(nemro::test::unusedLoopbackPort()) + "/v1/chat/completions"));
     ASSERT_TRUE(dead.started);
     const auto result = dead.client().Post("/ai", { { "X-BYOK-Key", "sk-x" } }, evidenceRequest(kMeasurements), "application/json");
     ASSERT_TRUE(result);

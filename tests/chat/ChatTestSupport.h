@@ -1,0 +1,106 @@
+#pragma once
+
+// Shared by the chat tests: a private HOME and temporary folder per test, the message loop,
+// and the preferences the request thread reads.
+
+#include "processor/Preferences.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace nemro::chat::test
+{
+
+/** HOME and TMPDIR in a fresh folder for one test (set before any thread starts, restored
+    after), so parallel tests never share preferences or payload files. */
+class ScopedTestHome
+{
+public:
+    ScopedTestHome()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/chat-home-XXXXXX";
+        folder = juce::File(juce::String(::mkdtemp(pattern.data())));
+        save("HOME", oldHome);
+        save("TMPDIR", oldTmp);
+        tmp_ = folder.getChildFile("tmp");
+        tmp_.createDirectory();
+        ::setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        ::setenv("TMPDIR", tmp_.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScopedTestHome()
+    {
+        restore("HOME", oldHome);
+        restore("TMPDIR", oldTmp);
+        folder.deleteRecursively();
+    }
+
+    juce::File home() const { return folder; }
+    juce::File tmp() const { return tmp_; }
+
+private:
+    static void save(const char* name, std::string& into)
+    {
+        const char* value = std::getenv(name);
+        into = value != nullptr ? value : "";
+    }
+    static void restore(const char* name, const std::string& value)
+    {
+        if (value.empty())
+            ::unsetenv(name);
+        else
+            ::setenv(name, value.c_str(), 1);
+    }
+
+    juce::File folder;
+    juce::File tmp_;
+    std::string oldHome, oldTmp;
+};
+
+/** Runs the message loop until `done` or `ms` have passed; returns `done()`. */
+inline bool pumpUntil(const std::function<bool()>& done, int ms)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+    while (!done() && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    return done();
+}
+
+inline void pump(int ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+template <typename Value>
+void setPreference(const char* key, const Value& value)
+{
+    NemroPrefs prefs;
+    prefs->setValue(key, value);
+    ASSERT_TRUE(prefs.save().ok);
+}
+
+/** Every regular file under `folder` (hidden ones too) that holds `needle` as raw bytes. */
+inline juce::StringArray filesHolding(const juce::File& folder, const std::string& needle)
+{
+    juce::StringArray holding;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles))
+    {
+        juce::MemoryBlock data;
+        if (!entry.getFile().loadFileAsData(data))
+            continue;
+        const char* begin = static_cast<const char*>(data.getData());
+        const char* end = begin + data.getSize();
+        if (std::search(begin, end, needle.begin(), needle.end()) != end)
+            holding.add(entry.getFile().getFullPathName());
+    }
+    return holding;
+}
+
+} // namespace nemro::chat::test

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Runs a test program inside a D-Bus session of its own with a real Secret Service in it: an
+# unlocked GNOME keyring whose files live in a fresh folder that is removed afterwards. The
+# key store tests so use a real credential store and never the user's.
+data="$(mktemp -d "${HOME:-/tmp}/keyring-XXXXXX")" || exit 1
+XDG_DATA_HOME="$data" dbus-run-session -- sh -c '
+    printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+    daemon=$!
+    i=0
+    while [ $i -lt 100 ] && ! dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
+        sleep 0.05
+        i=$((i + 1))
+    done
+    status=0
+    "$@" || status=$?
+    kill "$daemon" 2>/dev/null
+    wait "$daemon" 2>/dev/null
+    exit $status' sh "$@"
+status=$?
+rm -rf "$data"
+exit $status
