@@ -121,3 +121,43 @@ TEST(Preferences, MissingFileReadsAsDefaults)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Preferences, AdviceServiceAddressDefaultsToTheLocalServiceAndRefusesUnsafeHandEdits)
+{
+    ScopedHome home;
+    struct Case
+    {
+        const char* stored;   // nullptr: no such preference
+        const char* url;
+        bool refused;
+    };
+    const Case cases[] = {
+        { nullptr, "http://127.0.0.1:47630/ai", false },
+        { "   ", "http://127.0.0.1:47630/ai", false },
+        { " https://advice.example.com/ai ", "https://advice.example.com/ai", false },
+        { "http://localhost:9000/ai", "http://localhost:9000/ai", false },
+        { "http://advice.example.com/ai", "", true },
+        { "https://me:secret@advice.example.com/ai", "", true },
+        { "not an address", "", true },
+    };
+    for (const auto& c : cases)
+    {
+        {
+            NemroPrefs writer;
+            if (c.stored == nullptr)
+                writer->removeValue(NemroPrefs::serviceAddressKey);
+            else
+                writer->setValue(NemroPrefs::serviceAddressKey, c.stored);
+            ASSERT_TRUE(writer.save().ok);
+        }
+        NemroPrefs prefs;
+        const auto address = prefs.adviceServiceAddress();
+        EXPECT_EQ(address.url, c.url) << (c.stored ? c.stored : "(absent)");
+        EXPECT_EQ(address.problem.isNotEmpty(), c.refused) << (c.stored ? c.stored : "(absent)");
+        EXPECT_FALSE(address.problem.contains("secret"));
+    }
+}
+
+} // namespace
