@@ -270,7 +270,9 @@ std::unique_ptr<OpenAIThread::Attempt> OpenAIThread::sendOnce(const juce::String
     auto stream = std::make_unique<juce::WebInputStream>(url, true);
     stream->withExtraHeaders(headers);
     stream->withConnectionTimeout(90000);
-    stream->withNumRedirectsToFollow(5);
+    // The key header would follow a redirect to any host, over any scheme: with a key
+    // nothing is followed.
+    stream->withNumRedirectsToFollow(ownKey ? 0 : 5);
 
     watchdog->watch(stream.get(), limits.connectMs);
     if (threadShouldExit())   // asked to stop before the stream was watched

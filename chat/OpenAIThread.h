@@ -7,7 +7,8 @@
 // thread. The limits are enforced here, not left to the HTTP transport: each attempt has
 // 90 s to get the reply's headers and 90 s more to read its body (a watchdog cancels the
 // stream), and a stop request cancels the stream at once, so stopping never waits on the
-// network and never has to kill the thread.
+// network and never has to kill the thread. Redirects (up to 5) are followed only when no key
+// travels with the request: the key header would go to whatever host a redirect names.
 //
 // Files: with the preference "debug_dump", every request is appended to
 // ~/.config/NEMRO/last_request.txt; a body that fails the pre-flight check goes to

@@ -290,3 +290,16 @@ TEST_F(RequestThread, DebugDumpAppendsEveryRequestWithoutTheKey)
     EXPECT_FALSE(text.contains("sk-dump-key"));
     EXPECT_FALSE(text.replace("\r\n", "").containsChar('\n')) << "every line ends in CR LF";
 }
+
+TEST_F(RequestThread, RedirectsAreFollowedOnlyWhenNoKeyTravels)
+{
+    // A 302 turns the POST into a GET that would carry every header line, the key too.
+    RawHttpServer elsewhere;
+    server.script({ RawHttpServer::Mode::Reply, 302, "{}", elsewhere.url() });
+    EXPECT_EQ(send("sk-own-key"), std::make_pair(false, juce::String("API error (302). Check your connection and try again.")));
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    EXPECT_EQ(send(""), std::make_pair(true, juce::String("ok")));
+    ASSERT_EQ(elsewhere.requests().size(), 1u);
+    EXPECT_EQ(elsewhere.requests().front().requestLine, "GET /ai HTTP/1.1");
+}

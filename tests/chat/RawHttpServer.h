@@ -39,6 +39,7 @@ public:
         Mode mode = Mode::Reply;
         int status = 200;
         std::string body = R"({"choices":[{"message":{"content":"ok"}}]})";
+        std::string location = {};   // sent as a Location header when not empty
     };
 
     struct Request
@@ -209,6 +210,7 @@ private:
         if (s.mode == Mode::Reply || s.mode == Mode::HalfBody)
         {
             const std::string head = "HTTP/1.1 " + std::to_string(s.status) + " Scripted\r\nContent-Type: application/json\r\n"
+                                     + (s.location.empty() ? std::string() : "Location: " + s.location + "\r\n")
                                      + "Content-Length: " + std::to_string(s.body.size()) + "\r\nConnection: close\r\n\r\n";
             writeAll(fd, head + (s.mode == Mode::Reply ? s.body : s.body.substr(0, s.body.size() / 2)));
         }

@@ -309,6 +309,10 @@ TEST(AdviceService, ServesSeveralPluginsAtOnce)
     RunningService running(configFor(upstream.endpoint()));
     ASSERT_TRUE(running.started);
 
+    // One request first: cpp-httplib builds its static parsers on first use, inside the
+    // library, where ThreadSanitizer cannot see the guard that orders that.
+    ASSERT_TRUE(running.client().Get("/status"));
+
     std::vector<std::thread> plugins;
     std::atomic<int> answered { 0 };
     for (int i = 0; i < 4; ++i)
