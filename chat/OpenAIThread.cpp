@@ -294,7 +294,9 @@ juce::String OpenAIThread::readBody(Attempt& attempt)
     if (threadShouldExit())
         watchdog->cancelNow();
     bool tooLarge = false;
-    while (!attempt.stream->isExhausted())
+    // read() gives 0 at the end and after a cancel; it checks the stream under the stream's own
+    // lock, which isExhausted() does not, so the watchdog may cancel at any moment.
+    for (;;)
     {
         const int read = attempt.stream->read(buffer, static_cast<int>(sizeof buffer));
         if (read <= 0)

@@ -223,6 +223,7 @@ ConfigResult loadConfig(const std::vector<std::string>& args, const Environment&
 
     if (configPath.empty())
         configPath = defaultConfigPath(env);
+    result.settingsPath = configPath;
     result.error = readSettingsFile(configPath, configNamed, config);
     if (!result.error.empty())
         return result;

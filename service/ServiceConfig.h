@@ -43,6 +43,7 @@ struct ConfigResult
     bool showHelp = false;
     bool checkOnly = false;             // --check: report the settings and exit
     bool writeSettings = false;         // --write-settings: write the settings file if absent
+    std::string settingsPath;           // the settings file looked for (read when it exists)
     std::string error;                  // not empty: refuse to start
     std::vector<std::string> warnings;
 };

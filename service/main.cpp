@@ -89,16 +89,7 @@ int main(int argc, char** argv)
         std::cerr << "nemro-service: warning: " << warning << "\n";
     const auto& config = loaded.config;
     if (loaded.writeSettings)
-    {
-        const char* named = std::getenv("NEMRO_SERVICE_CONFIG");
-        std::string path = config.configFile;
-        for (std::size_t i = 0; path.empty() && i + 1 < args.size(); ++i)
-            if (args[i] == "--config")
-                path = args[i + 1];
-        if (path.empty())
-            path = named != nullptr && *named != '\0' ? named : nemro::service::defaultConfigPath(env);
-        return writeSettings(config, path);
-    }
+        return writeSettings(config, loaded.settingsPath);
     const std::string upstream = config.upstream.empty() ? "none (offline answers)" : config.upstream;
     if (loaded.checkOnly)
     {

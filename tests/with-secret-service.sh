@@ -3,6 +3,9 @@
 # unlocked GNOME keyring whose files live in a fresh folder that is removed afterwards. The
 # key store tests so use a real credential store and never the user's.
 data="$(mktemp -d "${HOME:-/tmp}/keyring-XXXXXX")" || exit 1
+# Under ThreadSanitizer, GLib's own threads are not ours to judge.
+TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(dirname "$0")/tsan-glib.supp"
+export TSAN_OPTIONS
 XDG_DATA_HOME="$data" dbus-run-session -- sh -c '
     printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
     daemon=$!
