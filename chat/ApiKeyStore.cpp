@@ -1,5 +1,6 @@
 #include "chat/ApiKeyStore.h"
 
+#include "chat/JuceText.h"
 #include "chat/text/RequestHeaders.h"
 
 #include <chrono>
@@ -89,7 +90,7 @@ void ApiKeyStore::work()
             return;
         state = read == CredentialStore::Result::Unavailable ? Keeping::ThisRunOnly : Keeping::CredentialStore;
         if (!keySetByUser && read == CredentialStore::Result::Ok)
-            memoryKey = juce::String::fromUTF8(found.data(), static_cast<int>(found.size()));
+            memoryKey = nemro::chat::fromUtf8(found);
     }
     settled.notify_all();
     notifyChange();

@@ -1,5 +1,6 @@
 #include "chat/OpenAIThread.h"
 
+#include "chat/JuceText.h"
 #include "chat/text/RequestBody.h"
 #include "chat/text/RequestHeaders.h"
 #include "chat/text/ServiceReply.h"
@@ -21,14 +22,11 @@ constexpr int kStopWaitMs = 3000;
 constexpr int kDestructorWaitMs = 4000;
 constexpr size_t kMaxReplyBytes = 16u << 20;
 
+using nemro::chat::fromUtf8;
+
 std::string utf8(const juce::String& text)
 {
     return text.toStdString();
-}
-
-juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }
 
 // Waits for a stopping thread. The running request cancels its stream as soon as it is

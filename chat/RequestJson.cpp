@@ -1,14 +1,9 @@
 #include "chat/RequestJson.h"
 
+#include "chat/JuceText.h"
 #include "chat/text/RequestBody.h"
 
-namespace
-{
-juce::String fromUtf8(const std::string& text)
-{
-    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
-} // namespace
+using nemro::chat::fromUtf8;
 
 juce::String jsonEscape(const juce::String& text)
 {

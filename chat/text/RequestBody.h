@@ -15,10 +15,9 @@ namespace nemro::chat
     code point at a time: backspace, tab, line feed, form feed, quotation mark and backslash
     get their short escapes, a carriage return is dropped, every other code point below 32
     and 127 become "\u" and four upper-case hexadecimal digits, everything else is copied
-    as UTF-8 (the solidus and all non-ASCII letters unchanged). Bytes that are not valid
-    UTF-8 are read the lenient way juce::String reads them (a stray continuation byte is
-    the code point of its low bits); a code point that UTF-8 cannot carry (a surrogate,
-    anything above U+10FFFF) is written as U+FFFD, so the result is always valid UTF-8. */
+    as UTF-8 (the solidus and all non-ASCII letters unchanged). A byte that is not part of
+    valid UTF-8 (a stray continuation byte, an encoded surrogate, ...) becomes U+FFFD, so the
+    result is always valid UTF-8. */
 std::string jsonEscape(std::string_view utf8);
 
 /** Empty for an empty value; otherwise ,"name":"escaped value". The name is written as it

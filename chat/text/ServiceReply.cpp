@@ -1,5 +1,7 @@
 #include "chat/text/ServiceReply.h"
 
+#include "chat/text/Markup.h"
+
 #include <nlohmann/json.hpp>
 
 namespace nemro::chat
@@ -37,14 +39,8 @@ const Json& member(const Json& object, const char* name)
 
 std::string utf8Prefix(std::string_view text, std::size_t count)
 {
-    std::size_t i = 0;
-    for (std::size_t taken = 0; i < text.size() && taken < count; ++taken)
-    {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80)
-            ++i;
-    }
-    return std::string(text.substr(0, i));
+    const Text codePoints = toUtf32(text);
+    return codePoints.size() <= count ? std::string(text) : toUtf8(codePoints.substr(0, count));
 }
 
 AnswerReply readAnswer(std::string_view body)

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 namespace
 {
 const std::string kProgram = NEMRO_SERVICE_PROGRAM;
-const std::string kSourceDir = NEMRO_SOURCE_DIR;
+const std::string kScripts = NEMRO_TEST_SOURCE_DIR "/../scripts";
 
 // A fresh HOME for one test, removed afterwards.
 struct ScratchHome
@@ -304,7 +304,7 @@ TEST(ServiceProgram, SetupStartsItDetachedHarmlesslyTwiceAndStopsIt)
         { "HOME", home.path }, { "PATH", std::getenv("PATH") }, { "NEMRO_SERVICE_NO_SYSTEMD", "1" },
         { "NEMRO_SERVICE_UPSTREAM", "" }, { "NEMRO_SERVICE_PORT", std::to_string(port) }
     };
-    const std::string script = kSourceDir + "/scripts/service.sh";
+    const std::string script = kScripts + "/service.sh";
     const std::string pidfile = home.path + "/.local/state/NEMRO/service.pid";
     const std::string log = home.path + "/.local/state/NEMRO/service.log";
 

@@ -28,10 +28,9 @@ TEST(RequestBody, EscapeTable)
         { "caf\xc3\xa9 / dB", "caf\xc3\xa9 / dB" },             // e-acute and solidus unchanged
         { "\xe2\x80\x94\xf0\x9f\x8e\xb5", "\xe2\x80\x94\xf0\x9f\x8e\xb5" },  // dash and a 4-byte sign
         { "", "" },
-        // Not UTF-8: a stray continuation byte is the code point of its low bits (0x8a -> 10),
-        // an encoded surrogate cannot travel and becomes U+FFFD.
-        { "a\x8a" "b", "a\\nb" },
-        { "\xed\xa0\x80", "\xef\xbf\xbd" },
+        // Not UTF-8: every stray byte becomes U+FFFD, so the body stays valid JSON.
+        { "a\x8a" "b", "a\xef\xbf\xbd" "b" },
+        { "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },
     };
     for (const auto& c : cases)
     {
