@@ -284,7 +284,7 @@ std::unique_ptr<OpenAIThread::Attempt> OpenAIThread::sendOnce(const juce::String
     return attempt;
 }
 
-juce::String OpenAIThread::readBody(Attempt& attempt)
+std::string OpenAIThread::readBody(Attempt& attempt)
 {
     juce::MemoryOutputStream body;
     char buffer[16384];
@@ -310,7 +310,7 @@ juce::String OpenAIThread::readBody(Attempt& attempt)
     // A reply cut short by a limit is not a reply: it cannot parse, whatever it held.
     if (tooLarge || watchdog->hasFired())
         return {};
-    return body.toUTF8();
+    return std::string(static_cast<const char*>(body.getData()), body.getDataSize());
 }
 
 void OpenAIThread::run()
@@ -366,10 +366,10 @@ void OpenAIThread::run()
 
     if (attempt->stream != nullptr && attempt->status == 200)
     {
-        const juce::String reply = readBody(*attempt);
+        const std::string reply = readBody(*attempt);
         if (threadShouldExit())
             return;
-        const auto answer = nemro::chat::readAnswer(utf8(reply));
+        const auto answer = nemro::chat::readAnswer(reply);
         if (answer.usable)
             complete(true, fromUtf8(answer.answer), fromUtf8(answer.recordId));
         else
@@ -382,7 +382,7 @@ void OpenAIThread::run()
         complete(false, fromUtf8(nemro::chat::connectFailureText()));
         return;
     }
-    const auto error = nemro::chat::readServiceError(utf8(readBody(*attempt)));
+    const auto error = nemro::chat::readServiceError(readBody(*attempt));
     std::string savedAt;
     if (nemro::chat::wantsRejectedPayloadCopy(error, attempt->status))
     {

@@ -21,6 +21,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <string>
 
 class OpenAIThread : public juce::Thread,
                      public AdviceRequestClient,
@@ -62,7 +63,7 @@ private:
     void exitSignalSent() override;
     void stopRunningRequest();
     std::unique_ptr<Attempt> sendOnce(const juce::String& address);
-    juce::String readBody(Attempt& attempt);
+    std::string readBody(Attempt& attempt);
     void appendDebugDump();
     void keepPayload(const juce::File& file) const;
     void complete(bool ok, const juce::String& text, const juce::String& record = {});
