@@ -4,6 +4,19 @@
 
 using nemro::chat::fromUtf8;
 
+namespace
+{
+nemro::prompt::ResolvedRange toRange(const GenreTolerances::BandTargets::Triple& triple)
+{
+    nemro::prompt::ResolvedRange range;
+    range.min = triple.min;
+    range.max = triple.max;
+    range.ideal = triple.ideal;
+    range.valid = triple.valid;
+    return range;
+}
+} // namespace
+
 std::string PromptToleranceAdapter::verdictSuffix(const std::string& genre, const std::string& stemType,
                                                   const std::string& metricKey, double value, int decimals) const
 {
@@ -21,13 +34,26 @@ nemro::prompt::ResolvedRange PromptToleranceAdapter::resolvedRange(const std::st
                                                                    const std::string& stemType,
                                                                    const std::string& metricKey) const
 {
-    const auto resolved = tables->getTripleResolved(fromUtf8(genre), fromUtf8(stemType), fromUtf8(metricKey));
-    nemro::prompt::ResolvedRange range;
-    range.min = resolved.triple.min;
-    range.max = resolved.triple.max;
-    range.ideal = resolved.triple.ideal;
-    range.valid = resolved.triple.valid;
-    return range;
+    return toRange(tables->getTripleResolved(fromUtf8(genre), fromUtf8(stemType), fromUtf8(metricKey)).triple);
+}
+
+std::string PromptToleranceAdapter::resolveStemType(const std::string& channelName) const
+{
+    return tables->resolveStemType(fromUtf8(channelName)).toStdString();
+}
+
+void PromptToleranceAdapter::bandTargets(const std::string& genre, const std::string& stemType,
+                                         nemro::prompt::ResolvedRange bands[7]) const
+{
+    const auto targets = tables->getBandTargets(fromUtf8(genre), fromUtf8(stemType));
+    for (int b = 0; b < 7; ++b)
+        bands[b] = toRange(targets.band(b));
+}
+
+nemro::prompt::ResolvedRange PromptToleranceAdapter::stemHierarchyTarget(const std::string& genre,
+                                                                         const std::string& stemType) const
+{
+    return toRange(tables->getStemHierarchyTarget(fromUtf8(genre), fromUtf8(stemType)));
 }
 
 float PromptToleranceAdapter::antiPatternThreshold(const std::string& key, float defaultValue) const

@@ -18,6 +18,11 @@ public:
                                  const std::string& stemType) const override;
     nemro::prompt::ResolvedRange resolvedRange(const std::string& genre, const std::string& stemType,
                                                const std::string& metricKey) const override;
+    std::string resolveStemType(const std::string& channelName) const override;
+    void bandTargets(const std::string& genre, const std::string& stemType,
+                     nemro::prompt::ResolvedRange bands[7]) const override;
+    nemro::prompt::ResolvedRange stemHierarchyTarget(const std::string& genre,
+                                                     const std::string& stemType) const override;
     float antiPatternThreshold(const std::string& key, float defaultValue) const override;
     std::string shownGenre(const std::string& genre) const override;
     bool profileBlockLines(const std::string& genre, const std::string& stemKey, std::string& lines) const override;

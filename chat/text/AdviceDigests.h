@@ -19,11 +19,14 @@ struct TranscriptMessage
     bool isUser = false;
 };
 
-// One slice of a multi-channel answer, in the chat panel's cache order.
+// One slice of a multi-channel answer, in the chat panel's cache order: the
+// channel's name (may be empty), the slice, and the Reader slot 0..31 it was
+// filed under (-1 when none could be assigned).
 struct ChannelSectionText
 {
     std::string channelName;
     std::string text;
+    int index = -1;
 };
 
 // The items of an answer ("[...]" lines, "- " / "-- " bullets, a lead sentence

@@ -36,6 +36,16 @@ public:
     virtual ResolvedRange resolvedRange(const std::string& genre, const std::string& stemType,
                                         const std::string& metricKey) const = 0;
 
+    // The stem type the document's alias table gives a channel name; empty when none matches.
+    virtual std::string resolveStemType(const std::string& channelName) const = 0;
+
+    // The seven band ranges (Sub .. Air) of the genre and stem type: a band's level
+    // relative to the source's RMS, in dB.
+    virtual void bandTargets(const std::string& genre, const std::string& stemType, ResolvedRange bands[7]) const = 0;
+
+    // The stem's loudness range above or below the mix average of the genre.
+    virtual ResolvedRange stemHierarchyTarget(const std::string& genre, const std::string& stemType) const = 0;
+
     // The number stored under the key of the anti-pattern thresholds, else the default.
     virtual float antiPatternThreshold(const std::string& key, float defaultValue) const = 0;
 

@@ -22,6 +22,9 @@ public:
     std::string bandBlock = "BAND BLOCK\n";
     std::map<std::string, std::string> profileBlocks;              // by stem key
     std::string shown = "Tech House";
+    std::map<std::string, std::string> stemTypes;                  // by channel name
+    nemro::prompt::ResolvedRange bandRanges[7];                    // relative to RMS, Sub .. Air
+    std::map<std::string, nemro::prompt::ResolvedRange> hierarchy; // by stem type
     mutable std::vector<std::string> asked;                        // suffix and threshold keys, in order
 
     std::string verdictSuffix(const std::string& genre, const std::string& stemType, const std::string& key,
@@ -43,6 +46,24 @@ public:
     {
         const auto it = ranges.find(key);
         return it == ranges.end() ? nemro::prompt::ResolvedRange() : it->second;
+    }
+
+    std::string resolveStemType(const std::string& channelName) const override
+    {
+        const auto it = stemTypes.find(channelName);
+        return it == stemTypes.end() ? std::string() : it->second;
+    }
+
+    void bandTargets(const std::string&, const std::string&, nemro::prompt::ResolvedRange bands[7]) const override
+    {
+        for (int b = 0; b < 7; ++b)
+            bands[b] = bandRanges[b];
+    }
+
+    nemro::prompt::ResolvedRange stemHierarchyTarget(const std::string&, const std::string& stemType) const override
+    {
+        const auto it = hierarchy.find(stemType);
+        return it == hierarchy.end() ? nemro::prompt::ResolvedRange() : it->second;
     }
 
     float antiPatternThreshold(const std::string& key, float defaultValue) const override
