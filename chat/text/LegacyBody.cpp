@@ -34,9 +34,9 @@ BodySlot BodySlot::list(std::string name, std::vector<std::string> strings)
 const std::string& LegacyBody::contentOf(const std::string& role) const
 {
     static const std::string none;
-    for (const auto& m : messages)
-        if (m.role == role)
-            return m.content;
+    for (auto m = messages.rbegin(); m != messages.rend(); ++m)
+        if (m->role == role)
+            return m->content;
     return none;
 }
 

@@ -62,7 +62,8 @@ struct LegacyBody
     std::string kind;        // "analyze", "followup", "refcompare", "master_fallback", ...
     std::vector<BodySlot> slots;
 
-    // The text of the first message with this role; empty when there is none.
+    // The text of the last message with this role (the request's own user message
+    // follows the history); empty when there is none.
     const std::string& contentOf(const std::string& role) const;
     // The slot of this name, or null.
     const BodySlot* slot(const std::string& name) const;
