@@ -215,8 +215,8 @@ LegacyBody refCompareRequest(NemroAudioProcessor& processor, const PanelState& p
 }
 
 const char* const kNoFollowUpHere =
-    "Questions about the stereo and phase view are not available in this mode. Switch to the Full Mix tab to ask "
-    "about the whole mix, or pick a channel to ask about it.";
+    "I can't answer questions from the stereo and phase view. Ask from the Full Mix tab about the whole mix, or "
+    "select a channel to ask about it.";
 
 juce::String channelCaptureRefusal(const ReaderSnapshot& capture)
 {
