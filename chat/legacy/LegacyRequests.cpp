@@ -136,9 +136,9 @@ prompt::OverviewFollowUpInput overviewInput(NemroAudioProcessor& processor, cons
 }
 } // namespace
 
-juce::String bodyText(const LegacyBody& body, const prompt::BodyJson& json)
+juce::String bodyText(const LegacyBody& body)
 {
-    return fromUtf8(prompt::legacyBodyJson(body, json));
+    return fromUtf8(prompt::legacyBodyJson(body));
 }
 
 void replaceChannelSection(std::vector<ChannelSection>& sections, const juce::String& name, const juce::String& text,

@@ -48,8 +48,8 @@ struct PanelState
     juce::String language;                                 // the answer language
 };
 
-// The body as the advice service receives it, written with the chat's JSON pieces.
-juce::String bodyText(const LegacyBody& body, const nemro::prompt::BodyJson& json);
+// The body as the advice service receives it.
+juce::String bodyText(const LegacyBody& body);
 
 // Removes every section of the channel (same slot, or the same name up to case and
 // surrounding blanks) and appends {name, text, slot}.

@@ -1,6 +1,7 @@
 #include "chat/text/LegacyBody.h"
 
 #include "chat/text/PromptFormat.h"
+#include "chat/text/RequestBody.h"
 
 namespace nemro::prompt
 {
@@ -48,8 +49,9 @@ const BodySlot* LegacyBody::slot(const std::string& name) const
     return nullptr;
 }
 
-std::string legacyBodyJson(const LegacyBody& body, const BodyJson& json)
+std::string legacyBodyJson(const LegacyBody& body)
 {
+    using nemro::chat::jsonEscape;
     std::string out = "{\"model\":\"gpt-4o\",\"temperature\":0,\"seed\":42,\"messages\":[";
     bool first = true;
     for (const auto& m : body.messages)
@@ -57,7 +59,7 @@ std::string legacyBodyJson(const LegacyBody& body, const BodyJson& json)
         if (! first)
             out += ",";
         first = false;
-        out += "{\"role\":\"" + m.role + "\",\"content\":\"" + json.escape(m.content) + "\"}";
+        out += "{\"role\":\"" + m.role + "\",\"content\":\"" + jsonEscape(m.content) + "\"}";
     }
     out += "]";
     if (body.hasEnvelope)
@@ -68,7 +70,7 @@ std::string legacyBodyJson(const LegacyBody& body, const BodyJson& json)
             switch (s.kind)
             {
                 case BodySlot::Kind::Text:
-                    slots += json.field(s.name.c_str(), s.text);
+                    slots += nemro::chat::nemroField(s.name.c_str(), s.text);
                     break;
                 case BodySlot::Kind::Literal:
                     slots += ",\"" + s.name + "\":" + s.text;
@@ -77,13 +79,13 @@ std::string legacyBodyJson(const LegacyBody& body, const BodyJson& json)
                 {
                     slots += ",\"" + s.name + "\":[";
                     for (std::size_t i = 0; i < s.strings.size(); ++i)
-                        slots += (i == 0 ? "\"" : ",\"") + json.escape(s.strings[i]) + "\"";
+                        slots += (i == 0 ? "\"" : ",\"") + jsonEscape(s.strings[i]) + "\"";
                     slots += "]";
                     break;
                 }
             }
         }
-        out += json.object(body.kind.c_str(), slots);
+        out += nemro::chat::nemroObject(body.kind.c_str(), slots);
     }
     return out + "}";
 }

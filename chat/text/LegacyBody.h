@@ -5,30 +5,17 @@
 // Every legacy builder describes its request as a LegacyBody: the chat messages
 // in order (recent history, then the new user message), the kind of the "nemro"
 // envelope and its slots in the order the builder chose. legacyBodyJson writes it
-// as the advice service expects it, by concatenation:
+// as the advice service expects it, by concatenation with the chat's request body
+// functions (chat/text/RequestBody.h):
 //   {"model":"gpt-4o","temperature":0,"seed":42,"messages":[<messages>]<envelope>}
-// The escaping and the envelope pieces come in through BodyJson, so every request
-// body shares the chat's one JSON string escape.
 
 #include "chat/text/AdviceDigests.h"
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace nemro::prompt
 {
-// The escape and envelope pieces of the chat's request bodies: the inside of a
-// JSON string; one named string slot (empty for an empty value, else a comma and
-// the member); the "nemro" envelope of a kind and its slots (a leading comma, one
-// leading comma of the slots dropped).
-struct BodyJson
-{
-    std::string (*escape)(std::string_view utf8) = nullptr;
-    std::string (*field)(const char* name, std::string_view value) = nullptr;
-    std::string (*object)(const char* kind, std::string_view slots) = nullptr;
-};
-
 struct BodyMessage
 {
     std::string role; // "system", "user" or "assistant"
@@ -71,7 +58,7 @@ struct LegacyBody
 
 // The body text (see the top of this file). Slots of kind Text with an empty text
 // are left out; an envelope without slots carries an empty slots object.
-std::string legacyBodyJson(const LegacyBody& body, const BodyJson& json);
+std::string legacyBodyJson(const LegacyBody& body);
 
 // The recent chat history the Analyze requests carry: the transcript without the
 // capture's own status lines (assistant messages that begin "Recording your mix",

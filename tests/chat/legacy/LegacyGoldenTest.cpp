@@ -4,6 +4,7 @@
 // shipped genre tolerance document. Each file in tests/chat/golden/legacy_* was
 // reviewed by eye once; a change to any builder shows here byte for byte.
 
+#include "chat/text/RequestBody.h"
 #include "tests/chat/legacy/LegacySession.h"
 #include "tests/chat/text/GoldenText.h"
 #include "tests/chat/text/TestBodyJson.h"
@@ -14,8 +15,14 @@ namespace
 {
 using namespace nemro::legacy;
 using nemro::legacy_test::Session;
-using nemro::test::expectGolden;
 using nemro::test::render;
+
+// The body passes the request thread's check before it is sent, and matches its golden text.
+void expectGolden(const std::string& name, const std::string& body)
+{
+    EXPECT_TRUE(nemro::chat::passesPreflight(body)) << name;
+    nemro::test::expectGolden(name, body);
+}
 using Outcome = nemro::prompt::AllChannelsRequest::Outcome;
 
 struct LegacyGolden : ::testing::Test, Session
