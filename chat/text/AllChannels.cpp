@@ -293,12 +293,8 @@ std::string masterVerdictSection(const AudioFigures& master, const std::string& 
 
 bool isBusName(const std::string& n)
 {
-    if (contains(n, "bus") || n == "drums" || n == "synths" || n == "vocals" || n == "effects" || n == "fx")
-        return true;
-    for (const char* word : { " drums", " synths", " vocals", " effects", " fx ", "stack", "group" })
-        if (contains(n, word))
-            return true;
-    return false;
+    return n == "drums" || n == "synths" || n == "vocals" || n == "effects" || n == "fx"
+           || containsAny(n, { "bus", " drums", " synths", " vocals", " effects", " fx ", "stack", "group" });
 }
 
 std::string detailBlock(const ChannelRecord& r, const ITolerances& tolerances)

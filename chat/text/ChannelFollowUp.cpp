@@ -10,22 +10,6 @@ namespace
 {
 using namespace nemro::measurement_v2;
 
-bool containsAny(const std::string& text, std::initializer_list<const char*> words)
-{
-    for (const char* word : words)
-        if (contains(text, word))
-            return true;
-    return false;
-}
-
-bool startsWithAny(const std::string& text, std::initializer_list<const char*> words)
-{
-    for (const char* word : words)
-        if (startsWith(text, word))
-            return true;
-    return false;
-}
-
 struct QuestionTopics
 {
     bool contextOnly = false;

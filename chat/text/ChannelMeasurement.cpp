@@ -99,19 +99,14 @@ bool percussiveForSaturation(const ReaderFigures& c, const std::string& name, co
     if (type == "kick" || type == "snare" || type == "hihat" || type == "mallets")
         return true;
     const auto n = asciiLower(name);
-    for (const char* word : { "perc", "tops", "drum", "drums", "kit", "hat", "hats", "hihat", "cymbal", "ride",
-                              "crash", "kick", "snare" })
-        if (contains(n, word))
-            return true;
-    if (type == "percussion")
-    {
-        for (const char* word : { "conga", "bongo", "shaker", "tambourine", "tamb", "snap", "cowbell", "agogo",
-                                  "woodblock", "triangle", "djembe", "tabla" })
-            if (contains(n, word))
-                return true;
-        if (contains(n, "clap") && ! contains(n, "claps bus"))
-            return true;
-    }
+    if (containsAny(n, { "perc", "tops", "drum", "drums", "kit", "hat", "hats", "hihat", "cymbal", "ride", "crash", "kick",
+                         "snare" }))
+        return true;
+    if (type == "percussion"
+        && (containsAny(n, { "conga", "bongo", "shaker", "tambourine", "tamb", "snap", "cowbell", "agogo", "woodblock",
+                             "triangle", "djembe", "tabla" })
+            || (contains(n, "clap") && ! contains(n, "claps bus"))))
+        return true;
     return c.transientIndexDb > 5.0f;
 }
 

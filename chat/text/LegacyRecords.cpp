@@ -93,13 +93,9 @@ const char* const kPercussiveThdNote = " (natural for punchy/percussive sources 
 
 bool isSingleSmallPercussion(const std::string& n)
 {
-    for (const char* word : { "conga", "bongo", "shaker", "tambourine", "tamb ", "snap", "cowbell", "agogo",
-                              "woodblock", "triangle", "djembe", "tabla", "bell " })
-        if (contains(n, word))
-            return true;
-    if (contains(n, "clap") && ! contains(n, "claps bus"))
-        return true;
-    return n == "tamb" || n == "bell";
+    return containsAny(n, { "conga", "bongo", "shaker", "tambourine", "tamb ", "snap", "cowbell", "agogo", "woodblock",
+                            "triangle", "djembe", "tabla", "bell " })
+           || (contains(n, "clap") && ! contains(n, "claps bus")) || n == "tamb" || n == "bell";
 }
 
 bool isPercussiveSource(const std::string& stemType, const std::string& lowerName)

@@ -12,14 +12,6 @@ namespace
 {
 using namespace nemro::measurement_v2;
 
-bool containsAny(const std::string& text, std::initializer_list<const char*> words)
-{
-    for (const char* word : words)
-        if (contains(text, word))
-            return true;
-    return false;
-}
-
 const char* shortFlatnessClass(float f)
 {
     if (f < 0.025f)

@@ -10,6 +10,7 @@
 // Floats are widened to double by the call. Texts are UTF-8 std::strings.
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace nemro::prompt
@@ -30,8 +31,14 @@ std::string asciiLower(std::string text);
 // Whether `text` contains `part` (byte for byte).
 bool contains(const std::string& text, const std::string& part);
 
+// Whether `text` contains any of `parts`.
+bool containsAny(const std::string& text, std::initializer_list<const char*> parts);
+
 // Whether `text` begins with `prefix` (byte for byte).
 bool startsWith(const std::string& text, const std::string& prefix);
+
+// Whether `text` begins with any of `prefixes`.
+bool startsWithAny(const std::string& text, std::initializer_list<const char*> prefixes);
 
 // `text` padded with spaces on the right to `width` bytes (never cut).
 std::string paddedRight(const std::string& text, std::size_t width);
