@@ -123,6 +123,7 @@ void NemroAudioProcessor::prepareToPlay(double sampleRate, int)
 {
     // A host that reports no usable rate gets the analyzer's own fallback.
     fs = (std::isfinite(sampleRate) && sampleRate > 1000.0) ? sampleRate : 48000.0;
+    hostSampleRate.store(fs);
 
     // 1-2. Master analyzer and a new master capture.
     masterAnalyzer.prepare(fs, 2, masterConfig);

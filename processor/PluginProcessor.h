@@ -298,6 +298,9 @@ public:
     std::atomic<std::int64_t> timeInSamples { 0 };
     std::atomic<float> committedLra { -1.0f };
     std::atomic<float> committedLraMeter { -1.0f };
+    // The rate the master is measured at (the display spectrum's bins), set by
+    // prepareToPlay; 0 before the first. For painters on the message thread.
+    std::atomic<double> hostSampleRate { 0.0 };
 
     // 11. Master analyzer (audio thread; prepareToPlay).
     nemro::measurement_v2::AnalyzerConfig masterConfig { 8192, 4096, -60.0f, 20000.0f, 45.0f, 2000.0f, 1200 };

@@ -1,0 +1,94 @@
+#pragma once
+
+// The live spectrum view of the main plug-in, with two views: the "FREQUENCY MAP" (per
+// channel and master energy in seven bands with masking, build-up and genre marks) and
+// the "FFT ANALYZER" (the master bus spectrum with up to three level-matched references).
+// A 66 ms timer, running from construction to destruction whether or not the view is
+// shown, gathers everything the views draw and announces band notes; the painters only
+// read what it gathered. The editor owns one instance; the analysis window borrows it.
+//
+// Sources: SpectrumPopdown.cpp (frame, timer, notes), SpectrumViews.cpp (the two painters),
+// SpectrumRules.h (the decisions as plain functions). Message thread only.
+
+#include "editor/SpectrumRules.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class NemroAudioProcessor;
+
+class SpectrumPopdown : public juce::Component, public juce::Timer
+{
+public:
+    static constexpr int kTimerMs = 66;
+    /** The FFT view's colours of references 1..3. */
+    static inline const juce::Colour kRefColours[3] = { juce::Colour(0xffe8b84a), juce::Colour(0xff4ec96b),
+                                                        juce::Colour(0xffa07ae0) };
+
+    explicit SpectrumPopdown(NemroAudioProcessor& processor);
+    ~SpectrumPopdown() override;
+
+    void paint(juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    /** The two views, called only from paint. */
+    void paintFftView(juce::Graphics&);
+    void paintBandsView(juce::Graphics&);
+
+    /** A new band note (its text, and whether it is a masking note); no note applies any
+        more; the close button was pressed (without it the popdown hides itself). */
+    std::function<void(const juce::String&, bool)> onNote;
+    std::function<void()> onNoteCleared;
+    std::function<void()> onClose;
+
+    // ----- What the timer gathered (read by the painters and by tests). -----------------
+    NemroAudioProcessor& processor;
+    juce::TextButton closeButton, bandsButton, fftButton;
+    std::uint8_t viewMode = 0;   // 0 frequency map, 1 FFT analyzer
+    float slotBands[nemro::spectrum::kSlots][nemro::spectrum::kBands] = {};
+    float masterBands[nemro::spectrum::kBands] = {};
+    bool bandMasked[nemro::spectrum::kBands] = {};
+    int maskLevel[nemro::spectrum::kBands] = {};
+    float maskStrength[nemro::spectrum::kBands] = {};
+    int genreLevel[nemro::spectrum::kBands] = {};
+    int buildupLevel[nemro::spectrum::kBands] = {};
+    std::uint32_t lastWriteCounter[nemro::spectrum::kSlots] = {};
+    std::vector<int> maskChannels[nemro::spectrum::kBands];
+    float masterSpectrum[nemro::spectrum::kBins] = {};
+    float refSpectra[nemro::spectrum::kReferences][nemro::spectrum::kBins] = {};
+    bool refCaptured[nemro::spectrum::kReferences] = {};   // refSpectra[r] is reference r's current spectrum
+    bool refShown[nemro::spectrum::kReferences] = { true, true, true };
+    juce::TextButton refButtons[nemro::spectrum::kReferences];
+    int lastNoteBand = -1;
+    bool lastNoteMasking = false;
+    int lastNoteKind = -1;
+
+    // Copies of the Reader slots and references as of the last tick. Only live Reader
+    // slots are channels: slot 0 without a Reader is not the master bus here.
+    bool slotLive[nemro::spectrum::kSlots] = {};
+    juce::String slotNames[nemro::spectrum::kSlots];
+    float masterIntegratedLufs = -70.0f;
+    bool refAnalysed[nemro::spectrum::kReferences] = {};
+    float refIntegratedLufs[nemro::spectrum::kReferences] = { -70.0f, -70.0f, -70.0f };
+    float refBandShares[nemro::spectrum::kReferences][nemro::spectrum::kBands] = {};
+
+    /** A channel's display name: its own, or "Ch " and its number. */
+    juce::String channelName(int slot) const;
+
+private:
+    void gatherReaderSlots();
+    void gatherMaster();
+    void gatherEvents();
+    void gatherReferences();
+    void announceNote();
+
+    nemro::spectrum::MaskingSummary masking;
+    std::vector<nemro::masking::MaskingEvent> maskingCopy;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SpectrumPopdown)
+};

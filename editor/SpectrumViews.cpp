@@ -1,0 +1,322 @@
+// The spectrum popdown's two painters: the FFT analyzer (master spectrum and level-matched
+// references on a log-frequency axis) and the frequency map (band columns with a bar per
+// live Reader channel, the master's and the references' shares, and the marks the tick
+// computed). They read what the tick gathered and change nothing.
+
+#include "editor/SpectrumPopdown.h"
+
+#include "editor/NemroCol.h"
+#include "processor/PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace nemro::spectrum;
+
+namespace
+{
+
+inline int trunc(float v)
+{
+    return static_cast<int>(v);
+}
+
+inline juce::Colour alpha(juce::Colour c, int a)
+{
+    return c.withAlpha(static_cast<juce::uint8>(a));
+}
+
+// A bin's level in dB, -84 for nothing.
+inline float levelDb(float magnitude)
+{
+    return magnitude > 1e-9f ? 20.0f * std::log10(magnitude) : -84.0f;
+}
+
+// The points of one spectrum through bins.first..bins.last, one per bin. False when every
+// bin lies below the plot (nothing would show but a line on the bottom edge).
+bool curvePoints(const float* magnitudes, float gain, const BinRange& bins, float plotW, float plotH,
+                 std::vector<juce::Point<float>>& points)
+{
+    points.clear();
+    bool audible = false;
+    for (int k = bins.first; k <= bins.last; ++k)
+    {
+        const float db = levelDb(magnitudes[k] * gain);
+        audible = audible || db > -84.0f;
+        points.emplace_back(fftX(k * bins.binHz, plotW), fftY(db, plotH));
+    }
+    return audible;
+}
+
+juce::Path polyline(const std::vector<juce::Point<float>>& points)
+{
+    juce::Path path;
+    path.preallocateSpace(static_cast<int>(points.size()) * 3 + 8);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (i == 0)
+            path.startNewSubPath(points[i]);
+        else
+            path.lineTo(points[i]);
+    return path;
+}
+
+struct ChannelEntry   // one live Reader channel of the frequency map
+{
+    const float* values;
+    juce::String name;
+    juce::Colour colour;
+};
+
+} // namespace
+
+void SpectrumPopdown::paintFftView(juce::Graphics& g)
+{
+    static const double freqGrids[] = { 20, 30, 50, 80, 100, 200, 300, 500, 800, 1000, 2000, 3000, 5000, 8000, 10000, 20000 };
+    static const std::pair<double, const char*> freqLabels[] = { { 20, "20" },    { 50, "50" },   { 100, "100" }, { 200, "200" },
+                                                                 { 500, "500" },  { 1000, "1K" }, { 2000, "2K" }, { 5000, "5K" },
+                                                                 { 10000, "10K" }, { 20000, "20K" } };
+
+    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    const float plotW = w - 52.0f, plotH = h - 50.0f, bottom = 22.0f + plotH;
+    g.setColour(NemroCol::bgCard);
+    g.fillRect(12.0f, 22.0f, plotW, plotH);
+    g.setFont(juce::Font(10.0f));
+
+    const BinRange bins = fftBinRange(processor.hostSampleRate.load(std::memory_order_relaxed));
+
+    if (plotH > 0.0f)
+    {
+        g.setColour(alpha(NemroCol::border, 0x80));
+        for (const double f : freqGrids)
+            g.fillRect(static_cast<float>(trunc(fftX(f, plotW))), 22.0f, 1.0f, plotH);
+    }
+    if (plotW > 0.0f)
+        for (int db = -84; db <= -12; db += 6)
+        {
+            g.setColour(alpha(NemroCol::border, db == -48 || db == -18 ? 0xb2 : 0x59));
+            g.fillRect(12.0f, static_cast<float>(trunc(fftY(static_cast<float>(db), plotH))), plotW, 1.0f);
+        }
+
+    // Master curve, or the hint when the master is silent.
+    std::vector<juce::Point<float>> points;
+    points.reserve(kBins);
+    if (curvePoints(masterSpectrum, 1.0f, bins, plotW, plotH, points))
+    {
+        juce::Path fill;
+        fill.preallocateSpace(static_cast<int>(points.size()) * 3 + 16);
+        fill.startNewSubPath(points.front().x, bottom);
+        for (const auto& p : points)
+            fill.lineTo(p);
+        fill.lineTo(points.back().x, bottom);
+        fill.closeSubPath();
+        g.setColour(NemroCol::eqFill);
+        g.fillPath(fill);
+        g.setColour(NemroCol::eqLine);
+        g.strokePath(polyline(points), juce::PathStrokeType(1.5f));
+    }
+    else
+    {
+        g.setColour(NemroCol::textLow.brighter(0.5f));
+        g.setFont(juce::Font(13.0f));
+        g.drawText("No signal. Play audio through the master bus", juce::Rectangle<int>(12, 22, trunc(plotW), trunc(plotH)),
+                   juce::Justification::centred, false);
+        g.setFont(juce::Font(10.0f));
+    }
+
+    // References, level-matched to the master's integrated loudness.
+    for (int r = 0; r < kReferences; ++r)
+    {
+        if (!refCaptured[r] || !refShown[r])
+            continue;
+        const float m = masterIntegratedLufs, ref = refIntegratedLufs[r];
+        const float gain = m > -69.0f && ref > -69.0f ? std::pow(10.0f, (m - ref) / 20.0f) : 1.0f;
+        if (!curvePoints(refSpectra[r], gain, bins, plotW, plotH, points))
+            continue;
+        const juce::Path curve = polyline(points);
+        juce::Path fill(curve);
+        fill.lineTo(12.0f + plotW, bottom);
+        fill.lineTo(12.0f, bottom);
+        fill.closeSubPath();
+        g.setColour(alpha(kRefColours[r], 0x0f));
+        g.fillPath(fill);
+        g.setColour(alpha(kRefColours[r], 0xa6));
+        g.strokePath(curve, juce::PathStrokeType(1.2f));
+    }
+
+    g.setColour(NemroCol::border);
+    g.drawRect(12.0f, 22.0f, plotW, plotH, 1.0f);
+
+    g.setColour(NemroCol::textMid);
+    for (const auto& [f, text] : freqLabels)
+        g.drawText(text, juce::Rectangle<int>(trunc(fftX(f, plotW)) - 14, trunc(bottom) + 3, 28, 11),
+                   juce::Justification::centred, false);
+    for (int db = -78; db <= -18; db += 12)
+        g.drawText(juce::String(db), juce::Rectangle<int>(trunc(12.0f + plotW) + 4, trunc(fftY(static_cast<float>(db), plotH)) - 6, 34, 11),
+                   juce::Justification::centredLeft, false);
+}
+
+void SpectrumPopdown::paintBandsView(juce::Graphics& g)
+{
+    static const char* const bandLabels[kBands] = { "Sub", "Mud", "Box", "Mid", "Pres", "Harsh", "Air" };
+    static const char* const standardNames[kBands] = { "Sub", "Bass", "Lo Mid", "Mids", "Hi Mid", "Highs", "Air" };
+    static const char* const hzNames[kBands] = { "20-80Hz", "80-300Hz", "300-600Hz", "600-2kHz", "2k-5kHz", "5k-8kHz", "8k-20kHz" };
+    static const juce::Colour refColours[kReferences] = { juce::Colour(0xffffd060), juce::Colour(0xff60d0ff), juce::Colour(0xffb060ff) };
+    static const juce::Colour refLegCols[kReferences] = { juce::Colour(0xffffd060), juce::Colour(0xff60d0ff), juce::Colour(0xffb060ff) };
+    static const float dashes[kReferences][2] = { { 6.0f, 3.0f }, { 4.0f, 3.0f }, { 3.0f, 2.0f } };
+
+    const int width = getWidth();
+    const float w = static_cast<float>(width), h = static_cast<float>(getHeight());
+    const float plotW = w - 24.0f, plotH = h - 104.0f, y0 = 54.0f + plotH;
+    const float cw = plotW / 7.0f, q = plotH / 4.0f, cwi = cw - 4.0f;
+
+    std::vector<ChannelEntry> channels;
+    for (int s = 0; s < kSlots; ++s)
+        if (slotLive[s])
+            channels.push_back({ slotBands[s], channelName(s), NemroCol::channelColors[s & 15] });
+    const int n = static_cast<int>(channels.size());
+
+    const float largest = std::max(1e-9f, *std::max_element(std::begin(masterBands), std::end(masterBands)));
+
+    g.setFont(juce::Font(8.0f));
+    static const char* const guides[] = { "25", "50", "75" };
+    for (int k = 1; k <= 3; ++k)
+    {
+        const float y = y0 - static_cast<float>(k) * q;
+        g.setColour(alpha(NemroCol::textHi, 0x14));
+        g.fillRect(12.0f, y, w - 28.0f, 1.0f);
+        g.setColour(alpha(NemroCol::textLow, 0x80));
+        g.drawText(guides[k - 1], juce::Rectangle<int>(0, trunc(y) - 5, 10, 10), juce::Justification::centredRight, false);
+    }
+
+    for (int b = 0; b < kBands; ++b)
+    {
+        const float x = 12.0f + static_cast<float>(b) * cw;
+
+        g.setColour(alpha(NemroCol::textHi, b % 2 == 0 ? 0x0a : 0x06));
+        g.fillRect(x, 54.0f, cwi, plotH);
+        if (b != kBands - 1)
+        {
+            g.setColour(alpha(NemroCol::textHi, 0x17));
+            g.fillRect(x + cw - 4.0f, 54.0f, 4.0f, plotH);
+        }
+
+        g.setColour(NemroCol::textMid);
+        g.setFont(juce::Font(12.0f));
+        g.drawText(bandLabels[b], juce::Rectangle<int>(trunc(x), 28, trunc(cwi), 12), juce::Justification::centred, false);
+        g.setColour(alpha(NemroCol::textMid, 0x73));
+        g.setFont(juce::Font(9.0f));
+        g.drawText(standardNames[b], juce::Rectangle<int>(trunc(x), 41, trunc(cwi), 11), juce::Justification::centred, false);
+
+        // Status mark: masking, else build-up, else genre excess.
+        const auto badge = [&](const char* text, juce::Colour textColour) {
+            g.setColour(juce::Colour(0xcc080a10));
+            g.fillRoundedRectangle(x + 2.0f, 57.0f, cw - 8.0f, 13.0f, 3.0f);
+            g.setColour(textColour);
+            g.setFont(juce::Font(9.0f));
+            g.drawText(text, juce::Rectangle<int>(trunc(x), 58, trunc(cwi), 13), juce::Justification::centred, true);
+        };
+        if (bandMasked[b])
+        {
+            const int quarters = maskingQuarters(maskStrength[b]);
+            const juce::Colour c = maskingColour(quarters);
+            g.setColour(alpha(c, 0x38));
+            for (int k = 1; k <= quarters; ++k)
+                g.fillRect(x, y0 - static_cast<float>(k) * q + 1.0f, cwi, q - 2.0f);
+            g.setColour(alpha(c, 0xd9));
+            g.fillRect(x, y0 - static_cast<float>(quarters) * q, cwi, 2.0f);
+            badge("masking", alpha(c.brighter(0.35f), 0xff));
+        }
+        else if (buildupLevel[b] >= 3)
+        {
+            g.setColour(juce::Colour(0x2affa040));
+            g.fillRect(x, 54.0f, cwi, plotH);
+            g.setColour(juce::Colour(0xbbffa040));
+            g.fillRect(x, 54.0f, cwi, 2.0f);
+            badge("buildup", juce::Colour(0xffffbb60));
+        }
+        else if (genreLevel[b] >= 2)
+        {
+            g.setColour(juce::Colour(0x22ffe050));
+            g.fillRect(x, 54.0f, cwi, plotH);
+            g.setColour(juce::Colour(0xbbffe050));
+            g.fillRect(x, 54.0f, cwi, 2.0f);
+            badge("hot", juce::Colour(0xffffe070));
+        }
+
+        if (n > 0)
+        {
+            const float barW = cwi / static_cast<float>(n);
+            for (int k = 0; k < n; ++k)
+            {
+                const float v = channels[static_cast<std::size_t>(k)].values[b];
+                g.setColour(alpha(channels[static_cast<std::size_t>(k)].colour, 0xcc));
+                g.fillRect(x + static_cast<float>(k) * barW, y0 - v * plotH, barW - 1.0f, v * plotH);
+            }
+        }
+
+        const float m = std::sqrt(masterBands[b] / largest);
+        g.setColour(alpha(NemroCol::textHi, 0x8c));
+        g.fillRect(x, y0 - m * plotH - 1.0f, cwi, 2.0f);
+
+        for (int r = 0; r < kReferences; ++r)
+        {
+            if (!refAnalysed[r])
+                continue;
+            const float y = y0 - refBandShares[r][b] * plotH - 1.0f;
+            g.setColour(alpha(refColours[r], 0xbf));
+            bool dash = true;
+            for (float at = x; at < x + cwi;)
+            {
+                const float length = std::min(dashes[r][dash ? 0 : 1], x + cwi - at);
+                if (dash)
+                    g.fillRect(at, y, length, 1.5f);
+                at += length;
+                dash = !dash;
+            }
+        }
+
+        g.setColour(NemroCol::textMid.darker(0.15f));
+        g.setFont(juce::Font(10.0f));
+        g.drawText(hzNames[b], juce::Rectangle<int>(trunc(x), trunc(y0) + 5, trunc(cwi), 11), juce::Justification::centred, false);
+    }
+
+    // Legend.
+    const float legendY = h - 22.0f;
+    if (n == 0)
+    {
+        g.setColour(NemroCol::textLow.brighter(0.6f));
+        g.setFont(juce::Font(13.0f));
+        g.drawText("Place NEMRO Reader on channel strips to see per-channel masking",
+                   juce::Rectangle<int>(0, trunc(legendY) - 2, width, 14), juce::Justification::centred, false);
+        return;
+    }
+    const float slotW = static_cast<float>(legendSlotWidth(width, n));
+    const juce::Colour legendText = NemroCol::textMid.brighter(0.1f);
+    g.setFont(juce::Font(12.0f));
+    float x = 12.0f;
+    for (const ChannelEntry& entry : channels)
+    {
+        g.setColour(entry.colour);
+        g.fillRect(x, legendY + 3.0f, 7.0f, 7.0f);
+        g.setColour(legendText);
+        g.drawText(entry.name, juce::Rectangle<int>(trunc(x + 10.0f), trunc(legendY), trunc(slotW - 12.0f), 14),
+                   juce::Justification::centredLeft, true);
+        x += slotW;
+    }
+    g.setColour(alpha(NemroCol::textHi, 0x8c));
+    g.fillRect(x, legendY + 6.0f, 14.0f, 2.0f);
+    g.setColour(legendText);
+    g.drawText("Master", juce::Rectangle<int>(trunc(x + 18.0f), trunc(legendY), 44, 14), juce::Justification::centredLeft, false);
+    x += 62.0f;
+    for (int r = 0; r < kReferences; ++r)
+    {
+        if (!refAnalysed[r])
+            continue;
+        g.setColour(alpha(refLegCols[r], 0xcc));
+        g.fillRect(x, legendY + 6.0f, 5.0f, 2.0f);
+        g.fillRect(x + 7.0f, legendY + 6.0f, 5.0f, 2.0f);
+        g.drawText("Ref " + juce::String(r + 1), juce::Rectangle<int>(trunc(x + 16.0f), trunc(legendY), 34, 14),
+                   juce::Justification::centredLeft, false);
+        x += 54.0f;
+    }
+}

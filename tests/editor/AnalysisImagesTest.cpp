@@ -1,0 +1,155 @@
+// Reference images of the FFT view, the frequency map and the phase view, fed with known
+// signals through the processor: the master plays 55 Hz, 1 kHz and 6 kHz tones; two
+// references have known spectra and band shares; four Readers with known band shares; a
+// masking event in the Mud band, a build-up in the Box band and a hot Sub band for "Rock".
+// Set NEMRO_UPDATE_REFERENCE_IMAGES=1 to write new references after a deliberate change.
+
+#include "editor/NemroCol.h"
+#include "editor/PhasePopdown.h"
+#include "editor/SpectrumPopdown.h"
+#include "tests/ReferenceImage.h"
+#include "tests/editor/AnalysisTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using nemro::editor_test::AnalysisHost;
+using nemro::editor_test::referenceImage;
+using nemro::editor_test::render;
+
+namespace
+{
+
+constexpr double kRate = 48000.0;
+
+/** Four playing Readers: each call is one more write of theirs. */
+void writeReaders(AnalysisHost& host)
+{
+    host.reader(0, "Kick", { 0.55f, 0.25f, 0.08f, 0.06f, 0.03f, 0.02f, 0.01f });
+    host.reader(1, "Bass", { 0.40f, 0.45f, 0.08f, 0.04f, 0.02f, 0.01f, 0.0f });
+    host.reader(4, "", { 0.02f, 0.10f, 0.18f, 0.40f, 0.20f, 0.07f, 0.03f });
+    host.reader(9, "Lead Vocal", { 0.0f, 0.05f, 0.15f, 0.35f, 0.30f, 0.10f, 0.05f });
+}
+
+/** The scene every spectrum image shows. */
+void setUpScene(AnalysisHost& host)
+{
+    NemroAudioProcessor& p = host.p();
+    p.setGenre("Rock");
+    host.play(3.0, nemro::editor_test::tones({ { 55.0, 0.3 }, { 1000.0, 0.1 }, { 6000.0, 0.03 } }, kRate));
+
+    {
+        nemro::masking::MaskingEvent e;
+        e.band_start_hz = 120.0f;
+        e.band_end_hz = 240.0f;
+        e.state = 3;
+        e.severity = 2;
+        e.masker_slot = 1;
+        e.target_slot = 0;
+        e.audibility_margin_db = -4.4f;   // strength 0.55: three quarters
+        e.valid = true;
+        nemro::buildup::BuildupEvent b;
+        b.start_hz = 350.0f;
+        b.end_hz = 550.0f;
+        b.state = 4;
+        b.valid = true;
+        const juce::ScopedLock sl(p.engineLock);
+        p.recentMaskingEvents = { e };
+        p.buildupEventList = { b };
+    }
+    {
+        const juce::ScopedLock sl(p.refStemLock);
+        for (int r = 0; r < 2; ++r)
+        {
+            auto& ref = p.references[r];
+            ref.loaded = true;
+            ref.hasSpectrum = true;
+            ref.analyzed = true;
+            // Reference 1 falls by 3 dB per octave from 1e-2 at bin 1; reference 2 is a
+            // broad hump around 2 kHz, 6 dB louder than the master.
+            for (int k = 0; k < 1024; ++k)
+            {
+                const double octaves = std::log2(std::max(1, k) * kRate / 2048.0 / 2000.0);
+                ref.spectrum[k] = r == 0 ? static_cast<float>(1e-2 / std::sqrt(std::max(1, k)))
+                                         : static_cast<float>(3e-3 * std::exp(-octaves * octaves / 4.0));
+            }
+            ref.analysis.lufsIntegrated = r == 0 ? -70.0f : p.getMasterAnalysisV2().lufsIntegrated + 6.0f;
+            const float shares[2][7] = { { 0.30f, 0.25f, 0.15f, 0.15f, 0.08f, 0.05f, 0.02f },
+                                         { 0.10f, 0.15f, 0.20f, 0.30f, 0.15f, 0.07f, 0.03f } };
+            std::copy(std::begin(shares[r]), std::end(shares[r]), ref.analysis.bandShare);
+        }
+    }
+}
+
+class AnalysisImages : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.ok());
+        NemroCol::writePalette(0);
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    AnalysisHost host { kRate };
+};
+
+} // namespace
+
+TEST_F(AnalysisImages, FftViewAndFrequencyMap)
+{
+    setUpScene(host);
+    SpectrumPopdown popdown(host.p());
+    popdown.setBounds(0, 0, 480, 340);
+    for (int i = 0; i < 3; ++i)
+    {
+        writeReaders(host);
+        popdown.timerCallback();
+    }
+    ASSERT_TRUE(popdown.bandMasked[1]);
+    ASSERT_EQ(popdown.buildupLevel[2], 3);
+    ASSERT_GE(popdown.genreLevel[0], 2);
+
+    popdown.viewMode = 1;
+    const juce::Image fft = render(popdown);
+    EXPECT_TRUE(nemro::test::matchesReference(fft, referenceImage("spectrum-fft.png")));
+
+    popdown.viewMode = 0;
+    const juce::Image map = render(popdown);
+    EXPECT_TRUE(nemro::test::matchesReference(map, referenceImage("spectrum-map.png")));
+
+    // A few facts the images must show, independent of the references.
+    // FFT: the master's 1 kHz peak reaches near the top; the curve's line colour is there.
+    const float plotW = 480.0f - 52.0f, plotH = 340.0f - 50.0f;
+    const int x1k = static_cast<int>(nemro::spectrum::fftX(1000.0, plotW));
+    EXPECT_GT(nemro::test::pixelsNear(fft, { x1k - 3, 22, 7, static_cast<int>(plotH / 2) }, NemroCol::eqLine, 40), 3);
+    // Map: three masking quarters in the Mud column, in 0xffff6a2a over the stripe.
+    const float cw = (480.0f - 24.0f) / 7.0f;
+    const int mudX = static_cast<int>(12.0f + cw);
+    const int q = (340 - 104) / 4;
+    EXPECT_GT(nemro::test::pixelsNear(map, { mudX, 54 + q, static_cast<int>(cw) - 4, 2 },
+                                      juce::Colour(0xffff6a2a), 70),
+              20);
+}
+
+TEST_F(AnalysisImages, PhaseView)
+{
+    PhasePopdown popdown(host.p());
+    popdown.scopeRandom.setSeed(20240601);
+    popdown.setBounds(0, 0, 300, 340);
+    // Left: 220 Hz and 330 Hz; right: the 220 Hz tone and the 330 Hz tone inverted.
+    const auto signal = [](int channel, juce::int64 n) {
+        const double t = static_cast<double>(n) / kRate;
+        const double a = 0.3 * std::sin(2.0 * juce::MathConstants<double>::pi * 220.0 * t);
+        const double b = 0.15 * std::sin(2.0 * juce::MathConstants<double>::pi * 330.0 * t);
+        return static_cast<float>(channel == 0 ? a + b : a - b);
+    };
+    for (int i = 0; i < 80; ++i)
+    {
+        host.play(0.05, signal);
+        popdown.timerCallback();
+    }
+    EXPECT_STREQ(PhasePopdown::verdictFor(popdown.smoothCorr, false).text, "SLIGHT ISSUE");
+    EXPECT_TRUE(nemro::test::matchesReference(render(popdown), referenceImage("phase.png")));
+}
