@@ -1,0 +1,151 @@
+// Both popdowns side by side in a real desktop window on a private X server, as the
+// analysis window will hold them (780 x 340, the width split of nemro::analysis), with
+// their own timers running while the processor plays and three Readers write. The screen
+// shows what they paint; the screenshot is kept in the test's temporary folder.
+
+#include "tests/XvfbDisplay.h"
+
+#include "editor/AnalysisLayout.h"
+#include "editor/NemroCol.h"
+#include "editor/PhasePopdown.h"
+#include "editor/SpectrumPopdown.h"
+#include "tests/ReferenceImage.h"
+#include "tests/editor/AnalysisTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::Image toImage(const nemro::test::XvfbDisplay::Screenshot& shot, juce::Rectangle<int> area)
+{
+    juce::Image image(juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            image.setPixelAt(x, y, juce::Colour(shot.at(area.getX() + x, area.getY() + y)));
+    return image;
+}
+
+// Borrows the two popdowns, as the analysis window's content does.
+class SideBySide : public juce::Component
+{
+public:
+    SideBySide(SpectrumPopdown& s, PhasePopdown& p) : spectrum(s), phase(p)
+    {
+        addAndMakeVisible(spectrum);
+        addAndMakeVisible(phase);
+    }
+    ~SideBySide() override { removeAllChildren(); }
+
+    void resized() override
+    {
+        const auto layout = nemro::analysis::layoutFor(getWidth(), getHeight());
+        spectrum.setBounds(layout.spectrum);
+        phase.setBounds(layout.phase);
+    }
+
+private:
+    SpectrumPopdown& spectrum;
+    PhasePopdown& phase;
+};
+} // namespace
+
+TEST(AnalysisWindow, BothViewsLiveInARealWindow)
+{
+    nemro::test::XvfbDisplay display(1280, 800);
+    ASSERT_TRUE(display.ok()) << display.failure();
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    nemro::editor_test::AnalysisHost host;
+    ASSERT_TRUE(host.ok());
+    host.p().setGenre("Techno");
+    SpectrumPopdown spectrum(host.p());
+    PhasePopdown phase(host.p());
+    juce::StringArray notes;
+    spectrum.onNote = [&](const juce::String& text, bool) { notes.add(text); };
+
+    {
+        SideBySide content(spectrum, phase);
+        juce::DocumentWindow window("NEMRO - Analysis", juce::Colour(0xff10121a), juce::DocumentWindow::closeButton, true);
+        window.setUsingNativeTitleBar(true);
+        window.setContentNonOwned(&content, false);
+        window.setResizable(true, false);
+        window.setBounds(nemro::analysis::kWindowX, nemro::analysis::kWindowY, nemro::analysis::kWindowWidth,
+                         nemro::analysis::kWindowHeight);
+        window.setVisible(true);
+        EXPECT_EQ(phase.getBounds(), juce::Rectangle<int>(content.getWidth() - 300, 0, 300, content.getHeight()));
+
+        // Two seconds of play: the popdowns' own timers gather and paint.
+        const auto signal = [](int channel, juce::int64 n) {
+            const double t = static_cast<double>(n) / 48000.0;
+            const double low = 0.35 * std::sin(2.0 * juce::MathConstants<double>::pi * 60.0 * t);
+            const double high = 0.08 * std::sin(2.0 * juce::MathConstants<double>::pi * 3000.0 * t);
+            return static_cast<float>(channel == 0 ? low + high : low - 0.5 * high);
+        };
+        for (int i = 0; i < 40; ++i)
+        {
+            host.reader(0, "Kick", { 0.6f, 0.25f, 0.06f, 0.05f, 0.02f, 0.01f, 0.01f });
+            host.reader(2, "Bass", { 0.45f, 0.45f, 0.05f, 0.03f, 0.01f, 0.01f, 0.0f });
+            host.reader(7, "Synth Lead", { 0.0f, 0.05f, 0.12f, 0.38f, 0.30f, 0.10f, 0.05f });
+            host.play(0.05, signal);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        }
+        EXPECT_GT(spectrum.masterBands[0], 0.5f);
+        EXPECT_TRUE(spectrum.slotLive[7]);
+        EXPECT_GT(spectrum.slotBands[7][3], 0.0f);
+        EXPECT_FALSE(phase.scopeCleared);
+        EXPECT_GT(phase.smoothCorr, 0.7f);
+        ASSERT_FALSE(notes.isEmpty());
+        EXPECT_TRUE(notes[0].startsWith("CRITICAL hot in the SUB band")) << notes[0];
+
+        // Stop the gathering so the screen and a fresh paint show the same state.
+        spectrum.stopTimer();
+        phase.stopTimer();
+        content.repaint();
+        const juce::Rectangle<int> area = content.getScreenBounds();
+        nemro::test::XvfbDisplay::Screenshot shot;
+        for (int attempt = 0; attempt < 20; ++attempt)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+            shot = display.screenshot();
+        }
+        ASSERT_EQ(shot.width, 1280);
+        const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("analysis-window.png");
+        nemro::test::writePng(toImage(shot, { 0, 0, shot.width, shot.height }), kept);
+        std::printf("screenshot: %s\n", kept.getFullPathName().toRawUTF8());
+
+        // Only the phase popdown's eight live dots differ from one paint to the next.
+        const juce::Image onScreen = toImage(shot, area);
+        const juce::Image painted = content.createComponentSnapshot(content.getLocalBounds(), true, 1.0f);
+        EXPECT_TRUE(nemro::test::imagesMatch(onScreen, painted.convertedToFormat(juce::Image::ARGB)));
+        EXPECT_GT(nemro::test::pixelsNear(onScreen, onScreen.getBounds(), NemroCol::channelColors[7], 30), 100);
+
+        // The FFT view, with a reference falling 3 dB per octave.
+        {
+            const juce::ScopedLock sl(host.p().refStemLock);
+            auto& ref = host.p().references[1];
+            ref.loaded = ref.hasSpectrum = ref.analyzed = true;
+            for (int k = 0; k < 1024; ++k)
+                ref.spectrum[k] = 2e-2f / std::sqrt(static_cast<float>(std::max(1, k)));
+        }
+        spectrum.timerCallback();
+        spectrum.fftButton.triggerClick();
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+            shot = display.screenshot();
+        }
+        ASSERT_EQ(spectrum.viewMode, 1);
+        const juce::File fftKept = kept.getSiblingFile("analysis-window-fft.png");
+        nemro::test::writePng(toImage(shot, area), fftKept);
+        std::printf("screenshot: %s\n", fftKept.getFullPathName().toRawUTF8());
+        const juce::Image fftOnScreen = toImage(shot, area);
+        EXPECT_GT(nemro::test::pixelsNear(fftOnScreen, spectrum.getBounds(), NemroCol::eqLine, 30), 200);
+        const juce::Colour refLine = NemroCol::bgCard.overlaidWith(SpectrumPopdown::kRefColours[1].withAlpha(juce::uint8(0xa6)));
+        EXPECT_GT(nemro::test::pixelsNear(fftOnScreen, spectrum.getBounds(), refLine, 30), 100);
+
+        window.clearContentComponent();
+    }
+    // The window is gone; the popdowns live on, without a parent, for the next opening.
+    EXPECT_EQ(spectrum.getParentComponent(), nullptr);
+    EXPECT_EQ(phase.getParentComponent(), nullptr);
+}
