@@ -42,6 +42,7 @@ PhasePopdown::PhasePopdown(NemroAudioProcessor& p)
             setVisible(false);
     };
     addAndMakeVisible(closeButton);
+    setOpaque(true);   // paint covers every pixel
     startTimer(kTimerMs);
 }
 

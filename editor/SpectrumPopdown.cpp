@@ -72,6 +72,7 @@ SpectrumPopdown::SpectrumPopdown(NemroAudioProcessor& p) : processor(p)
     lastNoteBand = -1;
     lastNoteMasking = false;
     lastNoteKind = -1;
+    setOpaque(true);   // paint covers every pixel
     startTimer(kTimerMs);
 }
 

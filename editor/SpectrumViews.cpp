@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace nemro::spectrum;
 
@@ -32,18 +33,44 @@ inline float levelDb(float magnitude)
     return magnitude > 1e-9f ? 20.0f * std::log10(magnitude) : -84.0f;
 }
 
-// The points of one spectrum through bins.first..bins.last, one per bin. False when every
-// bin lies below the plot (nothing would show but a line on the bottom edge).
+// The points of one spectrum through bins.first..bins.last, one per bin, except where
+// several bins share one pixel column (the upper octaves): there the column keeps its
+// lowest and highest point, in bin order, which covers the same pixels as the zigzag
+// through all of them. False when every bin lies below the plot (nothing would show but a
+// line on the bottom edge).
 bool curvePoints(const float* magnitudes, float gain, const BinRange& bins, float plotW, float plotH,
                  std::vector<juce::Point<float>>& points)
 {
     points.clear();
     bool audible = false;
+    int column = std::numeric_limits<int>::min();
+    std::size_t columnStart = 0;   // index of the column's first point in `points`
     for (int k = bins.first; k <= bins.last; ++k)
     {
         const float db = levelDb(magnitudes[k] * gain);
         audible = audible || db > -84.0f;
-        points.emplace_back(fftX(k * bins.binHz, plotW), fftY(db, plotH));
+        const juce::Point<float> p(fftX(k * bins.binHz, plotW), fftY(db, plotH));
+        const int c = static_cast<int>(std::floor(p.x));
+        if (c != column || points.size() - columnStart < 2)
+        {
+            if (c != column)
+            {
+                column = c;
+                columnStart = points.size();
+            }
+            points.push_back(p);
+            continue;
+        }
+        // A third point in this column: keep the two extremes, in bin order.
+        juce::Point<float>& a = points[columnStart];
+        juce::Point<float>& b = points[columnStart + 1];
+        const float low = std::min(a.y, b.y), high = std::max(a.y, b.y);
+        if (p.y < low)
+            (a.y == low ? a : b) = p;
+        else if (p.y > high)
+            (a.y == high ? a : b) = p;
+        if (b.x < a.x)
+            std::swap(a, b);
     }
     return audible;
 }

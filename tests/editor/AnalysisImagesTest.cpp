@@ -15,13 +15,17 @@
 #include <cmath>
 
 using nemro::editor_test::AnalysisHost;
-using nemro::editor_test::referenceImage;
 using nemro::editor_test::render;
 
 namespace
 {
 
 constexpr double kRate = 48000.0;
+
+juce::File referenceImage(const char* name)
+{
+    return juce::File(NEMRO_TEST_SOURCE_DIR).getChildFile("editor/reference").getChildFile(name);
+}
 
 /** Four playing Readers: each call is one more write of theirs. */
 void writeReaders(AnalysisHost& host)

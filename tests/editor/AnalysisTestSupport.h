@@ -92,9 +92,4 @@ inline juce::Image render(juce::Component& c)
     return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
 }
 
-inline juce::File referenceImage(const char* name)
-{
-    return juce::File(NEMRO_TEST_SOURCE_DIR).getChildFile("editor/reference").getChildFile(name);
-}
-
 } // namespace nemro::editor_test
