@@ -5,8 +5,8 @@
 // display spectrum through their sequence-locked buffers, the meters as atomics, the
 // masking list under engineLock, the genre under genreLock and the reference slots under
 // refStemLock, one lock at a time. refStemLock is only tried: a loader or the stem worker
-// may hold it for a long time, and the message thread does not wait for it; while it is
-// held nobody else can change a reference, so the last copy stays right.
+// may hold it for a long time, and the message thread does not wait for it; the last copy
+// stays until a tick finds the lock free.
 
 #include "editor/SpectrumPopdown.h"
 
@@ -153,9 +153,9 @@ void SpectrumPopdown::gatherMaster()
 
     // Bands, held; a silent master clears them (and so every genre level).
     if (processor.meterSamplePeakDb.load(std::memory_order_relaxed) <= -65.0f)
-        std::fill(std::begin(masterBands), std::end(masterBands), 0.0f);
+        masterBands.fill(0.0f);
     else if (!master.measurementUnavailable)
-        for (int b = 0; b < kBands; ++b)
+        for (std::size_t b = 0; b < masterBands.size(); ++b)
             hold(masterBands[b], master.bandShare[b]);
 
     juce::String genre;
@@ -164,8 +164,8 @@ void SpectrumPopdown::gatherMaster()
         genre = processor.genre;
     }
     const auto thresholds = genreThresholds(genre);
-    for (int b = 0; b < kBands; ++b)
-        genreLevel[b] = genreExcessLevel(masterBands[b], thresholds[static_cast<std::size_t>(b)], master.rmsDb);
+    for (std::size_t b = 0; b < genreLevel.size(); ++b)
+        genreLevel[b] = genreExcessLevel(masterBands[b], thresholds[b], master.rmsDb);
 
     // Spectrum, held bin by bin; a copy torn by the audio thread is skipped this tick.
     float fresh[kBins];
@@ -181,31 +181,33 @@ void SpectrumPopdown::gatherEvents()
         maskingCopy = processor.recentMaskingEvents;
     }
     summariseMasking(maskingCopy, masking);
-    for (std::size_t b = 0; b < static_cast<std::size_t>(kBands); ++b)
-    {
-        maskLevel[b] = masking.level[b];
-        bandMasked[b] = masking.masked[b];
-        maskStrength[b] = masking.strength[b];
-        maskChannels[b] = masking.channels[b];
-    }
-
-    const auto buildup = summariseBuildup(processor.buildupEvents());
-    std::copy(buildup.begin(), buildup.end(), std::begin(buildupLevel));
+    maskLevel = masking.level;
+    bandMasked = masking.masked;
+    maskStrength = masking.strength;
+    maskChannels = masking.channels;
+    buildupLevel = summariseBuildup(processor.buildupEvents());
 }
 
 void SpectrumPopdown::gatherReferences()
 {
-    // Copied on every tick the lock is free, so a reference replaced in place shows the
-    // new file's spectrum (or none until it is analysed), never the old one.
     const juce::ScopedTryLock sl(processor.refStemLock);
     if (!sl.isLocked())
         return;
     for (int r = 0; r < kReferences; ++r)
     {
+        // A spectrum is copied once per load: again when the slot was given other audio
+        // (its load token changed), also when it never reported "not loaded" in between.
         const ReferenceData& ref = processor.references[r];
-        refCaptured[r] = ref.loaded && ref.hasSpectrum;
-        if (refCaptured[r])
+        if (!ref.loaded || !ref.hasSpectrum)
+        {
+            refCaptured[r] = false;
+        }
+        else if (!refCaptured[r] || refLoadToken[r] != ref.loadToken)
+        {
             std::copy(std::begin(ref.spectrum), std::end(ref.spectrum), std::begin(refSpectra[r]));
+            refLoadToken[r] = ref.loadToken;
+            refCaptured[r] = true;
+        }
         refAnalysed[r] = ref.analyzed;
         refIntegratedLufs[r] = ref.analysis.lufsIntegrated;
         std::copy(std::begin(ref.analysis.bandShare), std::end(ref.analysis.bandShare), std::begin(refBandShares[r]));
@@ -214,21 +216,15 @@ void SpectrumPopdown::gatherReferences()
 
 void SpectrumPopdown::announceNote()
 {
-    std::array<bool, kBands> masked {}, hasChannels {};
-    std::array<int, kBands> maskLevels {}, buildupLevels {}, genreLevels {};
-    std::array<float, kBands> weights {}, shares {};
+    std::array<bool, kBands> hasChannels {};
+    std::array<float, kBands> weights {};
     for (std::size_t b = 0; b < static_cast<std::size_t>(kBands); ++b)
     {
-        masked[b] = bandMasked[b];
         hasChannels[b] = !maskChannels[b].empty();
-        maskLevels[b] = maskLevel[b];
-        buildupLevels[b] = buildupLevel[b];
-        genreLevels[b] = genreLevel[b];
-        shares[b] = masterBands[b];
         for (const int c : maskChannels[b])
             weights[b] += slotBands[c][b];
     }
-    const NoteChoice note = chooseNote(masked, maskLevels, hasChannels, weights, buildupLevels, genreLevels, shares);
+    const NoteChoice note = chooseNote(bandMasked, maskLevel, hasChannels, weights, buildupLevel, genreLevel, masterBands);
     if (note.band == lastNoteBand && note.kind == lastNoteKind)
         return;
     lastNoteBand = note.band;

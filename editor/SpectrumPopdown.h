@@ -51,17 +51,18 @@ public:
     juce::TextButton closeButton, bandsButton, fftButton;
     std::uint8_t viewMode = 0;   // 0 frequency map, 1 FFT analyzer
     float slotBands[nemro::spectrum::kSlots][nemro::spectrum::kBands] = {};
-    float masterBands[nemro::spectrum::kBands] = {};
-    bool bandMasked[nemro::spectrum::kBands] = {};
-    int maskLevel[nemro::spectrum::kBands] = {};
-    float maskStrength[nemro::spectrum::kBands] = {};
-    int genreLevel[nemro::spectrum::kBands] = {};
-    int buildupLevel[nemro::spectrum::kBands] = {};
+    std::array<float, nemro::spectrum::kBands> masterBands {};
+    std::array<bool, nemro::spectrum::kBands> bandMasked {};
+    std::array<int, nemro::spectrum::kBands> maskLevel {};
+    std::array<float, nemro::spectrum::kBands> maskStrength {};
+    std::array<int, nemro::spectrum::kBands> genreLevel {};
+    std::array<int, nemro::spectrum::kBands> buildupLevel {};
     std::uint32_t lastWriteCounter[nemro::spectrum::kSlots] = {};
-    std::vector<int> maskChannels[nemro::spectrum::kBands];
+    std::array<std::vector<int>, nemro::spectrum::kBands> maskChannels;
     float masterSpectrum[nemro::spectrum::kBins] = {};
     float refSpectra[nemro::spectrum::kReferences][nemro::spectrum::kBins] = {};
     bool refCaptured[nemro::spectrum::kReferences] = {};   // refSpectra[r] is reference r's current spectrum
+    std::uint64_t refLoadToken[nemro::spectrum::kReferences] = {};   // the slot's load token when it was copied
     bool refShown[nemro::spectrum::kReferences] = { true, true, true };
     juce::TextButton refButtons[nemro::spectrum::kReferences];
     int lastNoteBand = -1;

@@ -35,9 +35,9 @@ inline float levelDb(float magnitude)
 
 // The points of one spectrum through bins.first..bins.last, one per bin, except where
 // several bins share one pixel column (the upper octaves): there the column keeps its
-// lowest and highest point, in bin order, which covers the same pixels as the zigzag
-// through all of them. False when every bin lies below the plot (nothing would show but a
-// line on the bottom edge).
+// lowest and highest point, in bin order, which covers what the zigzag through all of them
+// covers, at a fraction of the stroking and filling. False when every bin lies below the
+// plot (nothing would show but a line on the bottom edge).
 bool curvePoints(const float* magnitudes, float gain, const BinRange& bins, float plotW, float plotH,
                  std::vector<juce::Point<float>>& points)
 {

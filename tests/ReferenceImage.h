@@ -33,6 +33,18 @@ inline int pixelsNear(const juce::Image& image, juce::Rectangle<int> area, juce:
     return count;
 }
 
+/** `area` of a screenshot (anything with at(x, y) giving 0xAARRGGBB, such as
+    XvfbDisplay::Screenshot) as an image. */
+template <typename Screenshot>
+juce::Image imageOf(const Screenshot& shot, juce::Rectangle<int> area)
+{
+    juce::Image image(juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            image.setPixelAt(x, y, juce::Colour(static_cast<juce::uint32>(shot.at(area.getX() + x, area.getY() + y))));
+    return image;
+}
+
 /** Writes `image` as a PNG (for a look at what a test saw). */
 inline bool writePng(const juce::Image& image, const juce::File& file)
 {

@@ -10,18 +10,6 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
-juce::Image toImage(const nemro::test::XvfbDisplay::Screenshot& shot, juce::Rectangle<int> area)
-{
-    juce::Image image(juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
-    for (int y = 0; y < area.getHeight(); ++y)
-        for (int x = 0; x < area.getWidth(); ++x)
-            image.setPixelAt(x, y, juce::Colour(shot.at(area.getX() + x, area.getY() + y)));
-    return image;
-}
-} // namespace
-
 TEST(TranscriptWindow, ScrolledToTheEndTheScreenShowsWhatIsPainted)
 {
     nemro::test::XvfbDisplay display(800, 600);
@@ -58,9 +46,9 @@ TEST(TranscriptWindow, ScrolledToTheEndTheScreenShowsWhatIsPainted)
             break;
     }
     ASSERT_EQ(shot.width, 800);
-    const juce::Image onScreen = toImage(shot, area);
+    const juce::Image onScreen = nemro::test::imageOf(shot, area);
     const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("transcript-window.png");
-    nemro::test::writePng(toImage(shot, { 0, 0, shot.width, shot.height }), kept);
+    nemro::test::writePng(nemro::test::imageOf(shot, { 0, 0, shot.width, shot.height }), kept);
     std::printf("screenshot: %s\n", kept.getFullPathName().toRawUTF8());
 
     const juce::Image painted = viewport.createComponentSnapshot(viewport.getLocalBounds(), true, 1.0f);

@@ -16,15 +16,6 @@
 
 namespace
 {
-juce::Image toImage(const nemro::test::XvfbDisplay::Screenshot& shot, juce::Rectangle<int> area)
-{
-    juce::Image image(juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
-    for (int y = 0; y < area.getHeight(); ++y)
-        for (int x = 0; x < area.getWidth(); ++x)
-            image.setPixelAt(x, y, juce::Colour(shot.at(area.getX() + x, area.getY() + y)));
-    return image;
-}
-
 // Borrows the two popdowns, as the analysis window's content does.
 class SideBySide : public juce::Component
 {
@@ -110,11 +101,11 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
         }
         ASSERT_EQ(shot.width, 1280);
         const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("analysis-window.png");
-        nemro::test::writePng(toImage(shot, { 0, 0, shot.width, shot.height }), kept);
+        nemro::test::writePng(nemro::test::imageOf(shot, { 0, 0, shot.width, shot.height }), kept);
         std::printf("screenshot: %s\n", kept.getFullPathName().toRawUTF8());
 
         // Only the phase popdown's eight live dots differ from one paint to the next.
-        const juce::Image onScreen = toImage(shot, area);
+        const juce::Image onScreen = nemro::test::imageOf(shot, area);
         const juce::Image painted = content.createComponentSnapshot(content.getLocalBounds(), true, 1.0f);
         EXPECT_TRUE(nemro::test::imagesMatch(onScreen, painted.convertedToFormat(juce::Image::ARGB)));
         EXPECT_GT(nemro::test::pixelsNear(onScreen, onScreen.getBounds(), NemroCol::channelColors[7], 30), 100);
@@ -136,9 +127,9 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
         }
         ASSERT_EQ(spectrum.viewMode, 1);
         const juce::File fftKept = kept.getSiblingFile("analysis-window-fft.png");
-        nemro::test::writePng(toImage(shot, area), fftKept);
+        nemro::test::writePng(nemro::test::imageOf(shot, area), fftKept);
         std::printf("screenshot: %s\n", fftKept.getFullPathName().toRawUTF8());
-        const juce::Image fftOnScreen = toImage(shot, area);
+        const juce::Image fftOnScreen = nemro::test::imageOf(shot, area);
         EXPECT_GT(nemro::test::pixelsNear(fftOnScreen, spectrum.getBounds(), NemroCol::eqLine, 30), 200);
         const juce::Colour refLine = NemroCol::bgCard.overlaidWith(SpectrumPopdown::kRefColours[1].withAlpha(juce::uint8(0xa6)));
         EXPECT_GT(nemro::test::pixelsNear(fftOnScreen, spectrum.getBounds(), refLine, 30), 100);
