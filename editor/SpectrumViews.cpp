@@ -103,10 +103,12 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
                                                                  { 500, "500" },  { 1000, "1K" }, { 2000, "2K" }, { 5000, "5K" },
                                                                  { 10000, "10K" }, { 20000, "20K" } };
 
-    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
-    const float plotW = w - 52.0f, plotH = h - 50.0f, bottom = 22.0f + plotH;
+    // The plot's edges are whole pixels: its fills and grid lines take the renderer's
+    // integer path.
+    const int plotWi = getWidth() - 52, plotHi = getHeight() - 50;
+    const float plotW = static_cast<float>(plotWi), plotH = static_cast<float>(plotHi), bottom = 22.0f + plotH;
     g.setColour(NemroCol::bgCard);
-    g.fillRect(12.0f, 22.0f, plotW, plotH);
+    g.fillRect(12, 22, plotWi, plotHi);
     g.setFont(juce::Font(10.0f));
 
     const BinRange bins = fftBinRange(processor.hostSampleRate.load(std::memory_order_relaxed));
@@ -115,13 +117,13 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
     {
         g.setColour(alpha(NemroCol::border, 0x80));
         for (const double f : freqGrids)
-            g.fillRect(static_cast<float>(trunc(fftX(f, plotW))), 22.0f, 1.0f, plotH);
+            g.fillRect(trunc(fftX(f, plotW)), 22, 1, plotHi);
     }
     if (plotW > 0.0f)
         for (int db = -84; db <= -12; db += 6)
         {
             g.setColour(alpha(NemroCol::border, db == -48 || db == -18 ? 0xb2 : 0x59));
-            g.fillRect(12.0f, static_cast<float>(trunc(fftY(static_cast<float>(db), plotH))), plotW, 1.0f);
+            g.fillRect(12, trunc(fftY(static_cast<float>(db), plotH)), plotWi, 1);
         }
 
     // Master curve, or the hint when the master is silent.
@@ -171,7 +173,7 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
     }
 
     g.setColour(NemroCol::border);
-    g.drawRect(12.0f, 22.0f, plotW, plotH, 1.0f);
+    g.drawRect(12, 22, plotWi, plotHi, 1);
 
     g.setColour(NemroCol::textMid);
     for (const auto& [f, text] : freqLabels)
