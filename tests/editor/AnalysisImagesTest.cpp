@@ -9,6 +9,7 @@
 #include "editor/SpectrumPopdown.h"
 #include "tests/ReferenceImage.h"
 #include "tests/editor/AnalysisTestSupport.h"
+#include "tests/editor/SpectrumEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -44,23 +45,10 @@ void setUpScene(AnalysisHost& host)
     host.play(3.0, nemro::editor_test::tones({ { 55.0, 0.3 }, { 1000.0, 0.1 }, { 6000.0, 0.03 } }, kRate));
 
     {
-        nemro::masking::MaskingEvent e;
-        e.band_start_hz = 120.0f;
-        e.band_end_hz = 240.0f;
-        e.state = 3;
-        e.severity = 2;
-        e.masker_slot = 1;
-        e.target_slot = 0;
-        e.audibility_margin_db = -4.4f;   // strength 0.55: three quarters
-        e.valid = true;
-        nemro::buildup::BuildupEvent b;
-        b.start_hz = 350.0f;
-        b.end_hz = 550.0f;
-        b.state = 4;
-        b.valid = true;
         const juce::ScopedLock sl(p.engineLock);
-        p.recentMaskingEvents = { e };
-        p.buildupEventList = { b };
+        // Strength 0.55 (margin -4.4 dB): three quarters.
+        p.recentMaskingEvents = { nemro::editor_test::maskingEvent(120.0f, 240.0f, 3, 1, 0, -4.4f) };
+        p.buildupEventList = { nemro::editor_test::buildupEvent(350.0f, 550.0f, 4) };
     }
     {
         const juce::ScopedLock sl(p.refStemLock);

@@ -6,6 +6,7 @@
 #include "editor/NemroCol.h"
 #include "tests/ReferenceImage.h"
 #include "tests/editor/AnalysisTestSupport.h"
+#include "tests/editor/SpectrumEvents.h"
 #include "tests/processor/SlotTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 using nemro::editor_test::AnalysisHost;
+using nemro::editor_test::maskingEvent;
 
 namespace
 {
@@ -35,20 +37,6 @@ struct Announcements
     }
 };
 
-nemro::masking::MaskingEvent maskingEvent(float lowHz, float highHz, int state, int masker, int target)
-{
-    nemro::masking::MaskingEvent e;
-    e.band_start_hz = lowHz;
-    e.band_end_hz = highHz;
-    e.state = state;
-    e.severity = state - 1;
-    e.masker_slot = masker;
-    e.target_slot = target;
-    e.audibility_margin_db = -4.0f;
-    e.valid = true;
-    return e;
-}
-
 void setMaskingEvents(NemroAudioProcessor& p, std::vector<nemro::masking::MaskingEvent> events)
 {
     const juce::ScopedLock sl(p.engineLock);
@@ -57,13 +45,8 @@ void setMaskingEvents(NemroAudioProcessor& p, std::vector<nemro::masking::Maskin
 
 void setBuildupEvent(NemroAudioProcessor& p, float lowHz, float highHz, int state)
 {
-    nemro::buildup::BuildupEvent e;
-    e.start_hz = lowHz;
-    e.end_hz = highHz;
-    e.state = state;
-    e.valid = true;
     const juce::ScopedLock sl(p.engineLock);
-    p.buildupEventList = { e };
+    p.buildupEventList = { nemro::editor_test::buildupEvent(lowHz, highHz, state) };
 }
 
 class SpectrumPopdownTest : public ::testing::Test

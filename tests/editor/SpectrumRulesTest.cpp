@@ -3,6 +3,7 @@
 // note's choice and text, and the FFT view's bins, axes and legend slots.
 
 #include "editor/SpectrumRules.h"
+#include "tests/editor/SpectrumEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <limits>
 
 using namespace nemro::spectrum;
+using nemro::editor_test::buildupEvent;
+using nemro::editor_test::maskingEvent;
 
 TEST(SpectrumRules, GenreThresholds)
 {
@@ -82,24 +85,6 @@ TEST(SpectrumRules, BandsOfFrequencies)
         EXPECT_EQ(bandOfFrequency(c.hz), c.band) << c.hz;
 }
 
-namespace
-{
-nemro::masking::MaskingEvent event(float lowHz, float highHz, int state, int masker, int target, float margin = 0.0f,
-                                   float fraction = 0.0f, bool valid = true)
-{
-    nemro::masking::MaskingEvent e;
-    e.band_start_hz = lowHz;
-    e.band_end_hz = highHz;
-    e.state = state;
-    e.severity = state - 1;
-    e.masker_slot = masker;
-    e.target_slot = target;
-    e.audibility_margin_db = margin;
-    e.masked_fraction = fraction;
-    e.valid = valid;
-    return e;
-}
-} // namespace
 
 TEST(SpectrumRules, MaskingStrengthFromMarginAndMaskedFraction)
 {
@@ -117,21 +102,21 @@ TEST(SpectrumRules, MaskingStrengthFromMarginAndMaskedFraction)
         { -2.0f, 0.9f, 1.0f },
     };
     for (const auto& c : cases)
-        EXPECT_NEAR(maskingStrength(event(100, 200, 3, 0, 1, c.margin, c.fraction)), c.strength, 1e-5f)
+        EXPECT_NEAR(maskingStrength(maskingEvent(100, 200, 3, 0, 1, c.margin, c.fraction)), c.strength, 1e-5f)
             << c.margin << " dB, " << c.fraction;
 }
 
 TEST(SpectrumRules, MaskingSummaryPerBand)
 {
     const std::vector<nemro::masking::MaskingEvent> events = {
-        event(100, 200, 3, 4, 2, -4.0f),            // Mud, level 2, strength 0.5
-        event(150, 250, 4, 2, 7, 0.0f, 0.65f),      // Mud, level 3, strength 0.55; slot 2 once
-        event(120, 140, 2, 9, 9),                   // Mud, severity 1: listed, no strength
-        event(60, 70, 1, 3, 5),                     // Sub, severity 0: level 0, nobody listed
-        event(700, 900, 3, -1, 40),                 // Mid: no slot in 0..31 to list
-        event(700, 900, 4, 1, 2, -9.0f, 0.0f, false),   // not valid
-        event(15000, 30000, 4, 1, 2, -9.0f),        // centre 22.5 kHz: outside
-        event(2500, 3500, 5, 6, 8),                 // Presence: state 5 is no level
+        maskingEvent(100, 200, 3, 4, 2, -4.0f),            // Mud, level 2, strength 0.5
+        maskingEvent(150, 250, 4, 2, 7, 0.0f, 0.65f),      // Mud, level 3, strength 0.55; slot 2 once
+        maskingEvent(120, 140, 2, 9, 9),                   // Mud, severity 1: listed, no strength
+        maskingEvent(60, 70, 1, 3, 5),                     // Sub, severity 0: level 0, nobody listed
+        maskingEvent(700, 900, 3, -1, 40),                 // Mid: no slot in 0..31 to list
+        maskingEvent(700, 900, 4, 1, 2, -9.0f, 0.0f, false),   // not valid
+        maskingEvent(15000, 30000, 4, 1, 2, -9.0f),        // centre 22.5 kHz: outside
+        maskingEvent(2500, 3500, 5, 6, 8),                 // Presence: state 5 is no level
     };
     MaskingSummary s;
     summariseMasking(events, s);
@@ -152,16 +137,8 @@ TEST(SpectrumRules, MaskingSummaryPerBand)
 
 TEST(SpectrumRules, BuildupLevelsFromStatesThreeToFive)
 {
-    const auto make = [](float lowHz, float highHz, int state, bool valid = true) {
-        nemro::buildup::BuildupEvent e;
-        e.start_hz = lowHz;
-        e.end_hz = highHz;
-        e.state = state;
-        e.valid = valid;
-        return e;
-    };
-    const auto levels = summariseBuildup({ make(30, 50, 3), make(100, 200, 5), make(150, 250, 4), make(400, 500, 2),
-                                           make(1000, 1500, 6), make(3000, 4000, 5, false), make(6000, 7000, 4) });
+    const auto levels = summariseBuildup({ buildupEvent(30, 50, 3), buildupEvent(100, 200, 5), buildupEvent(150, 250, 4), buildupEvent(400, 500, 2),
+                                           buildupEvent(1000, 1500, 6), buildupEvent(3000, 4000, 5, false), buildupEvent(6000, 7000, 4) });
     EXPECT_EQ(levels, (std::array<int, kBands> { 2, 4, 0, 0, 0, 3, 0 }));
 }
 
