@@ -4,6 +4,8 @@ set(NEMRO_PLUGIN_FORMATS VST3 LV2 Standalone)
 if(APPLE)
     list(APPEND NEMRO_PLUGIN_FORMATS AU)
 endif()
+# Hostile saved states: the LV2 and VST3 wrappers are compiled from patched copies.
+include("${CMAKE_CURRENT_LIST_DIR}/JuceWrapperPatches.cmake")
 
 function(nemro_plugin target)
     cmake_parse_arguments(P "" "PRODUCT;NAME;CODE;URI;AU_PREFIX;LIB" "" ${ARGN})

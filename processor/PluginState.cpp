@@ -5,6 +5,8 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "engine/platform/SavedStateText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -18,14 +20,6 @@ namespace
 using nemro::slots::ReloadJob;
 
 const juce::String kListSeparator = juce::String::charToString(static_cast<juce::juce_wchar>(0x1F));
-
-// Refusal limits for data that cannot be a saved state. A state written by
-// this plug-in has two '<' (declaration and element) and at most about 2000
-// attributes; anything far beyond is refused before parsing, where deep
-// nesting would exhaust the parser's stack and every new attribute name
-// costs time in JUCE's identifier pool.
-constexpr int kMaxAngleBrackets = 64;
-constexpr int kMaxAttributes = 8192;
 
 enum class Encoding
 {
@@ -197,41 +191,16 @@ void readList(const juce::XmlElement& xml, const char* name, juce::StringArray& 
         list.addTokens(text, kListSeparator, "");
 }
 
-// The element of a saved state, or nothing when the data cannot be one.
+// The element of a saved state, or nothing when the data cannot be one. The bytes pass the
+// check both plug-ins share (nesting, attribute count, a complete element, UTF-8) before
+// JUCE's parser sees them.
 std::unique_ptr<juce::XmlElement> decodeState(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    if (!nemro::platform::savedStateText(data, sizeInBytes))
         return {};
-    const auto* bytes = static_cast<const char*>(data);
-    const auto declared = static_cast<juce::int64>(juce::ByteOrder::littleEndianInt(bytes + 4));
-    const auto textBytes = static_cast<int>(std::min<juce::int64>(sizeInBytes - 8, declared));
-    if (textBytes <= 0)
-        return {};
-    const auto* text = bytes + 8;
-    int angleBrackets = 0, attributes = 0, length = 0;
-    for (; length < textBytes && text[length] != 0; ++length)
-    {
-        const char c = text[length];
-        if (c == '<' && ++angleBrackets > kMaxAngleBrackets)
-            return {};
-        // Values never hold a raw '"' (it is escaped), so =" starts an attribute.
-        if (c == '=' && length + 1 < textBytes && (text[length + 1] == '"' || text[length + 1] == '\'')
-            && ++attributes > kMaxAttributes)
-            return {};
-    }
-    // The element must be complete: data cut short after a whole attribute
-    // would otherwise read as a state with the rest missing.
-    int last = length - 1;
-    while (last >= 0 && juce::CharacterFunctions::isWhitespace(text[last]))
-        --last;
-    if (last < 0 || text[last] != '>')
-        return {};
-    if (!juce::CharPointer_UTF8::isValidString(text, length))
-        return {};
-
     auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("NEMROState")
-        || xml->getNumAttributes() > kMaxAttributes)
+        || xml->getNumAttributes() > nemro::platform::kMaxStateAttributes)
         return {};
     return xml;
 }
