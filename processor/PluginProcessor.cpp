@@ -1,5 +1,7 @@
 #include "processor/PluginProcessor.h"
 
+#include "engine/platform/SafeFile.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -73,7 +75,6 @@ NemroAudioProcessor::~NemroAudioProcessor()
     spectralClock.stopTimer();
     masterReference.clear();
     sharedMemory.close();
-    probeStream.reset();
 }
 
 void NemroAudioProcessor::SpectralClock::timerCallback()
@@ -100,23 +101,28 @@ void NemroAudioProcessor::startProbe()
     if (juce::SystemStats::getEnvironmentVariable("NEMRO_V14_PROBE", {}) != "1")
         return;
     probeEnabled = true;
+    // The temporary folder is shared by every user: the file is started afresh through the
+    // safe writer (a planted link is never written through; owner-only), and every pump
+    // appends to it only while it is still our own plain file.
     const auto temp = juce::File::getSpecialLocation(juce::File::tempDirectory);
-    const auto file = temp.getChildFile("nemro_v14_probe_main.txt");
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
-    if (stream->failedToOpen())
-        stream.reset();
-    probeStream = std::move(stream);
-    if (probeStream != nullptr)
-    {
+    const std::filesystem::path folder = temp.getFullPathName().toStdString();
+    probeFile = folder / "nemro_v14_probe_main.txt";
+    if (nemro::platform::replaceFileSafely(probeFile, probeLegend()) != nemro::platform::FileWrite::Written)
+        probeFile.clear();
+    // Removing a name never follows a link.
+    std::error_code ignored;
+    std::filesystem::remove(folder / "nemro_v14_probe_reader.txt", ignored);
+}
+
+const std::string& NemroAudioProcessor::probeLegend()
+{
+    static const std::string legend = [] {
+        std::string text;
         for (const char* line : kProbeLegend)
-        {
-            probeStream->writeText(line, false, false, nullptr);
-            probeStream->writeText("\n", false, false, nullptr);
-        }
-        probeStream->flush();
-    }
-    temp.getChildFile("nemro_v14_probe_reader.txt").deleteFile();
+            text.append(line).append("\n");
+        return text;
+    }();
+    return legend;
 }
 
 void NemroAudioProcessor::prepareToPlay(double sampleRate, int)

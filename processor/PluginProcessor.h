@@ -48,6 +48,7 @@
 
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -231,7 +232,8 @@ public:
 
     // 3. Runtime probe.
     bool probeEnabled = false;
-    std::unique_ptr<juce::FileOutputStream> probeStream;
+    std::filesystem::path probeFile;   // "nemro_v14_probe_main.txt"; empty when it could not be started
+    static const std::string& probeLegend();
 
     // 4. Meters (atomics) and meter state (audio thread).
     std::atomic<float> meterMomentaryLufs { -70.0f };

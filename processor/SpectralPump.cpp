@@ -11,6 +11,7 @@
 // then per group of cells, so a reader of the published lists waits at most
 // for one group.
 
+#include "engine/platform/SafeFile.h"
 #include "processor/GenreEnvelope.h"
 #include "processor/PluginProcessor.h"
 #include "reader/RelationshipFeed.h"
@@ -203,7 +204,7 @@ void NemroAudioProcessor::pumpSpectralEngines()
     t.maskSources += fed.maskingSources;
     t.bldFrames += fed.buildupCells;
     t.bldSources += fed.buildupSources;
-    if (probeStream == nullptr)
+    if (probeFile.empty())
         return;
 
     int m1 = 0, m2 = 0, b1 = 0, b2 = 0;
@@ -234,8 +235,7 @@ void NemroAudioProcessor::pumpSpectralEngines()
                   static_cast<long long>(erbConsumer.nextCell), static_cast<unsigned long long>(erbConsumer.epoch),
                   static_cast<unsigned long long>(erbConsumer.restarts),
                   static_cast<unsigned long long>(erbConsumer.stranded));
-    probeStream->writeText(line, false, false, nullptr);
-    probeStream->flush();
+    nemro::platform::appendFileSafely(probeFile, line, probeLegend());
 }
 
 void NemroAudioProcessor::bumpCaptureGeneration()

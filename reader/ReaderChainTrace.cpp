@@ -1,14 +1,10 @@
 #include "reader/ReaderChainTrace.h"
 
 #include "engine/measurement/MeasurementSnapshot.h"
+#include "engine/platform/SafeFile.h"
 #include "engine/product/chain/ChainReportFile.h"
 #include "reader/SegmentAccess.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <system_error>
@@ -54,33 +50,6 @@ void copyRowField(char* out, std::size_t size, const char* field) noexcept
     out[i] = '\0';
 }
 
-/** Appends `text` to the file, creating it when missing; never follows a link at the name. */
-bool appendToFile(const std::filesystem::path& file, const std::string& text)
-{
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (ok && left > 0)
-    {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-        {
-            ok = false;
-            break;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    ::close(fd);
-    return ok;
-}
 } // namespace
 
 const ReaderTracedMetric* readerTracedMetrics() noexcept
@@ -175,7 +144,9 @@ ReaderDrainResult drainReaderTrace(const std::filesystem::path& nemroFolder, std
         return result;
     std::error_code error;
     std::filesystem::create_directories(nemroFolder, error);
-    result.written = appendToFile(nemroFolder / chain::kReaderTraceFileName, text);
+    // Only ever appended to our own plain file; a missing one is created owner-only.
+    result.written = platform::appendFileSafely(nemroFolder / chain::kReaderTraceFileName, text)
+                     == platform::FileWrite::Written;
     return result;
 }
 

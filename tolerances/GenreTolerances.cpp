@@ -2,12 +2,15 @@
 
 #include "tolerances/TolerancePacking.h"
 
+#include "engine/platform/SafeFile.h"
+
 #include "NemroToleranceData.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <locale>
 #include <sstream>
 
@@ -231,23 +234,27 @@ bool GenreTolerances::installCache(const void* data, size_t size, const juce::St
     if (! target.getParentDirectory().createDirectory())
         return false;
 
-    if (target.existsAsFile())
+    // Every file goes through the safe writer: a new file of an unpredictable name takes each
+    // name, so a link planted at any of them is replaced, never written through; owner-only.
+    const auto path = [](const juce::File& file) { return std::filesystem::path(file.getFullPathName().toStdString()); };
+    const auto write = [](const std::filesystem::path& file, std::string bytes) {
+        return nemro::platform::replaceFileSafely(file, bytes) == nemro::platform::FileWrite::Written;
+    };
+
+    if (target.existsAsFile() && nemro::platform::isOwnPlainFileOrAbsent(path(target)))
     {
-        const auto previous = previousCacheFile();
-        previous.deleteFile();
-        target.copyFileTo(previous);
+        juce::MemoryBlock previous;
+        if (target.loadFileAsData(previous))
+            write(path(previousCacheFile()), std::string(static_cast<const char*>(previous.getData()), previous.getSize()));
     }
 
-    const juce::TemporaryFile temp(target, juce::TemporaryFile::useHiddenFile);
-    if (! temp.getFile().replaceWithData(data, size))
-        return false;
-
     // The digest goes first: a cache whose digest file is stale is refused, never trusted.
-    cacheDigestFile().deleteFile();
-    if (! temp.overwriteTargetFileWithTemporary())
+    std::error_code ignored;
+    std::filesystem::remove(path(cacheDigestFile()), ignored);
+    if (! write(path(target), std::string(static_cast<const char*>(data), size)))
         return false;
 
-    return cacheDigestFile().replaceWithText(actual);
+    return write(path(cacheDigestFile()), actual.toStdString());
 }
 
 juce::var GenreTolerances::decodeDat(const char* data, int size)

@@ -100,13 +100,23 @@ FileWrite appendFileSafely(const std::filesystem::path& target, const std::strin
     {
         if (errno != ENOENT)
             return FileWrite::Failed;
-        if (replaceFileSafely(target, header + text) == FileWrite::Written)
-            return FileWrite::Written;
-        // Another writer may have created it meanwhile: fall through to the checked append.
+        // Nothing at the name: create it exclusively (O_EXCL never follows a link, and fails
+        // on anything planted since the check). Another writer that creates it first makes
+        // this fail with EEXIST, and the checked append below adds to its file.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              kFileMode);
+        if (fd >= 0)
+        {
+            const bool written = writeAll(fd, header + text);
+            const bool closed = ::close(fd) == 0;
+            return written && closed ? FileWrite::Written : FileWrite::Failed;
+        }
+        if (errno != EEXIST)
+            return FileWrite::Failed;
     }
     else if (S_ISDIR(st.st_mode))
     {
-        return replaceFileSafely(target, header + text);   // cannot take a folder's name: fails
+        return FileWrite::Failed;   // a folder cannot take a file's place
     }
     else if (!isOwnPlainFile(st))
     {
@@ -115,7 +125,7 @@ FileWrite appendFileSafely(const std::filesystem::path& target, const std::strin
 
     // O_NOFOLLOW: a link planted since the check is not followed; O_NONBLOCK: a FIFO planted
     // there cannot hold the caller. The descriptor is checked again after opening.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ELOOP ? FileWrite::Refused : FileWrite::Failed;
     if (::fstat(fd, &st) != 0 || !isOwnPlainFile(st))

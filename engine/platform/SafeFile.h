@@ -7,8 +7,11 @@
 //   - a file is only ever appended to when it is a regular file of this user with a single
 //     link (a hard link or another user's file planted at the name is refused);
 //   - new files are created owner-only (0600);
-//   - replacing a file writes a new temporary file, created exclusively beside the target,
-//     and renames it over the name, so a planted link is replaced, never written through.
+//   - replacing a file writes a new temporary file with an unpredictable name, created
+//     exclusively beside the target, and renames it over the name, so a planted link is
+//     replaced, never written through (in a sticky folder such as /tmp another user's link
+//     cannot be renamed over: the write fails);
+//   - a file that does not exist yet is created exclusively, never through a link.
 // Plain POSIX; safe on any thread but the audio thread.
 
 #include <filesystem>
@@ -24,11 +27,12 @@ enum class FileWrite
     Failed     // the folder or the file could not be written
 };
 
-/** Replaces `target` with `contents` (temporary file, then rename over the name). */
+/** Replaces `target` with `contents` (temporary file, then rename over the name); also how
+    a trace or probe file is truncated and started again with its header. */
 FileWrite replaceFileSafely(const std::filesystem::path& target, const std::string& contents);
 
-/** Appends `text` to `target`. When nothing is at the name yet (or a folder is), `header`
-    is written first as a new file through replaceFileSafely. */
+/** Appends `text` to `target`. When nothing is at the name yet, the file is created
+    exclusively with `header` written first; a folder at the name fails. */
 FileWrite appendFileSafely(const std::filesystem::path& target, const std::string& text,
                            const std::string& header = {});
 

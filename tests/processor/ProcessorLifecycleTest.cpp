@@ -152,7 +152,6 @@ TEST(ProcessorLifecycle, ProbeStartsOnlyForExactlyOne)
     probe.readLines(lines);
     EXPECT_EQ(lines[0], "# NEMRO V14 RUNTIME PROBE -- MAIN.  Read-only; changes no behaviour.");
     EXPECT_EQ(lines[26], "#   stale large                    -> identity mismatch, records rejected");
-    p.probeStream.reset();
     probe.deleteFile();
 }
 

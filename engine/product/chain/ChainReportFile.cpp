@@ -1,8 +1,8 @@
 #include "engine/product/chain/ChainReportFile.h"
 
 #include "engine/product/chain/ChainSelfTest.h"
+#include "engine/platform/SafeFile.h"
 
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -379,7 +379,8 @@ ReaderRows readReaderRows (const std::filesystem::path& path, std::uint64_t boun
 {
     std::error_code error;
 
-    if (path.empty() || ! fs::is_regular_file (path, error))
+    // A link at the name is not ours to read.
+    if (path.empty() || ! fs::is_regular_file (fs::symlink_status (path, error)))
         return {};
 
     std::ifstream in (path, std::ios::binary);
@@ -455,8 +456,6 @@ ChainReport assembleChainReport (std::vector<TraceRecord> ringRecords, const Rea
 
 bool writeTextFileCrlf (const std::filesystem::path& file, const std::string& text)
 {
-    static std::atomic<unsigned> counter { 0 };
-
     std::string crlf;
     crlf.reserve (text.size() + text.size() / 32 + 16);
 
@@ -468,38 +467,7 @@ bool writeTextFileCrlf (const std::filesystem::path& file, const std::string& te
         crlf += c;
     }
 
-    auto temporary = file;
-    temporary += ".tmp-" + std::to_string (static_cast<long long> (::getpid())) + "-"
-               + std::to_string (counter.fetch_add (1));
-
-    {
-        std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
-
-        if (! out)
-            return false;
-
-        out.write (crlf.data(), static_cast<std::streamsize> (crlf.size()));
-        out.close();
-
-        if (! out)
-        {
-            std::error_code ignored;
-            fs::remove (temporary, ignored);
-            return false;
-        }
-    }
-
-    std::error_code error;
-    fs::rename (temporary, file, error);
-
-    if (error)
-    {
-        std::error_code ignored;
-        fs::remove (temporary, ignored);
-        return false;
-    }
-
-    return true;
+    return platform::replaceFileSafely (file, crlf) == platform::FileWrite::Written;
 }
 
 bool writeChainReport (const std::filesystem::path& nemroFolder, std::uint32_t currentGeneration,
@@ -538,14 +506,10 @@ bool startTracedCapture (const std::filesystem::path& nemroFolder, std::uint32_t
     std::error_code error;
     fs::create_directories (nemroFolder, error);
 
-    std::ofstream out (nemroFolder / kReaderTraceFileName, std::ios::binary | std::ios::trunc);
-
-    if (! out)
-        return false;
-
-    out << kReaderTraceHeader << '\n';
-    out.close();
-    return static_cast<bool> (out);
+    // Started afresh with its header: a new file takes the name, so a link planted there is
+    // replaced, never written through.
+    return platform::replaceFileSafely (nemroFolder / kReaderTraceFileName, std::string (kReaderTraceHeader) + "\n")
+           == platform::FileWrite::Written;
 }
 
 std::filesystem::path defaultNemroFolder()

@@ -43,7 +43,7 @@ ReaderRows parseReaderRows (std::string_view text);
 
 /** Reads and parses "chain_reader.tsv" at `path`, at most its newest `bound` bytes (the cut
     line at the start of that window is skipped and counted as skipped bytes). A missing or
-    unreadable file, or anything that is not a regular file, gives no rows. */
+    unreadable file, or anything that is not a regular file (a link too), gives no rows. */
 ReaderRows readReaderRows (const std::filesystem::path& path,
                            std::uint64_t bound = kReaderFileReadBound);
 
@@ -55,7 +55,8 @@ ChainReport assembleChainReport (std::vector<TraceRecord> ringRecords, const Rea
                                  const std::vector<RefusalRecord>& refusals);
 
 /** Writes `text` to `file` with every "\n" as "\r\n", UTF-8 without byte-order mark,
-    through a temporary file that then replaces the target. Returns false on failure. */
+    through platform::replaceFileSafely (an exclusively created temporary file of an
+    unpredictable name that then replaces the target; owner-only). Returns false on failure. */
 bool writeTextFileCrlf (const std::filesystem::path& file, const std::string& text);
 
 /** The chain report after an evidence-path request. Does nothing and touches no file when the
