@@ -2,6 +2,7 @@
 
 #include "engine/platform/MonotonicClock.h"
 #include "reader/SegmentAccess.h"
+#include "reader/SlotOwnership.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,7 +16,6 @@ using nemro::reader::kNumSlots;
 
 namespace {
 
-constexpr double kLiveLeaseMs = 3000.0;
 constexpr double kRecentWriteMs = 30000.0;
 
 double monotonicMs()
@@ -56,8 +56,7 @@ bool ChannelIntake::liveAt(int slot, double nowMs) const
     const std::uint64_t heartbeat = seg::load(s.heartbeatMs);
     if (heartbeat == 0)
         return false;
-    const double age = nowMs - static_cast<double>(heartbeat);
-    return age >= 0.0 && age <= kLiveLeaseMs;
+    return nemro::reader::isLeaseLive(nowMs, static_cast<double>(heartbeat));
 }
 
 bool ChannelIntake::isReaderActive(int slot) const
@@ -78,12 +77,8 @@ int ChannelIntake::getReaderSlotState(int slot) const
     const double nowMs = now();
     const std::uint64_t owner = seg::load(s.ownerId);
     const std::uint64_t heartbeat = seg::load(s.heartbeatMs);
-    if (owner != 0 && heartbeat != 0)
-    {
-        const double age = nowMs - static_cast<double>(heartbeat);
-        if (age >= 0.0 && age <= kLiveLeaseMs)
-            return 1;
-    }
+    if (owner != 0 && heartbeat != 0 && nemro::reader::isLeaseLive(nowMs, static_cast<double>(heartbeat)))
+        return 1;
     const std::uint64_t lastWrite = seg::load(s.lastWriteMs);
     const double writeAge = (owner == 0 || lastWrite == 0) ? -1.0 : nowMs - static_cast<double>(lastWrite);
     return (writeAge < 0.0 || writeAge <= kRecentWriteMs) ? 2 : 0;
@@ -193,7 +188,8 @@ SegmentBumpResult bumpSegmentCaptureGeneration(const std::string& segmentName, s
         return SegmentBumpResult::NoSegment;
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()
+        || !nemro::reader::hasTrustedSegmentMode(st.st_mode))
     {
         ::close(fd);
         return SegmentBumpResult::NotOurs;

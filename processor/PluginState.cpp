@@ -5,6 +5,7 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "engine/measurement/FigureLimits.h"
 #include "engine/platform/SavedStateText.h"
 
 #include <algorithm>
@@ -28,67 +29,72 @@ enum class Encoding
     Int64
 };
 
+using namespace nemro::measurement_v2;
+using VB = MetricValidityBit;
+
 struct ValueRow
 {
     const char* refKey;
     const char* stemKey;
     Encoding encoding;
     float* (*field)(AudioAnalysis&);   // Real rows only
+    FigureLimits limits;               // Real rows only: a value beyond them is refused
+    std::uint64_t validity;            // the bit a refused value clears
 };
 
 #define NEMRO_FIELD(expr) [](AudioAnalysis& a) -> float* { return &(a.expr); }
 
 // The measured values a slot carries in the state, in the order written.
 const ValueRow kValueTable[] = {
-    { "refLufsST", "stemLufsST", Encoding::Real, NEMRO_FIELD(lufsMomentary) },
-    { "refLufsInt", "stemLufsInt", Encoding::Real, NEMRO_FIELD(lufsIntegrated) },
-    { "refLufsMaxST", "stemLufsMaxST", Encoding::Real, NEMRO_FIELD(lufsShortMax) },
-    { "refLufsMinST", "stemLufsMinST", Encoding::Real, NEMRO_FIELD(lufsShortMin) },
-    { "refPeak", "stemPeak", Encoding::Real, NEMRO_FIELD(peakDb) },
-    { "refTruePeak", "stemTruePeak", Encoding::Real, NEMRO_FIELD(truePeakDb) },
-    { "refRms", "stemRms", Encoding::Real, NEMRO_FIELD(rmsDb) },
-    { "refLra", "stemLra", Encoding::Real, NEMRO_FIELD(lra) },
-    { "refDynRange", "stemDynRange", Encoding::Real, NEMRO_FIELD(dynamicRangeDb) },
-    { "refCrest", "stemCrest", Encoding::Real, NEMRO_FIELD(crestFactorDb) },
-    { "refTransRatio", "stemTransRatio", Encoding::Real, NEMRO_FIELD(transientRatio) },
-    { "refStereoCorr", "stemStereoCorr", Encoding::Real, NEMRO_FIELD(stereoCorrelation) },
-    { "refStereoW", "stemStereoW", Encoding::Real, NEMRO_FIELD(stereoWidth) },
-    { "refLrImb", "stemLrImb", Encoding::Real, NEMRO_FIELD(lrImbalanceDb) },
-    { "refMonoFold", "stemMonoFold", Encoding::Real, NEMRO_FIELD(monoFoldLossDb) },
-    { "refDcOff", "stemDcOff", Encoding::Real, NEMRO_FIELD(dcOffset) },
-    { "refSpecSlope", "stemSpecSlope", Encoding::Real, NEMRO_FIELD(spectralSlope) },
-    { "refCorrSub", "stemCorrSub", Encoding::Real, NEMRO_FIELD(bandCorrelation[0]) },
-    { "refCorrBass", "stemCorrBass", Encoding::Real, NEMRO_FIELD(bandCorrelation[1]) },
-    { "refCorrMid", "stemCorrMid", Encoding::Real, NEMRO_FIELD(bandCorrelation[2]) },
-    { "refCorrHigh", "stemCorrHigh", Encoding::Real, NEMRO_FIELD(bandCorrelation[3]) },
-    { "refThd", "stemThd", Encoding::Real, NEMRO_FIELD(thdPercent) },
-    { "refOddEven", "stemOddEven", Encoding::Real, NEMRO_FIELD(oddEvenRatio) },
-    { "refSibilance", "stemSibilance", Encoding::Real, NEMRO_FIELD(sibilanceRatio) },
-    { "refNoiseFloor", "stemNoiseFloor", Encoding::Real, NEMRO_FIELD(noiseFloorDb) },
-    { "refRes1Hz", "stemRes1Hz", Encoding::Real, NEMRO_FIELD(resonance1Hz) },
-    { "refRes1Db", "stemRes1Db", Encoding::Real, NEMRO_FIELD(resonance1Db) },
-    { "refRes2Hz", "stemRes2Hz", Encoding::Real, NEMRO_FIELD(resonance2Hz) },
-    { "refRes2Db", "stemRes2Db", Encoding::Real, NEMRO_FIELD(resonance2Db) },
-    { "refShortRange", "stemShortRange", Encoding::Real, NEMRO_FIELD(shortTermRange) },
-    { "refPitchHz", "stemPitchHz", Encoding::Real, NEMRO_FIELD(pitchHz) },
-    { "refPitchStab", "stemPitchStab", Encoding::Real, NEMRO_FIELD(pitchStabilityCents) },
-    { "refBSub", "stemBSub", Encoding::Real, NEMRO_FIELD(bandShare[0]) },
-    { "refBMud", "stemBMud", Encoding::Real, NEMRO_FIELD(bandShare[1]) },
-    { "refBBox", "stemBBox", Encoding::Real, NEMRO_FIELD(bandShare[2]) },
-    { "refBMid", "stemBMid", Encoding::Real, NEMRO_FIELD(bandShare[3]) },
-    { "refBPres", "stemBPres", Encoding::Real, NEMRO_FIELD(bandShare[4]) },
-    { "refBHar", "stemBHar", Encoding::Real, NEMRO_FIELD(bandShare[5]) },
-    { "refBAir", "stemBAir", Encoding::Real, NEMRO_FIELD(bandShare[6]) },
-    { "refDbSub", "stemDbSub", Encoding::Real, NEMRO_FIELD(bandDb[0]) },
-    { "refDbMud", "stemDbMud", Encoding::Real, NEMRO_FIELD(bandDb[1]) },
-    { "refDbBox", "stemDbBox", Encoding::Real, NEMRO_FIELD(bandDb[2]) },
-    { "refDbMid", "stemDbMid", Encoding::Real, NEMRO_FIELD(bandDb[3]) },
-    { "refDbPres", "stemDbPres", Encoding::Real, NEMRO_FIELD(bandDb[4]) },
-    { "refDbHar", "stemDbHar", Encoding::Real, NEMRO_FIELD(bandDb[5]) },
-    { "refDbAir", "stemDbAir", Encoding::Real, NEMRO_FIELD(bandDb[6]) },
-    { "refAnalysisDur", "stemAnalysisDur", Encoding::Real, NEMRO_FIELD(analysisDurationSec) },
-    { "refSpecFrames", "stemSpecFrames", Encoding::Int, nullptr },
-    { "refValidity", "stemValidity", Encoding::Int64, nullptr },
+    { "refLufsST", "stemLufsST", Encoding::Real, NEMRO_FIELD(lufsMomentary), kLevelDbLimits, VB::ValidLoudness },
+    { "refLufsInt", "stemLufsInt", Encoding::Real, NEMRO_FIELD(lufsIntegrated), kLevelDbLimits, VB::ValidLoudness },
+    { "refLufsMaxST", "stemLufsMaxST", Encoding::Real, NEMRO_FIELD(lufsShortMax), kLevelDbLimits, VB::ValidLoudness },
+    { "refLufsMinST", "stemLufsMinST", Encoding::Real, NEMRO_FIELD(lufsShortMin), kLevelDbLimits, VB::ValidLoudness },
+    { "refPeak", "stemPeak", Encoding::Real, NEMRO_FIELD(peakDb), kLevelDbLimits, VB::ValidLevel },
+    { "refTruePeak", "stemTruePeak", Encoding::Real, NEMRO_FIELD(truePeakDb), kLevelDbLimits, VB::ValidTruePeak },
+    { "refRms", "stemRms", Encoding::Real, NEMRO_FIELD(rmsDb), kLevelDbLimits, VB::ValidLevel },
+    { "refLra", "stemLra", Encoding::Real, NEMRO_FIELD(lra), kLoudnessRangeLimits, VB::ValidLra },
+    { "refDynRange", "stemDynRange", Encoding::Real, NEMRO_FIELD(dynamicRangeDb), kCrestDbLimits, VB::ValidDynamics },
+    { "refCrest", "stemCrest", Encoding::Real, NEMRO_FIELD(crestFactorDb), kCrestDbLimits, VB::ValidDynamics },
+    { "refTransRatio", "stemTransRatio", Encoding::Real, NEMRO_FIELD(transientRatio), kDbSpanLimits, VB::ValidTransient },
+    { "refStereoCorr", "stemStereoCorr", Encoding::Real, NEMRO_FIELD(stereoCorrelation), kCorrelationLimits, VB::ValidStereo },
+    { "refStereoW", "stemStereoW", Encoding::Real, NEMRO_FIELD(stereoWidth), kStereoWidthLimits, VB::ValidStereo },
+    { "refLrImb", "stemLrImb", Encoding::Real, NEMRO_FIELD(lrImbalanceDb), kDbSpanLimits, VB::ValidStereo },
+    { "refMonoFold", "stemMonoFold", Encoding::Real, NEMRO_FIELD(monoFoldLossDb), kDbSpanLimits, VB::ValidStereo },
+    { "refDcOff", "stemDcOff", Encoding::Real, NEMRO_FIELD(dcOffset), kDcOffsetLimits, VB::ValidLevel },
+    { "refSpecSlope", "stemSpecSlope", Encoding::Real, NEMRO_FIELD(spectralSlope), kDbSpanLimits, VB::ValidSpectralSlope },
+    { "refCorrSub", "stemCorrSub", Encoding::Real, NEMRO_FIELD(bandCorrelation[0]), kCorrelationLimits, VB::ValidPerBandCorrelation },
+    { "refCorrBass", "stemCorrBass", Encoding::Real, NEMRO_FIELD(bandCorrelation[1]), kCorrelationLimits, VB::ValidPerBandCorrelation },
+    { "refCorrMid", "stemCorrMid", Encoding::Real, NEMRO_FIELD(bandCorrelation[2]), kCorrelationLimits, VB::ValidPerBandCorrelation },
+    { "refCorrHigh", "stemCorrHigh", Encoding::Real, NEMRO_FIELD(bandCorrelation[3]), kCorrelationLimits, VB::ValidPerBandCorrelation },
+    { "refThd", "stemThd", Encoding::Real, NEMRO_FIELD(thdPercent), kThdPercentLimits, VB::ValidThd },
+    { "refOddEven", "stemOddEven", Encoding::Real, NEMRO_FIELD(oddEvenRatio), kOpenRatioLimits, VB::ValidThd },
+    { "refSibilance", "stemSibilance", Encoding::Real, NEMRO_FIELD(sibilanceRatio), kOpenRatioLimits, VB::ValidSibilance },
+    { "refNoiseFloor", "stemNoiseFloor", Encoding::Real, NEMRO_FIELD(noiseFloorDb), kLevelDbLimits, VB::ValidNoiseFloor },
+    { "refRes1Hz", "stemRes1Hz", Encoding::Real, NEMRO_FIELD(resonance1Hz), kFrequencyHzLimits, VB::ValidResonance },
+    { "refRes1Db", "stemRes1Db", Encoding::Real, NEMRO_FIELD(resonance1Db), kDbSpanLimits, VB::ValidResonance },
+    { "refRes2Hz", "stemRes2Hz", Encoding::Real, NEMRO_FIELD(resonance2Hz), kFrequencyHzLimits, VB::ValidResonance2 },
+    { "refRes2Db", "stemRes2Db", Encoding::Real, NEMRO_FIELD(resonance2Db), kDbSpanLimits, VB::ValidResonance2 },
+    { "refShortRange", "stemShortRange", Encoding::Real, NEMRO_FIELD(shortTermRange), kLoudnessRangeLimits, VB::ValidLra },
+    { "refPitchHz", "stemPitchHz", Encoding::Real, NEMRO_FIELD(pitchHz), kFrequencyHzLimits, VB::ValidPitch },
+    { "refPitchStab", "stemPitchStab", Encoding::Real, NEMRO_FIELD(pitchStabilityCents), kCentsLimits, VB::ValidPitch },
+    { "refBSub", "stemBSub", Encoding::Real, NEMRO_FIELD(bandShare[0]), kUnitRatioLimits, VB::ValidBands },
+    { "refBMud", "stemBMud", Encoding::Real, NEMRO_FIELD(bandShare[1]), kUnitRatioLimits, VB::ValidBands },
+    { "refBBox", "stemBBox", Encoding::Real, NEMRO_FIELD(bandShare[2]), kUnitRatioLimits, VB::ValidBands },
+    { "refBMid", "stemBMid", Encoding::Real, NEMRO_FIELD(bandShare[3]), kUnitRatioLimits, VB::ValidBands },
+    { "refBPres", "stemBPres", Encoding::Real, NEMRO_FIELD(bandShare[4]), kUnitRatioLimits, VB::ValidBands },
+    { "refBHar", "stemBHar", Encoding::Real, NEMRO_FIELD(bandShare[5]), kUnitRatioLimits, VB::ValidBands },
+    { "refBAir", "stemBAir", Encoding::Real, NEMRO_FIELD(bandShare[6]), kUnitRatioLimits, VB::ValidBands },
+    { "refDbSub", "stemDbSub", Encoding::Real, NEMRO_FIELD(bandDb[0]), kLevelDbLimits, VB::ValidBands },
+    { "refDbMud", "stemDbMud", Encoding::Real, NEMRO_FIELD(bandDb[1]), kLevelDbLimits, VB::ValidBands },
+    { "refDbBox", "stemDbBox", Encoding::Real, NEMRO_FIELD(bandDb[2]), kLevelDbLimits, VB::ValidBands },
+    { "refDbMid", "stemDbMid", Encoding::Real, NEMRO_FIELD(bandDb[3]), kLevelDbLimits, VB::ValidBands },
+    { "refDbPres", "stemDbPres", Encoding::Real, NEMRO_FIELD(bandDb[4]), kLevelDbLimits, VB::ValidBands },
+    { "refDbHar", "stemDbHar", Encoding::Real, NEMRO_FIELD(bandDb[5]), kLevelDbLimits, VB::ValidBands },
+    { "refDbAir", "stemDbAir", Encoding::Real, NEMRO_FIELD(bandDb[6]), kLevelDbLimits, VB::ValidBands },
+    { "refAnalysisDur", "stemAnalysisDur", Encoding::Real, NEMRO_FIELD(analysisDurationSec), kSecondsLimits, 0 },
+    { "refSpecFrames", "stemSpecFrames", Encoding::Int, nullptr, {}, 0 },
+    { "refValidity", "stemValidity", Encoding::Int64, nullptr, {}, 0 },
 };
 
 #undef NEMRO_FIELD
@@ -142,15 +148,23 @@ double parseReal(const juce::String& text)
     return text.getDoubleValue();
 }
 
-// A real attribute as a float: text that is no number gives 0; a value that
-// is not finite as a float (nan, inf, or beyond the float range) gives the default.
-float readReal(const juce::XmlElement& xml, const juce::String& name, float fallback)
+// A real attribute as a float: text that is no number gives 0; a value its quantity cannot
+// take (not finite, even as a float, or beyond the limits) is refused and gives the default.
+// `refused` tells which of the two happened.
+float readReal(const juce::XmlElement& xml, const juce::String& name, float fallback, const FigureLimits& limits,
+               bool* refused = nullptr)
 {
+    if (refused != nullptr)
+        *refused = false;
     if (!xml.hasAttribute(name))
         return fallback;
     const double value = parseReal(xml.getStringAttribute(name));
-    const auto narrowed = static_cast<float>(value);
-    return std::isfinite(value) && std::isfinite(narrowed) ? narrowed : fallback;
+    auto narrowed = static_cast<float>(value);
+    if (std::isfinite(value) && acceptFigure(narrowed, limits))
+        return narrowed;
+    if (refused != nullptr)
+        *refused = true;
+    return fallback;
 }
 
 // Decimal integers through strtoll, which saturates instead of overflowing.
@@ -164,14 +178,20 @@ long long readInteger(const juce::XmlElement& xml, const juce::String& name)
 void readValues(const juce::XmlElement& xml, AudioAnalysis& target, bool reference, int index)
 {
     AudioAnalysis defaults;
+    std::uint64_t refusedBits = 0;
     for (const auto& row : kValueTable)
     {
         const auto name = key(reference ? row.refKey : row.stemKey, index);
         switch (row.encoding)
         {
             case Encoding::Real:
-                *row.field(target) = readReal(xml, name, *row.field(defaults));
+            {
+                bool refused = false;
+                *row.field(target) = readReal(xml, name, *row.field(defaults), row.limits, &refused);
+                if (refused)
+                    refusedBits |= row.validity;
                 break;
+            }
             case Encoding::Int:
                 target.spectralFrames = static_cast<std::int32_t>(
                     std::clamp<long long>(readInteger(xml, name), INT_MIN, INT_MAX));
@@ -181,6 +201,8 @@ void readValues(const juce::XmlElement& xml, AudioAnalysis& target, bool referen
                 break;
         }
     }
+    // A refused value is not a measurement: its default must not pass for one.
+    target.validityMask &= ~refusedBits;
 }
 
 void readList(const juce::XmlElement& xml, const char* name, juce::StringArray& list)
@@ -330,7 +352,7 @@ void NemroAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
             r.note = xml->getStringAttribute(key("refNote", i));
             if (xml->hasAttribute(key("refBpm", i)))
             {
-                r.bpm = readReal(*xml, key("refBpm", i), 0.0f);
+                r.bpm = readReal(*xml, key("refBpm", i), 0.0f, kTempoBpmLimits);
                 r.key = xml->getStringAttribute(key("refKey", i));
                 readValues(*xml, r.analysis, true, i);
                 r.analyzed = true;

@@ -1,6 +1,7 @@
 #include "reader/ErbConsumer.h"
 
 #include "reader/SegmentAccess.h"
+#include "reader/SlotOwnership.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@ namespace v14 {
 
 namespace {
 
-constexpr double kLiveLeaseMs = 3000.0;
 // Cell lengths beyond this are not a sample rate any host reports; the bound
 // keeps the grid arithmetic far from overflow.
 constexpr std::int64_t kMaxCellSamples = std::int64_t{1} << 30;
@@ -117,8 +117,7 @@ bool slotLeaseFresh(const reader::ChannelSlot& slot, double nowMs) noexcept
     const std::uint64_t heartbeat = seg::load(slot.heartbeatMs);
     if (heartbeat == 0)
         return false;
-    const double age = nowMs - static_cast<double>(heartbeat);
-    return age >= 0.0 && age <= kLiveLeaseMs;
+    return reader::isLeaseLive(nowMs, static_cast<double>(heartbeat));
 }
 
 void identityRestart(Consumer& consumer)

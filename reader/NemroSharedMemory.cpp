@@ -19,6 +19,7 @@ namespace
 // Readable and writable by the owning user only: both plug-ins run as that user
 // inside the DAW, and nobody else may forge channel names or figures.
 constexpr mode_t kSegmentMode = S_IRUSR | S_IWUSR;
+
 } // namespace
 
 std::string segmentNameFromEnvironment()
@@ -84,34 +85,94 @@ std::uint32_t NemroSharedMemory::captureGeneration() const noexcept
     return mapping != nullptr ? seg::load(mapping->header.captureGeneration) : 0u;
 }
 
+bool NemroSharedMemory::createExclusive()
+{
+    const char* shmName = segmentName.c_str();
+    fd = ::shm_open(shmName, O_RDWR | O_CREAT | O_EXCL, kSegmentMode);
+    if (fd < 0)
+        return false;
+    // The mode given to shm_open is narrowed by the umask; ours must be exactly owner-only.
+    if (::fchmod(fd, kSegmentMode) != 0 || ::ftruncate(fd, static_cast<off_t>(kSegmentSize)) != 0)
+    {
+        closeDescriptor();
+        ::shm_unlink(shmName);
+        failure = OpenFailure::SizingFailed;
+        return false;
+    }
+    return true;
+}
+
+bool NemroSharedMemory::unlinkIfStill(const struct stat& examined) const
+{
+    // Another Reader may have replaced the object already: only the one examined goes.
+    const int current = ::shm_open(segmentName.c_str(), O_RDONLY, 0);
+    if (current < 0)
+        return false;
+    struct stat st {};
+    const bool same = ::fstat(current, &st) == 0 && st.st_dev == examined.st_dev && st.st_ino == examined.st_ino;
+    ::close(current);
+    return same && ::shm_unlink(segmentName.c_str()) == 0;
+}
+
 void NemroSharedMemory::openReadWrite()
 {
     if (isMapped())
         return;
+    // A second attempt follows when an untrusted segment was replaced meanwhile by another Reader.
+    for (int attempt = 0; attempt < 2; ++attempt)
+        if (!openReadWriteOnce())
+            return;
+}
+
+bool NemroSharedMemory::replaceUntrusted(const struct stat& st)
+{
+    // Only a segment of ours is replaced: one of this version, or one left half-created.
+    // Another version's segment under the name is left alone, as always.
+    std::uint32_t version = 0;
+    if (st.st_size >= static_cast<off_t>(sizeof(SegmentHeader)))
+    {
+        void* header = ::mmap(nullptr, sizeof(SegmentHeader), PROT_READ, MAP_SHARED, fd, 0);
+        if (header == MAP_FAILED)
+        {
+            failure = OpenFailure::MapFailed;
+            closeDescriptor();
+            return false;
+        }
+        version = seg::load(static_cast<const SegmentHeader*>(header)->schemaVersion);
+        ::munmap(header, sizeof(SegmentHeader));
+    }
+    closeDescriptor();
+
+    const bool exactSize = st.st_size == static_cast<off_t>(kSegmentSize);
+    const bool ours = (version == kSchemaVersion && st.st_size >= static_cast<off_t>(kSegmentSize))
+                      || (version == 0 && (exactSize || st.st_size == 0));
+    if (!ours)
+    {
+        failure = st.st_size < static_cast<off_t>(kSegmentSize) ? OpenFailure::TooSmall : OpenFailure::WrongVersion;
+        return false;
+    }
+    failure = OpenFailure::Untrusted;
+    if (!unlinkIfStill(st))
+        return true;   // another Reader replaced it first (or it cannot go): look again
+    replacedUntrusted = true;
+    return true;
+}
+
+bool NemroSharedMemory::openReadWriteOnce()
+{
     closeDescriptor();
     failure = OpenFailure::None;
 
-    const char* shmName = segmentName.c_str();
-    bool created = false;
-    fd = ::shm_open(shmName, O_RDWR | O_CREAT | O_EXCL, kSegmentMode);
-    if (fd >= 0)
+    const bool created = createExclusive();
+    if (!created)
     {
-        created = true;
-        if (::ftruncate(fd, static_cast<off_t>(kSegmentSize)) != 0)
-        {
-            closeDescriptor();
-            ::shm_unlink(shmName);
-            failure = OpenFailure::SizingFailed;
-            return;
-        }
-    }
-    else
-    {
-        fd = ::shm_open(shmName, O_RDWR, 0);
+        if (failure == OpenFailure::SizingFailed)
+            return false;
+        fd = ::shm_open(segmentName.c_str(), O_RDWR, 0);
         if (fd < 0)
         {
             failure = OpenFailure::OpenFailed;
-            return;
+            return false;
         }
     }
 
@@ -119,16 +180,13 @@ void NemroSharedMemory::openReadWrite()
     if (!statOwned(fd, st))
     {
         closeDescriptor();
-        return;
+        return false;
     }
 
-    // A segment made by an older build may be open to other users: ours, so tighten it.
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd, kSegmentMode) != 0)
-    {
-        failure = OpenFailure::ForeignOwner;
-        closeDescriptor();
-        return;
-    }
+    // Anybody who could ever write the segment may still hold a descriptor to it, which
+    // taking the permission away would not close: such a segment is never trusted.
+    if (!created && !hasTrustedSegmentMode(st.st_mode))
+        return replaceUntrusted(st);
 
     // An object of size 0 was left by a creator that died before sizing it;
     // sizing it to the one valid size is what that creator would have done.
@@ -138,7 +196,7 @@ void NemroSharedMemory::openReadWrite()
         {
             failure = OpenFailure::TooSmall;
             closeDescriptor();
-            return;
+            return false;
         }
     }
 
@@ -146,7 +204,7 @@ void NemroSharedMemory::openReadWrite()
     {
         failure = OpenFailure::TooSmall;
         closeDescriptor();
-        return;
+        return false;
     }
 
     void* mapping = ::mmap(nullptr, kSegmentSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -154,7 +212,7 @@ void NemroSharedMemory::openReadWrite()
     {
         failure = OpenFailure::MapFailed;
         closeDescriptor();
-        return;
+        return false;
     }
 
     auto* layout = static_cast<SegmentLayout*>(mapping);
@@ -174,12 +232,13 @@ void NemroSharedMemory::openReadWrite()
             ::munmap(mapping, kSegmentSize);
             failure = OpenFailure::WrongVersion;
             closeDescriptor();
-            return;
+            return false;
         }
     }
 
     writable.store(true, std::memory_order_release);
     base.store(layout, std::memory_order_release);
+    return false;
 }
 
 void NemroSharedMemory::openReadOnly()
@@ -202,10 +261,11 @@ void NemroSharedMemory::openReadOnly()
         closeDescriptor();
         return;
     }
-    // Anyone else able to write it could forge channels: not ours to trust.
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    // Anyone else who could ever write it could forge channels: not ours to trust. The
+    // Reader replaces such a segment; until then there is none.
+    if (!hasTrustedSegmentMode(st.st_mode))
     {
-        failure = OpenFailure::ForeignOwner;
+        failure = OpenFailure::Untrusted;
         closeDescriptor();
         return;
     }

@@ -3,8 +3,11 @@
 // Handle on the channel shared-memory segment: the mapping base, whether it is
 // writable and the descriptor. The Reader opens it read-write and creates it
 // when it is absent; NEMRO opens it read-only. Either side only keeps a mapping
-// of an object that is large enough, carries schema version 18 and belongs to
-// the current user; anything else is treated as if there were no segment.
+// of an object that is large enough, carries schema version 18, belongs to the
+// current user and is readable and writable by that user alone (0600); anything
+// else is treated as if there were no segment. A segment of ours found with any
+// other permissions may have been written, and may still be writable through a
+// descriptor opened earlier, by others: the Reader replaces it with a fresh one.
 
 #include "reader/SharedMemoryLayout.h"
 
@@ -23,6 +26,13 @@ namespace nemro::reader
     built plug-ins set it so that they never touch the real segment. */
 std::string segmentNameFromEnvironment();
 
+/** The only permissions under which a segment is trusted: read and write for its owner,
+    nothing for anybody else (`mode` as fstat reports it). */
+inline bool hasTrustedSegmentMode(unsigned mode) noexcept
+{
+    return (mode & 07777u) == 0600u;
+}
+
 class NemroSharedMemory
 {
 public:
@@ -34,8 +44,9 @@ public:
     NemroSharedMemory& operator=(const NemroSharedMemory&) = delete;
 
     /** The Reader's open: maps the segment read-write, creating and sizing it
-        when it does not exist. No result: success shows through isMapped().
-        Does nothing while a mapping exists. Message thread. */
+        (owner-only) when it does not exist, and replacing a segment of ours that is not
+        0600. No result: success shows through isMapped(), a failure's reason through
+        lastFailure(). Does nothing while a mapping exists. Message thread. */
     void openReadWrite();
 
     /** NEMRO's open: maps an existing segment read-only. */
@@ -70,19 +81,29 @@ public:
         TooSmall,
         ForeignOwner,
         MapFailed,
-        WrongVersion
+        WrongVersion,
+        Untrusted   // not 0600; the Reader could not replace it (the read-only side never tries)
     };
     OpenFailure lastFailure() const noexcept { return failure; }
+
+    /** True once this handle removed a segment that other users could write and so made
+        way for a fresh one (for the Reader's status). */
+    bool hasReplacedUntrustedSegment() const noexcept { return replacedUntrusted; }
 
 private:
     bool statOwned(int descriptorToCheck, struct stat& st);
     void closeDescriptor() noexcept;
+    bool createExclusive();
+    bool openReadWriteOnce();
+    bool replaceUntrusted(const struct stat& st);
+    bool unlinkIfStill(const struct stat& examined) const;
 
     std::string segmentName;
     std::atomic<SegmentLayout*> base { nullptr };
     std::atomic<bool> writable { false };
     int fd = -1;
     OpenFailure failure = OpenFailure::None;
+    bool replacedUntrusted = false;
 };
 
 } // namespace nemro::reader

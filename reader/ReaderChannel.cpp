@@ -106,6 +106,37 @@ void ReaderChannel::autoAssignSlot()
 void ReaderChannel::heartbeatTick()
 {
     renameAfterClaim(ownership.heartbeat());
+    recoverStuckWriterLock();
+}
+
+void ReaderChannel::recoverStuckWriterLock() noexcept
+{
+    const int slot = ownership.getSlotIndex();
+    SegmentLayout* segment = sharedMemory.segment();
+    const std::uint32_t refusals = lockRefusals.load(std::memory_order_relaxed);
+    if (segment == nullptr || !sharedMemory.isWritable() || !ownership.holds(slot))
+    {
+        lockWatch = {};
+        return;
+    }
+    ChannelSlot& target = segment->slots[slot];
+    const std::uint64_t lock = seg::load(target.writerLock);
+    if (lock == 0 || lockWatch.slot != slot || lockWatch.lock != lock)
+    {
+        lockWatch = { slot, lock, refusals };
+        return;
+    }
+    if (refusals == lockWatch.refusals)
+        return;   // no block was kept out since the last tick
+
+    // The same word has held the lock for a whole tick while this instance's own blocks
+    // were kept out. No rightful holder keeps it that long: a write holds it for
+    // microseconds, and a reclaim never takes a slot whose lease is renewed. This instance
+    // is the slot's only writer, so it takes the lock back; the next write makes an odd
+    // sequence word even again.
+    if (seg::compareAndSwap(target.writerLock, lock, std::uint64_t { 0 }))
+        recoveredWriterLocks.fetch_add(1, std::memory_order_relaxed);
+    lockWatch = {};
 }
 
 // --- capture --------------------------------------------------------------------
@@ -267,8 +298,12 @@ void ReaderChannel::analyzeAndWrite(const float* const* channels, int numChannel
         return;
 
     ChannelSlot& target = segment->slots[slot];
-        if (!seg::compareAndSwap(target.writerLock, std::uint64_t { 0 }, ownerId))
-        return;   // a reclaim, a release or a stuck writer holds the slot
+    if (!seg::compareAndSwap(target.writerLock, std::uint64_t { 0 }, ownerId))
+    {
+        // A reclaim, a release or a stuck word holds the slot; the timer notices the last.
+        lockRefusals.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (seg::load(target.ownerId) != ownerId)
     {
         seg::store(target.writerLock, std::uint64_t { 0 });
@@ -288,6 +323,10 @@ void ReaderChannel::writeSlot(ChannelSlot& slot, bool playing, int slotNumber, s
     if (!erbValid)
         std::fill(std::begin(erbBands), std::end(erbBands), -120.0f);
 
+    // With the lock held nobody else writes this slot: an odd sequence word is damage left by
+    // someone else, and would keep every reader out for good.
+    if ((seg::load(slot.seq) & 1u) != 0)
+        seg::increment(slot.seq);
     seg::beginSlotWrite(slot);
 
     // Name: the buffer readers do not look at first, then flip, then the seqlocked copy.

@@ -82,8 +82,16 @@ public:
         "Channel <slot + 1>" unless the host named the track. */
     void autoAssignSlot();
 
-    /** The heartbeat duty of the 500 ms timer. */
+    /** The heartbeat duty of the 500 ms timer; it also takes back the held slot's writer
+        lock when a word other than a writer's has held it for a whole tick while this
+        instance's blocks were kept out. */
     void heartbeatTick();
+
+    /** How often this instance took its slot's writer lock back (for the status). */
+    std::uint32_t getRecoveredWriterLocks() const noexcept
+    {
+        return recoveredWriterLocks.load(std::memory_order_relaxed);
+    }
 
     /** Gives the slot back and closes the segment (done by the destructor). */
     void shutdown();
@@ -145,6 +153,7 @@ private:
     void copyMeasurements(ChannelSlot& slot) noexcept;
     void storeNameLocked(const std::string& name);
     void renameAfterClaim(const SlotOwnership::AssignResult& result);
+    void recoverStuckWriterLock() noexcept;
 
     bool chainTraceEnabled = false;
     NemroSharedMemory sharedMemory;
@@ -180,6 +189,18 @@ private:
     // A restore moved the slot: the audio thread starts the new capture itself,
     // so the analyzer is only ever touched by the thread that runs it.
     std::atomic<bool> captureResetRequested { false };
+
+    // Blocks whose publication found the writer lock held (audio thread), and what the
+    // timer saw at its last tick (message thread).
+    std::atomic<std::uint32_t> lockRefusals { 0 };
+    struct LockWatch
+    {
+        int slot = -1;
+        std::uint64_t lock = 0;
+        std::uint32_t refusals = 0;
+    };
+    LockWatch lockWatch;
+    std::atomic<std::uint32_t> recoveredWriterLocks { 0 };
 
     std::atomic<bool> probeEnabled { false };
     SeqLockedValue<ProbeSnapshot> probeHandOff;   // audio thread -> timer

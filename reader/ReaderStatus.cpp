@@ -25,11 +25,27 @@ int countAbandonedSlots(const SegmentLayout& segment, double nowMs) noexcept
     {
         const std::uint64_t owner = seg::load(slot.ownerId);
         const std::uint64_t heartbeat = seg::load(slot.heartbeatMs);
-        if (owner != 0 && heartbeat != 0 && nowMs - static_cast<double>(heartbeat) > kStaleLeaseMs)
+        if (owner != 0 && heartbeat != 0 && isLeaseStale(nowMs, static_cast<double>(heartbeat)))
             ++count;
     }
     return count;
 }
+
+namespace
+{
+std::string unmappedReason(NemroSharedMemory::OpenFailure failure)
+{
+    using Failure = NemroSharedMemory::OpenFailure;
+    switch (failure)
+    {
+        case Failure::ForeignOwner: return "Shared memory belongs to another user";
+        case Failure::Untrusted: return "Shared memory open to other users";
+        case Failure::WrongVersion:
+        case Failure::TooSmall: return "Shared memory of another version";
+        default: return "Shared memory unavailable";
+    }
+}
+} // namespace
 
 ReaderStatusTexts describeReaderStatus(const ReaderStatusInput& input)
 {
@@ -43,14 +59,23 @@ ReaderStatusTexts describeReaderStatus(const ReaderStatusInput& input)
         texts.slot = "Sending on slot " + std::to_string(input.slotIndex + 1);
         texts.level = oneDecimal(input.meterLoudness, " LUFS");
         texts.peak = oneDecimal(input.meterPeak, " dBFS");
-        texts.guidance = "Leave this here. Your channel now appears in the Stems list of NEMRO on your master bus.";
+        if (input.recoveredWriterLocks > 0)
+            texts.guidance = "Another program had blocked this slot. The Reader took it back and sends again.";
+        else if (input.replacedUntrustedSegment)
+            texts.guidance = "Shared memory that other users could write was replaced with a private one.";
+        else
+            texts.guidance = "Leave this here. Your channel now appears in the Stems list of NEMRO on your master bus.";
         return texts;
     }
 
     texts.status = "Not connected";
+    texts.guidance = "Open NEMRO on your master bus, then reload this plugin.";
     if (input.segment == nullptr)
     {
-        texts.slot = "Shared memory unavailable";
+        using Failure = NemroSharedMemory::OpenFailure;
+        texts.slot = unmappedReason(input.openFailure);
+        if (input.openFailure == Failure::ForeignOwner || input.openFailure == Failure::Untrusted)
+            texts.guidance = "Another program holds NEMRO's shared memory. Restarting the computer clears it.";
     }
     else
     {
@@ -61,7 +86,6 @@ ReaderStatusTexts describeReaderStatus(const ReaderStatusInput& input)
     }
     texts.level = "n/a";
     texts.peak = "n/a";
-    texts.guidance = "Open NEMRO on your master bus, then reload this plugin.";
     return texts;
 }
 

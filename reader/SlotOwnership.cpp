@@ -107,7 +107,9 @@ bool SlotOwnership::reclaimStaleLocked(double nowMs) noexcept
             continue;
         }
 
-        double age = 0.0;
+        // The lease is counted from the heartbeat, or for an owner that never stamped one
+        // from the time this instance first saw it.
+        double stampMs = 0.0;
         if (heartbeat == 0)
         {
             if (seen.owner != owner)
@@ -115,19 +117,21 @@ bool SlotOwnership::reclaimStaleLocked(double nowMs) noexcept
                 seen = { owner, nowMs };
                 continue;
             }
-            age = nowMs - seen.firstSeenMs;
+            stampMs = seen.firstSeenMs;
         }
         else
         {
             seen = {};
-            age = nowMs - static_cast<double>(heartbeat);
+            stampMs = static_cast<double>(heartbeat);
         }
-        if (!(age > kStaleLeaseMs))
+        if (!isLeaseStale(nowMs, stampMs))
             continue;
 
-                if (!seg::compareAndSwap(slot.writerLock, std::uint64_t { 0 }, kLockMarker))
+        if (!seg::compareAndSwap(slot.writerLock, std::uint64_t { 0 }, kLockMarker))
         {
-            if (!(age > kStuckWriterMs))
+            // A future stamp is as stale as a long-silent one.
+            const double age = nowMs - stampMs;
+            if (!(age > kStuckWriterMs) && !(age < -kLiveLeaseMs))
                 continue;
             // The holder has been silent for so long that it is taken to be dead.
             seg::store(slot.writerLock, kLockMarker);
@@ -139,7 +143,7 @@ bool SlotOwnership::reclaimStaleLocked(double nowMs) noexcept
         const std::uint64_t heartbeatNow = seg::load(slot.heartbeatMs);
         const bool stillStale = ownerNow == owner
                                 && (heartbeat == 0 ? heartbeatNow == 0
-                                                   : heartbeatNow != 0 && nowMs - static_cast<double>(heartbeatNow) > kStaleLeaseMs);
+                                                   : heartbeatNow != 0 && isLeaseStale(nowMs, static_cast<double>(heartbeatNow)));
         if (stillStale)
         {
             // Cleared before the owner word is given up, so that a new claimer's
@@ -241,7 +245,7 @@ void SlotOwnership::release()
         return;
 
     ChannelSlot& slot = segment->slots[current];
-        if (!seg::compareAndSwap(slot.writerLock, std::uint64_t { 0 }, kLockMarker))
+    if (!seg::compareAndSwap(slot.writerLock, std::uint64_t { 0 }, kLockMarker))
         return;   // busy: the lease ages and the stale reclaim frees the slot
 
     if (seg::load(slot.ownerId) == ownerId)

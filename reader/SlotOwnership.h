@@ -26,8 +26,27 @@ using MsClock = double (*)();
 double defaultMsClock() noexcept;
 
 /** Lease limits. */
+inline constexpr double kLiveLeaseMs = 3000.0;
 inline constexpr double kStaleLeaseMs = 10000.0;
 inline constexpr double kStuckWriterMs = 20000.0;
+
+/** The main plug-in's live test of a lease stamped `heartbeatMs` (not 0):
+    0 <= now - heartbeat <= 3000 ms. */
+inline bool isLeaseLive(double nowMs, double heartbeatMs) noexcept
+{
+    const double age = nowMs - heartbeatMs;
+    return age >= 0.0 && age <= kLiveLeaseMs;
+}
+
+/** True when a lease stamped `heartbeatMs` counts as stale for the reclaim: silent for more
+    than 10000 ms, or stamped further ahead than the live window. Every process reads the
+    same monotonic clock, so no owner stamps such a time; left alone, it would keep its slot
+    from ever being reclaimed. */
+inline bool isLeaseStale(double nowMs, double heartbeatMs) noexcept
+{
+    const double age = nowMs - heartbeatMs;
+    return age > kStaleLeaseMs || age < -kLiveLeaseMs;
+}
 
 /** A fresh owner id: random bits XOR the raw monotonic tick count XOR the
     instance's address. Never 0 and never the lock marker. */

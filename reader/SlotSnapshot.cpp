@@ -1,5 +1,6 @@
 #include "reader/SlotSnapshot.h"
 
+#include "engine/measurement/FigureLimits.h"
 #include "engine/measurement/MeasurementTypes.h"
 #include "reader/NemroSharedMemory.h"
 #include "reader/SegmentAccess.h"
@@ -21,100 +22,91 @@ void copyArray(T (&dst)[N], const T (&src)[N]) noexcept
     std::memcpy(dst, src, sizeof(dst));
 }
 
-/** One float figure: its range and what "not measured" means for it. */
+/** One float figure: the limits of its quantity and what "not measured" means for it. */
 struct FloatRule
 {
     float ChannelSnapshot::*field;
-    float lo;
-    float hi;
+    measurement_v2::FigureLimits limits;
     float notMeasured;
-    std::uint64_t validity;   // bit cleared when the value was not finite (0: none)
+    std::uint64_t validity;   // bit cleared when the value was refused (0: none)
 };
 
-constexpr float kLevelLo = -120.0f;
-constexpr float kLevelHi = 40.0f;
+using namespace measurement_v2;
 
 constexpr FloatRule kFloatRules[] = {
-    { &ChannelSnapshot::momentary_lufs, kLevelLo, kLevelHi, -70.0f, VB::ValidLoudness },
-    { &ChannelSnapshot::integrated_lufs, kLevelLo, kLevelHi, -70.0f, VB::ValidLoudness },
-    { &ChannelSnapshot::short_term_lufs, kLevelLo, kLevelHi, -70.0f, VB::ValidLoudness },
-    { &ChannelSnapshot::sample_peak_db, kLevelLo, kLevelHi, -70.0f, VB::ValidLevel },
-    { &ChannelSnapshot::active_rms_db, kLevelLo, kLevelHi, -70.0f, VB::ValidLevel },
-    { &ChannelSnapshot::crest_factor_db, 0.0f, 200.0f, 0.0f, VB::ValidDynamics },
-    { &ChannelSnapshot::stereo_correlation, -1.0f, 1.0f, 1.0f, VB::ValidStereo },
-    { &ChannelSnapshot::stereo_width, 0.0f, 100.0f, 0.0f, VB::ValidStereo },
-    { &ChannelSnapshot::transient_index_db, -200.0f, 200.0f, 0.0f, VB::ValidTransient },
-    { &ChannelSnapshot::attack_time_ms, 0.0f, 600000.0f, 0.0f, VB::ValidAttack },
-    { &ChannelSnapshot::decay_time_ms, 0.0f, 600000.0f, 0.0f, VB::ValidDecay },
-    { &ChannelSnapshot::pitch_hz, 0.0f, 100000.0f, 0.0f, VB::ValidPitch },
-    { &ChannelSnapshot::pitch_confidence, 0.0f, 1.0f, 0.0f, VB::ValidPitch },
-    { &ChannelSnapshot::dynamic_range_variance, 0.0f, 10000.0f, 0.0f, VB::ValidDynamics },
-    { &ChannelSnapshot::thd_percent, 0.0f, 200.0f, 0.0f, VB::ValidThd },
-    { &ChannelSnapshot::odd_even_ratio, 0.0f, 1.0e6f, 1.0f, VB::ValidThd },
-    { &ChannelSnapshot::spectral_flatness, 0.0f, 1.0f, 0.0f, VB::ValidSpectralFlatness },
-    { &ChannelSnapshot::delay_time_ms, 0.0f, 600000.0f, 0.0f, 0 },
-    { &ChannelSnapshot::delay_wet_dry, 0.0f, 1.0f, 0.0f, 0 },
-    { &ChannelSnapshot::lra, 0.0f, 200.0f, 0.0f, VB::ValidLra },
-    { &ChannelSnapshot::seconds_accumulated, 0.0f, 1.0e9f, 0.0f, 0 },
-    { &ChannelSnapshot::resonance1_hz, 0.0f, 100000.0f, 0.0f, VB::ValidResonance },
-    { &ChannelSnapshot::resonance1_db, -200.0f, 200.0f, 0.0f, VB::ValidResonance },
-    { &ChannelSnapshot::resonance2_hz, 0.0f, 100000.0f, 0.0f, VB::ValidResonance2 },
-    { &ChannelSnapshot::resonance2_db, -200.0f, 200.0f, 0.0f, VB::ValidResonance2 },
-    { &ChannelSnapshot::resonance1_q, 0.0f, 10000.0f, 0.0f, VB::ValidResonance },
-    { &ChannelSnapshot::resonance2_q, 0.0f, 10000.0f, 0.0f, VB::ValidResonance2 },
-    { &ChannelSnapshot::wetness_tail_db, -200.0f, 200.0f, 0.0f, VB::ValidWetness },
-    { &ChannelSnapshot::true_peak_db, kLevelLo, kLevelHi, -120.0f, VB::ValidTruePeak },
-    { &ChannelSnapshot::whole_rms_db, kLevelLo, kLevelHi, -120.0f, VB::ValidLevel },
-    { &ChannelSnapshot::short_term_level_range, 0.0f, 200.0f, 0.0f, VB::ValidLra },
-    { &ChannelSnapshot::loudest_short_term_lufs, kLevelLo, kLevelHi, -120.0f, VB::ValidLoudness },
-    { &ChannelSnapshot::quietest_short_term_lufs, kLevelLo, kLevelHi, -120.0f, VB::ValidLoudness },
-    { &ChannelSnapshot::spectral_slope_db_per_oct, -200.0f, 200.0f, 0.0f, VB::ValidSpectralSlope },
-    { &ChannelSnapshot::sibilance_ratio, 0.0f, 1.0e6f, 0.0f, VB::ValidSibilance },
-    { &ChannelSnapshot::noise_floor_db, -200.0f, kLevelHi, -120.0f, VB::ValidNoiseFloor },
-    { &ChannelSnapshot::silence_ratio, 0.0f, 1.0f, 1.0f, 0 },
-    { &ChannelSnapshot::lr_imbalance_db, -200.0f, 200.0f, 0.0f, VB::ValidStereo },
-    { &ChannelSnapshot::mono_fold_loss_db, -200.0f, 200.0f, 0.0f, VB::ValidStereo },
-    { &ChannelSnapshot::dc_offset, -10.0f, 10.0f, 0.0f, VB::ValidLevel },
-    { &ChannelSnapshot::pitch_stability_cents, 0.0f, 10000.0f, 0.0f, VB::ValidPitch },
-    { &ChannelSnapshot::pitch_coverage, 0.0f, 1.0f, 0.0f, VB::ValidPitch },
-    { &ChannelSnapshot::duration_sec, 0.0f, 1.0e9f, 0.0f, 0 },
-    { &ChannelSnapshot::last_attack_ms, 0.0f, 600000.0f, 0.0f, VB::ValidAttack },
-    { &ChannelSnapshot::last_decay_ms, 0.0f, 600000.0f, 0.0f, VB::ValidDecay },
-    { &ChannelSnapshot::transient_hold_db, -200.0f, 200.0f, 0.0f, VB::ValidTransient },
+    { &ChannelSnapshot::momentary_lufs, kLevelDbLimits, -70.0f, VB::ValidLoudness },
+    { &ChannelSnapshot::integrated_lufs, kLevelDbLimits, -70.0f, VB::ValidLoudness },
+    { &ChannelSnapshot::short_term_lufs, kLevelDbLimits, -70.0f, VB::ValidLoudness },
+    { &ChannelSnapshot::sample_peak_db, kLevelDbLimits, -70.0f, VB::ValidLevel },
+    { &ChannelSnapshot::active_rms_db, kLevelDbLimits, -70.0f, VB::ValidLevel },
+    { &ChannelSnapshot::crest_factor_db, kCrestDbLimits, 0.0f, VB::ValidDynamics },
+    { &ChannelSnapshot::stereo_correlation, kCorrelationLimits, 1.0f, VB::ValidStereo },
+    { &ChannelSnapshot::stereo_width, kStereoWidthLimits, 0.0f, VB::ValidStereo },
+    { &ChannelSnapshot::transient_index_db, kDbSpanLimits, 0.0f, VB::ValidTransient },
+    { &ChannelSnapshot::attack_time_ms, kTimeMsLimits, 0.0f, VB::ValidAttack },
+    { &ChannelSnapshot::decay_time_ms, kTimeMsLimits, 0.0f, VB::ValidDecay },
+    { &ChannelSnapshot::pitch_hz, kFrequencyHzLimits, 0.0f, VB::ValidPitch },
+    { &ChannelSnapshot::pitch_confidence, kUnitRatioLimits, 0.0f, VB::ValidPitch },
+    { &ChannelSnapshot::dynamic_range_variance, kVarianceLimits, 0.0f, VB::ValidDynamics },
+    { &ChannelSnapshot::thd_percent, kThdPercentLimits, 0.0f, VB::ValidThd },
+    { &ChannelSnapshot::odd_even_ratio, kOpenRatioLimits, 1.0f, VB::ValidThd },
+    { &ChannelSnapshot::spectral_flatness, kUnitRatioLimits, 0.0f, VB::ValidSpectralFlatness },
+    { &ChannelSnapshot::delay_time_ms, kTimeMsLimits, 0.0f, 0 },
+    { &ChannelSnapshot::delay_wet_dry, kUnitRatioLimits, 0.0f, 0 },
+    { &ChannelSnapshot::lra, kLoudnessRangeLimits, 0.0f, VB::ValidLra },
+    { &ChannelSnapshot::seconds_accumulated, kSecondsLimits, 0.0f, 0 },
+    { &ChannelSnapshot::resonance1_hz, kFrequencyHzLimits, 0.0f, VB::ValidResonance },
+    { &ChannelSnapshot::resonance1_db, kDbSpanLimits, 0.0f, VB::ValidResonance },
+    { &ChannelSnapshot::resonance2_hz, kFrequencyHzLimits, 0.0f, VB::ValidResonance2 },
+    { &ChannelSnapshot::resonance2_db, kDbSpanLimits, 0.0f, VB::ValidResonance2 },
+    { &ChannelSnapshot::resonance1_q, kQLimits, 0.0f, VB::ValidResonance },
+    { &ChannelSnapshot::resonance2_q, kQLimits, 0.0f, VB::ValidResonance2 },
+    { &ChannelSnapshot::wetness_tail_db, kDbSpanLimits, 0.0f, VB::ValidWetness },
+    { &ChannelSnapshot::true_peak_db, kLevelDbLimits, -120.0f, VB::ValidTruePeak },
+    { &ChannelSnapshot::whole_rms_db, kLevelDbLimits, -120.0f, VB::ValidLevel },
+    { &ChannelSnapshot::short_term_level_range, kLoudnessRangeLimits, 0.0f, VB::ValidLra },
+    { &ChannelSnapshot::loudest_short_term_lufs, kLevelDbLimits, -120.0f, VB::ValidLoudness },
+    { &ChannelSnapshot::quietest_short_term_lufs, kLevelDbLimits, -120.0f, VB::ValidLoudness },
+    { &ChannelSnapshot::spectral_slope_db_per_oct, kDbSpanLimits, 0.0f, VB::ValidSpectralSlope },
+    { &ChannelSnapshot::sibilance_ratio, kOpenRatioLimits, 0.0f, VB::ValidSibilance },
+    { &ChannelSnapshot::noise_floor_db, kLevelDbLimits, -120.0f, VB::ValidNoiseFloor },
+    { &ChannelSnapshot::silence_ratio, kUnitRatioLimits, 1.0f, 0 },
+    { &ChannelSnapshot::lr_imbalance_db, kDbSpanLimits, 0.0f, VB::ValidStereo },
+    { &ChannelSnapshot::mono_fold_loss_db, kDbSpanLimits, 0.0f, VB::ValidStereo },
+    { &ChannelSnapshot::dc_offset, kDcOffsetLimits, 0.0f, VB::ValidLevel },
+    { &ChannelSnapshot::pitch_stability_cents, kCentsLimits, 0.0f, VB::ValidPitch },
+    { &ChannelSnapshot::pitch_coverage, kUnitRatioLimits, 0.0f, VB::ValidPitch },
+    { &ChannelSnapshot::duration_sec, kSecondsLimits, 0.0f, 0 },
+    { &ChannelSnapshot::last_attack_ms, kTimeMsLimits, 0.0f, VB::ValidAttack },
+    { &ChannelSnapshot::last_decay_ms, kTimeMsLimits, 0.0f, VB::ValidDecay },
+    { &ChannelSnapshot::transient_hold_db, kDbSpanLimits, 0.0f, VB::ValidTransient },
 };
 
 constexpr std::uint64_t kDefinedValidityBits = (std::uint64_t{1} << measurement_v2::kValidityCount) - 1u;
 
-/** Sanitises one float; returns true when it had to be repaired. */
-bool repairFloat(float& value, float lo, float hi, float notMeasured, std::uint64_t validity,
+/** Sanitises one float: a value its quantity cannot take becomes `notMeasured` and clears
+    `validity`; a level below its floor, or a THD outside 0..200, takes the nearest limit.
+    True when it had to be repaired. */
+bool repairFloat(float& value, const FigureLimits& limits, float notMeasured, std::uint64_t validity,
                  std::uint64_t& mask) noexcept
 {
-    if (!std::isfinite(value))
+    const float before = value;
+    if (!acceptFigure(value, limits))
     {
         value = notMeasured;
         mask &= ~validity;
         return true;
     }
-    if (value < lo)
-    {
-        value = lo;
-        return true;
-    }
-    if (value > hi)
-    {
-        value = hi;
-        return true;
-    }
-    return false;
+    return value != before;
 }
 
 template <std::size_t N>
-int repairArray(float (&values)[N], float lo, float hi, float notMeasured, std::uint64_t validity,
+int repairArray(float (&values)[N], const FigureLimits& limits, float notMeasured, std::uint64_t validity,
                 std::uint64_t& mask) noexcept
 {
     int repaired = 0;
     for (auto& v : values)
-        repaired += repairFloat(v, lo, hi, notMeasured, validity, mask) ? 1 : 0;
+        repaired += repairFloat(v, limits, notMeasured, validity, mask) ? 1 : 0;
     return repaired;
 }
 
@@ -289,34 +281,30 @@ int sanitiseSnapshot(ChannelSnapshot& s) noexcept
         ++repaired;
     }
 
-    const bool wetnessDamaged = !std::isfinite(s.wetness_tail_db);
+    float wetness = s.wetness_tail_db;
+    const bool wetnessRefused = !acceptFigure(wetness, kDbSpanLimits);
     for (const FloatRule& rule : kFloatRules)
-        repaired += repairFloat(s.*(rule.field), rule.lo, rule.hi, rule.notMeasured, rule.validity, mask) ? 1 : 0;
+        repaired += repairFloat(s.*(rule.field), rule.limits, rule.notMeasured, rule.validity, mask) ? 1 : 0;
 
-    repaired += repairArray(s.band_fraction, 0.0f, 1.0f, 0.0f, VB::ValidBands, mask);
-    repaired += repairArray(s.band_db, kLevelLo, kLevelHi, -70.0f, VB::ValidBands, mask);
-    repaired += repairArray(s.band_correlation, -1.0f, 1.0f, 1.0f, VB::ValidPerBandCorrelation, mask);
-    repaired += repairArray(s.signal_fingerprint, -1.0e6f, 1.0e6f, 0.0f, 0, mask);
+    repaired += repairArray(s.band_fraction, kUnitRatioLimits, 0.0f, VB::ValidBands, mask);
+    repaired += repairArray(s.band_db, kLevelDbLimits, -70.0f, VB::ValidBands, mask);
+    repaired += repairArray(s.band_correlation, kCorrelationLimits, 1.0f, VB::ValidPerBandCorrelation, mask);
+    repaired += repairArray(s.signal_fingerprint, kFingerprintLimits, 0.0f, 0, mask);
 
-    // The capture-average ERB spectrum is one figure: any damaged band voids it.
-    bool erbFinite = true;
+    // The capture-average ERB spectrum is one figure: any band it cannot hold voids it.
+    bool erbUsable = true;
     for (float v : s.erb_band_db)
-        erbFinite = erbFinite && std::isfinite(v);
-    if (!erbFinite)
+        erbUsable = erbUsable && acceptFigure(v, kErbBandDbLimits);
+    if (!erbUsable)
     {
         for (float& v : s.erb_band_db)
             v = 0.0f;
         s.erbValid = 0;
         ++repaired;
     }
-    else
-    {
-        std::uint64_t unused = 0;
-        repaired += repairArray(s.erb_band_db, -300.0f, 200.0f, 0.0f, 0, unused);
-    }
 
     // A wetness figure that lost its value is no longer valid either.
-    if (wetnessDamaged && s.wetness_valid != 0)
+    if (wetnessRefused && s.wetness_valid != 0)
     {
         s.wetness_valid = 0;
         ++repaired;
@@ -396,8 +384,8 @@ bool erbFrameUsable(const float* bandDb, std::int64_t samplePosition) noexcept
         return false;
     for (int b = 0; b < kErbBands; ++b)
     {
-        const float v = bandDb[b];
-        if (!std::isfinite(v) || v < -300.0f || v > 200.0f)
+        float v = bandDb[b];
+        if (!measurement_v2::acceptFigure(v, measurement_v2::kErbBandDbLimits))
             return false;
     }
     return true;

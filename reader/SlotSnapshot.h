@@ -6,8 +6,9 @@
 //
 // Whatever a slot holds was written by another process and is outside input:
 // a copy is accepted only under the slot's sequence lock, every figure is then
-// checked (a non-finite value becomes its "not measured" default and loses its
-// validity bit; a finite one is clamped to the range the figure can take), and
+// checked (a value its quantity cannot take, non-finite or beyond the hard limits
+// of FigureLimits.h, becomes its "not measured" default and loses its validity
+// bit; levels below their floor take the floor; THD is clamped to 0..200), and
 // a name counts only as valid UTF-8 of at most 63 bytes without control
 // characters. Plain C++ with no allocation, so it can be fuzzed on its own.
 
@@ -118,9 +119,10 @@ struct ChannelSnapshot
     check, no sanitising). */
 void copySlotFields(const ChannelSlot& slot, ChannelSnapshot& out) noexcept;
 
-/** Makes a copied snapshot safe to use: non-finite figures become their
-    defaults and clear their validity bits, finite ones are clamped to their
-    ranges, impossible counts and positions become "none", validity bits beyond
+/** Makes a copied snapshot safe to use: figures their quantity cannot take
+    become their defaults and clear their validity bits (levels below the floor
+    take the floor, THD is clamped to 0..200), an ERB spectrum with any such band
+    is voided, impossible counts and positions become "none", validity bits beyond
     the defined ones are cleared, and a name that is not acceptable (see
     acceptName) is emptied. Returns how many values had to be repaired. */
 int sanitiseSnapshot(ChannelSnapshot& snapshot) noexcept;

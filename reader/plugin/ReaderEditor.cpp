@@ -51,6 +51,9 @@ void ReaderAudioProcessorEditor::paint (juce::Graphics& g)
     input.meterPeak = channel.getMeterPeak();
     if (input.segment != nullptr && input.slotIndex < 0)
         input.nowMs = reader.getChannel().getOwnership().now();
+    input.openFailure = channel.getSharedMemory().lastFailure();
+    input.replacedUntrustedSegment = channel.getSharedMemory().hasReplacedUntrustedSegment();
+    input.recoveredWriterLocks = channel.getRecoveredWriterLocks();
     const auto texts = nemro::reader::describeReaderStatus (input);
 
     g.fillAll (kBackground);

@@ -221,8 +221,47 @@ TEST_F(IntakeFixture, NonFiniteFiguresBecomeNotMeasured)
     EXPECT_EQ(r.validityMask & VB::ValidLevel, 0u);
     EXPECT_EQ(r.validityMask & VB::ValidBands, 0u);
     EXPECT_EQ(r.validityMask & VB::ValidPitch, 0u);
-    EXPECT_NE(r.validityMask & VB::ValidStereo, 0u);   // clamped, still a measurement
+    EXPECT_EQ(r.validityMask & VB::ValidStereo, 0u);   // a correlation of 7 was never measured
     EXPECT_EQ(r.validityMask >> 20, 0u);
+}
+
+TEST_F(IntakeFixture, FiguresBeyondTheLimitsOfTheirQuantityAreNotMeasured)
+{
+    using VB = nemro::measurement_v2::MetricValidityBit;
+    struct Case
+    {
+        const char* what;
+        float ChannelSlot::*field;
+        float written;
+        std::uint64_t bit;
+        float ReaderSnapshot::*shown;
+        float expected;
+        bool stillValid;
+    };
+    const Case cases[] = {
+        { "loudness 1e30", &ChannelSlot::integrated_lufs, 1.0e30f, VB::ValidLoudness, &ReaderSnapshot::integratedLufs, -70.0f, false },
+        { "peak just above +40", &ChannelSlot::sample_peak_db, 40.01f, VB::ValidLevel, &ReaderSnapshot::samplePeakDb, -70.0f, false },
+        { "peak at +40", &ChannelSlot::sample_peak_db, 40.0f, VB::ValidLevel, &ReaderSnapshot::samplePeakDb, 40.0f, true },
+        { "level below the floor", &ChannelSlot::sample_peak_db, -500.0f, VB::ValidLevel, &ReaderSnapshot::samplePeakDb, -120.0f, true },
+        { "negative attack time", &ChannelSlot::attack_time_ms, -5.0f, VB::ValidAttack, &ReaderSnapshot::attackTimeMs, 0.0f, false },
+        { "correlation beyond -1", &ChannelSlot::stereo_correlation, -1.001f, VB::ValidStereo, &ReaderSnapshot::stereoCorrelation, 1.0f, false },
+        { "negative pitch", &ChannelSlot::pitch_hz, -110.0f, VB::ValidPitch, &ReaderSnapshot::pitchHz, 0.0f, false },
+        { "THD 250 keeps its clamp", &ChannelSlot::thd_percent, 250.0f, VB::ValidThd, &ReaderSnapshot::thdPercent, 200.0f, true },
+        { "THD -3 keeps its clamp", &ChannelSlot::thd_percent, -3.0f, VB::ValidThd, &ReaderSnapshot::thdPercent, 0.0f, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        makeLive(8);
+        auto& s = slot(8);
+        s.validityMask = (1ull << 20) - 1u;
+        s.*(c.field) = c.written;
+        const ReaderSnapshot r = intake.getReaderSlotSnapshot(8);
+        ASSERT_TRUE(r.valid);
+        EXPECT_FLOAT_EQ(r.*(c.shown), c.expected);
+        EXPECT_EQ((r.validityMask & c.bit) != 0, c.stillValid);
+        s.*(c.field) = 0.0f;
+    }
 }
 
 TEST_F(IntakeFixture, AHostileWriterNeverYieldsNaNOrBadText)

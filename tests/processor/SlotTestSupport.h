@@ -87,12 +87,14 @@ inline void pumpMessages(int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
 }
 
-// Every value the state carries set to a distinct number (`base` shifts them).
+// Every value the state carries set to a distinct number (`base`, -50..30, shifts them), each
+// inside the limits of its quantity: quantities that cannot be negative are lifted by 100.
 inline AudioAnalysis measuredRecord(float base)
 {
     AudioAnalysis a;
     float v = base;
     auto next = [&v] { v += 1.25f; return v; };
+    auto positive = [&next] { return next() + 100.0f; };
     a.lufsMomentary = next();
     a.lufsIntegrated = next();
     a.lufsShortMax = next();
@@ -100,31 +102,31 @@ inline AudioAnalysis measuredRecord(float base)
     a.peakDb = next();
     a.truePeakDb = next();
     a.rmsDb = next();
-    a.lra = next();
-    a.dynamicRangeDb = next();
-    a.crestFactorDb = next();
+    a.lra = positive();
+    a.dynamicRangeDb = positive();
+    a.crestFactorDb = positive();
     a.transientRatio = next();
     a.stereoCorrelation = 0.3f;
-    a.stereoWidth = next();
+    a.stereoWidth = positive() / 100.0f;
     a.lrImbalanceDb = next();
     a.monoFoldLossDb = next();
     a.dcOffset = 0.001f;
     a.spectralSlope = -4.5f;
     for (auto& c : a.bandCorrelation)
         c = next() / 100.0f;
-    a.thdPercent = next();
-    a.oddEvenRatio = next();
+    a.thdPercent = positive();
+    a.oddEvenRatio = positive();
     a.sibilanceRatio = 0.123456789f;
     a.noiseFloorDb = -88.8f;
     a.resonance1Hz = 440.1f;
     a.resonance1Db = next();
     a.resonance2Hz = 1234.5f;
     a.resonance2Db = next();
-    a.shortTermRange = next();
+    a.shortTermRange = positive();
     a.pitchHz = 110.25f;
-    a.pitchStabilityCents = next();
+    a.pitchStabilityCents = positive();
     for (auto& s : a.bandShare)
-        s = next() / 1000.0f;
+        s = positive() / 1000.0f;
     for (auto& d : a.bandDb)
         d = -next();
     a.analysisDurationSec = 12.75f;

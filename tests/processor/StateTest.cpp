@@ -284,7 +284,10 @@ TEST(StateRestore, WrongValueTypesGiveZeroOrTheDefaultNeverGarbage)
         EXPECT_TRUE(r0.analyzed);
         EXPECT_EQ(r0.bpm, 0.0f);
         EXPECT_EQ(r0.analysis.spectralFrames, 0);
-        EXPECT_EQ(r0.analysis.validityMask, ~std::uint64_t { 0 });
+        // All 64 bits as saved, but for the measurements whose values were refused.
+        using VB = nemro::measurement_v2::MetricValidityBit;
+        EXPECT_EQ(r0.analysis.validityMask,
+                  ~std::uint64_t { 0 } & ~std::uint64_t { VB::ValidLoudness | VB::ValidLevel | VB::ValidTruePeak });
         EXPECT_EQ(r0.analysis.lufsIntegrated, -70.0f);
         EXPECT_EQ(r0.analysis.peakDb, -70.0f);
         EXPECT_EQ(r0.analysis.truePeakDb, -70.0f);
@@ -312,6 +315,47 @@ TEST(StateRestore, WrongValueTypesGiveZeroOrTheDefaultNeverGarbage)
     EXPECT_TRUE(problems[2].reference);
     EXPECT_EQ(problems[2].slot, 2);
     EXPECT_TRUE(problems[2].reason.contains("not a full path name")) << problems[2].reason;
+}
+
+TEST(StateRestore, ValuesBeyondTheLimitsOfTheirQuantityAreRefusedLikeNonFiniteOnes)
+{
+    TempFolder tmp;
+    TestProcessor p;
+    using VB = nemro::measurement_v2::MetricValidityBit;
+    juce::XmlElement xml("NEMROState");
+    xml.setAttribute("refPath0", tmp.file("gone.wav").getFullPathName());
+    xml.setAttribute("refValidity0", juce::String(static_cast<juce::int64>((1u << 20) - 1u)));
+    const struct
+    {
+        const char* attribute;
+        const char* text;
+    } saved[] = {
+        { "refBpm0", "-1" },            // a negative tempo
+        { "refLufsInt0", "1e23" },      // far above any loudness
+        { "refPeak0", "40.5" },         // just above +40 dB
+        { "refRms0", "-300" },          // below the floor: silence, floored
+        { "refStereoCorr0", "1.5" },    // beyond +1
+        { "refRes1Hz0", "-440" },       // a negative frequency
+        { "refThd0", "250" },           // THD keeps its clamp
+        { "refLra0", "7.5" },           // an ordinary value
+    };
+    for (const auto& a : saved)
+        xml.setAttribute(a.attribute, a.text);
+    restore(*p, stateOf(xml));
+
+    const juce::ScopedLock sl(p->refStemLock);
+    const auto& r = p->references[0];
+    ASSERT_TRUE(r.analyzed);
+    EXPECT_EQ(r.bpm, 0.0f);
+    EXPECT_EQ(r.analysis.lufsIntegrated, -70.0f);
+    EXPECT_EQ(r.analysis.peakDb, -70.0f);
+    EXPECT_EQ(r.analysis.rmsDb, -120.0f);
+    EXPECT_EQ(r.analysis.stereoCorrelation, 1.0f);
+    EXPECT_EQ(r.analysis.resonance1Hz, 0.0f);
+    EXPECT_EQ(r.analysis.thdPercent, 200.0f);
+    EXPECT_EQ(r.analysis.lra, 7.5f);
+    const std::uint64_t refused = VB::ValidLoudness | VB::ValidLevel | VB::ValidStereo | VB::ValidResonance;
+    EXPECT_EQ(r.analysis.validityMask, ((1u << 20) - 1u) & ~refused);
 }
 
 TEST(StateRestore, BadDataChangesNothingButAnEmptySessionId)

@@ -88,10 +88,53 @@ TEST(EditorStatus, AbandonedCountsOnlyOwnedSlotsWithAnOldLease)
     auto segment = emptySegment();
     own(*segment, 0, 7u, 0u);                                                  // owned, never renewed
     own(*segment, 1, 0u, 1u);                                                  // free, old heartbeat
-    own(*segment, 2, 7u, static_cast<std::uint64_t>(kNow) + 5000u);            // lease in the future
+    own(*segment, 2, 7u, static_cast<std::uint64_t>(kNow) + 3000u);            // ahead, within the live window
     own(*segment, 3, 7u, static_cast<std::uint64_t>(kNow) - 10000u);           // exactly the limit
     EXPECT_EQ(countAbandonedSlots(*segment, kNow), 0);
     own(*segment, 4, 7u, 1u);
     own(*segment, 31, 9u, static_cast<std::uint64_t>(kNow) - 20000u);
-    EXPECT_EQ(countAbandonedSlots(*segment, kNow), 2);
+    own(*segment, 30, 9u, static_cast<std::uint64_t>(kNow) + 3001u);           // ahead beyond it: forged
+    EXPECT_EQ(countAbandonedSlots(*segment, kNow), 3);
+}
+
+TEST(EditorStatus, SaysWhyTheSegmentIsUnusableAndWhatWasMended)
+{
+    using Failure = NemroSharedMemory::OpenFailure;
+    const std::string rejoin = "Open NEMRO on your master bus, then reload this plugin.";
+    const std::string hostile = "Another program holds NEMRO's shared memory. Restarting the computer clears it.";
+    struct Case
+    {
+        Failure failure;
+        std::string slot;
+        std::string guidance;
+    };
+    const Case cases[] = {
+        { Failure::OpenFailed, "Shared memory unavailable", rejoin },
+        { Failure::WrongVersion, "Shared memory of another version", rejoin },
+        { Failure::TooSmall, "Shared memory of another version", rejoin },
+        { Failure::ForeignOwner, "Shared memory belongs to another user", hostile },
+        { Failure::Untrusted, "Shared memory open to other users", hostile },
+    };
+    for (const Case& c : cases)
+    {
+        ReaderStatusInput input;
+        input.openFailure = c.failure;
+        const ReaderStatusTexts texts = describeReaderStatus(input);
+        EXPECT_FALSE(texts.connected);
+        EXPECT_EQ(texts.slot, c.slot);
+        EXPECT_EQ(texts.guidance, c.guidance);
+    }
+
+    // Connected after mending something: the guidance says what was done, the lock first.
+    auto segment = emptySegment();
+    ReaderStatusInput input;
+    input.segment = segment.get();
+    input.slotIndex = 0;
+    input.replacedUntrustedSegment = true;
+    EXPECT_EQ(describeReaderStatus(input).guidance,
+              "Shared memory that other users could write was replaced with a private one.");
+    input.recoveredWriterLocks = 1;
+    EXPECT_EQ(describeReaderStatus(input).guidance,
+              "Another program had blocked this slot. The Reader took it back and sends again.");
+    EXPECT_EQ(describeReaderStatus(input).status, "Connected");
 }

@@ -156,8 +156,11 @@ TEST_F(SlotOwnershipTest, OneReclaimPassFreesEveryStaleSlotAndClaimsTheLowest)
         if (i != 3 && i != 9 && i != 20)
             owners[static_cast<std::size_t>(i)]->heartbeat();
 
-    // A heartbeat from the future (negative age) is never stale.
+    // No clock of this machine stamps a time ahead of now: a little ahead (a stamp racing the
+    // reclaim's clock read) is a live lease, further ahead than the live window is as stale
+    // as a silent one, or a forged stamp would keep its slot from ever being reclaimed.
     seg::store(slot(25).heartbeatMs, static_cast<std::uint64_t>(fakeNowMs.load() + 50000.0));
+    seg::store(slot(26).heartbeatMs, static_cast<std::uint64_t>(fakeNowMs.load() + 3000.0));
 
     auto late = makeOwner(77);
     const SlotOwnership::AssignResult result = late->autoAssign();
@@ -165,8 +168,9 @@ TEST_F(SlotOwnershipTest, OneReclaimPassFreesEveryStaleSlotAndClaimsTheLowest)
     EXPECT_FALSE(result.wonOnFirstPass);
     EXPECT_EQ(slot(9).ownerId, 0u);
     EXPECT_EQ(slot(20).ownerId, 0u);
-    EXPECT_EQ(slot(25).ownerId, 1025u);
-    for (const int freed : { 9, 20 })
+    EXPECT_EQ(slot(25).ownerId, 0u);
+    EXPECT_EQ(slot(26).ownerId, 1026u);
+    for (const int freed : { 9, 20, 25 })
     {
         EXPECT_EQ(slot(freed).heartbeatMs, 0u);
         EXPECT_EQ(slot(freed).activeFlag, 0u);
