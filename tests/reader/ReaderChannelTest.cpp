@@ -1,5 +1,6 @@
 #include "reader/ReaderChannel.h"
 #include "reader/SegmentAccess.h"
+#include "reader/SlotSnapshot.h"
 #include "tests/reader/TestSegment.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,59 @@ TEST_F(ReaderChannelTest, HeldWriterLockSkipsThePublication)
     play(block, 3584, 1);
     EXPECT_EQ(slot().writeCounter, 3u) << "skipped blocks are not counted";
     EXPECT_EQ(slot().sample_count, 8u * 512u) << "but they were analysed";
+}
+
+TEST_F(ReaderChannelTest, AStuckLockWordIsTakenBackByTheSlotsOwner)
+{
+    // Whatever word holds the lock, once it has kept this instance's blocks out across a
+    // whole timer tick the owner takes the lock back and publishes again.
+    const StereoBlock block(512);
+    const std::uint64_t words[] = { 0xDEADBEEFull, kLockMarker, channel->getOwnerId() };
+    std::int64_t position = 0;
+    std::uint32_t recovered = 0;
+    for (const std::uint64_t word : words)
+    {
+        SCOPED_TRACE(word);
+        position = play(block, position, 1);
+        const std::uint32_t written = slot().writeCounter;
+        seg::store(slot().writerLock, word);
+
+        channel->heartbeatTick();           // first sight of the word
+        channel->heartbeatTick();           // no block was kept out since: left alone
+        EXPECT_EQ(seg::load(slot().writerLock), word);
+        position = play(block, position, 3);
+        EXPECT_EQ(slot().writeCounter, written) << "publishing is frozen while the word holds the lock";
+        channel->heartbeatTick();
+        EXPECT_EQ(seg::load(slot().writerLock), 0u);
+        EXPECT_EQ(channel->getRecoveredWriterLocks(), ++recovered);
+
+        position = play(block, position, 1);
+        EXPECT_EQ(slot().writeCounter, written + 1u);
+    }
+
+    // A lock that changes hands between ticks is somebody's short write, never stuck.
+    seg::store(slot().writerLock, std::uint64_t { 0x1111 });
+    channel->heartbeatTick();
+    position = play(block, position, 2);
+    seg::store(slot().writerLock, std::uint64_t { 0x2222 });
+    channel->heartbeatTick();
+    EXPECT_EQ(seg::load(slot().writerLock), 0x2222ull);
+    EXPECT_EQ(channel->getRecoveredWriterLocks(), recovered);
+    seg::store(slot().writerLock, std::uint64_t { 0 });
+}
+
+TEST_F(ReaderChannelTest, AnOddSequenceWordLeftByAnotherWriterIsMadeEvenByTheNextWrite)
+{
+    const StereoBlock block(512);
+    play(block, 0, 2);
+    ChannelSnapshot copy;
+    ASSERT_TRUE(readSlotConsistent(slot(), copy));
+    seg::increment(slot().seq);   // a writer that died between its two increments
+    EXPECT_FALSE(readSlotConsistent(slot(), copy)) << "readers are kept out";
+    play(block, 1024, 1);
+    EXPECT_EQ(slot().seq & 1u, 0u);
+    ASSERT_TRUE(readSlotConsistent(slot(), copy));
+    EXPECT_EQ(copy.writeCounter, 3u);
 }
 
 TEST_F(ReaderChannelTest, NamesArePublishedWholeOrCutAtACharacterBoundary)

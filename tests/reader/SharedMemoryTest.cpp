@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <vector>
 
 using namespace nemro::reader;
@@ -147,22 +148,84 @@ TEST(SharedMemory, SegmentLeftHalfCreatedIsCompletedByTheNextOpener)
     }
 }
 
-TEST(SharedMemory, SegmentOpenToOtherUsersIsTightenedByTheReaderAndRefusedByTheReadOnlySide)
+TEST(SharedMemory, SegmentOthersCouldWriteIsNeverTrustedAndTheReaderReplacesIt)
+{
+    // Whoever could write the segment may have kept a descriptor open: tightening its
+    // permissions would leave that writer in. Every mode but 0600 is replaced.
+    for (const mode_t mode : { 0666u, 0644u, 0660u, 0606u, 0700u })
+    {
+        SCOPED_TRACE(mode);
+        ScopedSegmentName name;
+        ASSERT_TRUE(createRawSegment(name.get(), kSegmentSize, 18, mode));
+        RawMapping intruder(name.get());   // opened while the segment was open to others
+        ASSERT_TRUE(intruder.ok());
+        const auto before = statOf(name.get());
+
+        NemroSharedMemory readOnly(name.get());
+        readOnly.openReadOnly();
+        EXPECT_FALSE(readOnly.isMapped());
+        EXPECT_EQ(readOnly.lastFailure(), NemroSharedMemory::OpenFailure::Untrusted);
+
+        NemroSharedMemory writer(name.get());
+        writer.openReadWrite();
+        ASSERT_TRUE(writer.isMapped());
+        EXPECT_TRUE(writer.hasReplacedUntrustedSegment());
+        const auto after = statOf(name.get());
+        EXPECT_NE(after.st_ino, before.st_ino) << "a new object takes the name";
+        EXPECT_EQ(after.st_mode & 07777u, 0600u);
+        EXPECT_EQ(writer.header().schemaVersion, 18u);
+
+        // What the earlier descriptor writes never reaches the segment in use.
+        std::strcpy(intruder.slot(0).name, "Forged");
+        intruder.layout().header.captureGeneration = 99;
+        readOnly.openReadOnly();
+        ASSERT_TRUE(readOnly.isMapped());
+        EXPECT_STREQ(writer.slot(0).name, "");
+        EXPECT_EQ(readOnly.captureGeneration(), 0u);
+    }
+}
+
+TEST(SharedMemory, UntrustedSegmentsOfAnotherVersionAreLeftAloneAndHalfCreatedOnesReplaced)
+{
+    {
+        ScopedSegmentName name;
+        ASSERT_TRUE(createRawSegment(name.get(), kSegmentSize, 17, 0666));
+        const std::vector<unsigned char> before = contentsOf(name.get());
+        NemroSharedMemory writer(name.get());
+        writer.openReadWrite();
+        EXPECT_FALSE(writer.isMapped());
+        EXPECT_EQ(writer.lastFailure(), NemroSharedMemory::OpenFailure::WrongVersion);
+        EXPECT_EQ(contentsOf(name.get()), before);
+        EXPECT_EQ(statOf(name.get()).st_mode & 07777u, 0666u);
+    }
+    for (const std::size_t size : { std::size_t { 0 }, kSegmentSize })
+    {
+        SCOPED_TRACE(size);
+        ScopedSegmentName name;
+        ASSERT_TRUE(createRawSegment(name.get(), size, 0, 0666));
+        NemroSharedMemory writer(name.get());
+        writer.openReadWrite();
+        ASSERT_TRUE(writer.isMapped());
+        EXPECT_TRUE(writer.hasReplacedUntrustedSegment());
+        EXPECT_EQ(statOf(name.get()).st_mode & 07777u, 0600u);
+    }
+}
+
+TEST(SharedMemory, CreatedOwnerOnlyWhateverTheUmask)
 {
     ScopedSegmentName name;
-    ASSERT_TRUE(createRawSegment(name.get(), kSegmentSize, 18, 0666));
-
-    NemroSharedMemory readOnly(name.get());
-    readOnly.openReadOnly();
-    EXPECT_FALSE(readOnly.isMapped()) << "others could have forged its contents";
-
+    const mode_t previous = ::umask(0277);
     NemroSharedMemory writer(name.get());
     writer.openReadWrite();
+    ::umask(previous);
     ASSERT_TRUE(writer.isMapped());
-    EXPECT_EQ(statOf(name.get()).st_mode & 0777u, 0600u);
+    EXPECT_EQ(statOf(name.get()).st_mode & 07777u, 0600u);
+    EXPECT_FALSE(writer.hasReplacedUntrustedSegment());
 
-    readOnly.openReadOnly();
-    EXPECT_TRUE(readOnly.isMapped());
+    NemroSharedMemory second(name.get());
+    second.openReadWrite();
+    ASSERT_TRUE(second.isMapped());
+    EXPECT_FALSE(second.hasReplacedUntrustedSegment()) << "its own segment is trusted";
 }
 
 TEST(SharedMemory, EnvironmentMayRedirectTheSegmentNameToAnotherValidName)

@@ -282,6 +282,13 @@ TEST_F (StateTest, UnreadableBlocksChangeNothing)
         blocks.push_back (negative);
     }
     blocks.push_back (stateBlock ("<NEMROReaderState slot=\"5\" name=\"\xC3\x28\"/>"));   // invalid UTF-8
+    {
+        // Nested deeply enough to exhaust JUCE's recursive parser on an 8 MB stack.
+        std::string deep;
+        for (int i = 0; i < 100000; ++i)
+            deep += "<NEMROReaderState slot=\"5\">";
+        blocks.push_back (stateBlock (deep));
+    }
     juce::MemoryBlock garbage (4096);
     std::mt19937 random (7);
     for (size_t i = 0; i < garbage.getSize(); ++i)
