@@ -5,6 +5,7 @@
 // of its 220/330 Hz signal; "quit"), reports ("<slot> <name>") come back on
 // descriptor 4.
 
+#include "engine/platform/MonotonicClock.h"
 #include "reader/SegmentAccess.h"
 #include "tests/processor/ProcessorTestSupport.h"
 
@@ -294,4 +295,57 @@ TEST(ChannelReaderProcesses, OverlappingReadersAndTheMasterGiveMaskingEvents)
     for (const auto& e : events)
         inOverlap = inOverlap || (e.band_start_hz < 400.0f && e.band_end_hz > 180.0f);
     EXPECT_TRUE(inOverlap);
+}
+
+TEST(ChannelReaderProcesses, ASlotForgedInASegmentOthersCouldWriteNeverReachesTheMainPlugIn)
+{
+    TestHost host(48000.0, 512);
+    auto& p = host.p();
+
+    // A segment of ours left open to everybody, and another user's descriptor on it.
+    ASSERT_TRUE(nemro::reader::test::createRawSegment(host.segment.get(), nemro::reader::kSegmentSize, 18, 0666));
+    RawMapping intruder(host.segment.get());
+    ASSERT_TRUE(intruder.ok());
+    const auto forge = [&intruder](int slot) {
+        auto& s = intruder.slot(slot);
+        s.ownerId = 0xBADull;
+        s.heartbeatMs = static_cast<std::uint64_t>(nemro::platform::nowMs());
+        s.lastWriteMs = s.heartbeatMs;
+        s.activeFlag = 1;
+        s.writeCounter = 7;
+        s.validityMask = nemro::measurement_v2::MetricValidityBit::ValidLoudness;
+        s.integrated_lufs = -3.0f;
+        std::strcpy(s.name, "Forged");
+        std::strcpy(s.nameBuffers[0], "Forged");
+        s.nameIndex = 0;
+    };
+    forge(0);
+    forge(5);
+
+    const auto expectNothingForged = [&p](int liveReaders) {
+        EXPECT_EQ(p.countExternalReaders(), liveReaders);
+        for (int slot = 0; slot < nemro::reader::kNumSlots; ++slot)
+        {
+            const ReaderSnapshot r = p.getReaderSnapshot(slot);
+            EXPECT_NE(r.name, "Forged") << slot;
+            EXPECT_NE(r.integratedLufs, -3.0f) << slot;
+            EXPECT_NE(p.slotName(slot), "Forged") << slot;
+        }
+    };
+    expectNothingForged(0);   // the main plug-in does not map it
+
+    // A Reader replaces the segment; the old descriptor keeps writing into the old one.
+    ReaderProcess reader(host.segment.get());
+    ASSERT_TRUE(reader.started()) << readerExecutable();
+    std::string name;
+    const int slot = reader.receive(&name);
+    ASSERT_EQ(slot, 0);
+    forge(0);
+    forge(1);
+    ASSERT_EQ(reader.tick(), 0);
+    expectNothingForged(1);
+    const ReaderSnapshot real = p.getReaderSnapshot(0);
+    ASSERT_TRUE(real.valid);
+    EXPECT_EQ(real.name, "Channel 1");
+    EXPECT_GT(real.writeCounter, 0u);
 }
