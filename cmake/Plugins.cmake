@@ -43,3 +43,14 @@ nemro_plugin(NEMROReader
     PRODUCT NEMRO_Reader NAME "NEMRO Reader" CODE Nmrd
     URI "https://nemro.audio/plugins/nemro-reader"
     AU_PREFIX NEMRO_ReaderAU LIB nemro_reader_plugin)
+
+# --- hostile and clumsy use (issue 18) ---------------------------------------------------
+# A host may load several of our binaries into one process. Exported, JUCE's symbols of one
+# binary interpose on another's (a unique symbol binds them all to the first), so loading
+# NEMRO's VST3, its LV2, then both again crashed in JUCE's start-up code. The plug-in modules
+# export only their entry points.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    foreach(_nemro_module NEMRO_VST3 NEMRO_LV2 NEMROReader_VST3 NEMROReader_LV2)
+        target_link_options(${_nemro_module} PRIVATE "LINKER:--exclude-libs,ALL")
+    endforeach()
+endif()

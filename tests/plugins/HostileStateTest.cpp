@@ -278,9 +278,6 @@ void HostileState::theFormatsOwnWrappingIsCheckedFirst()
     EXPECT_EQ (shown(), "Kept");
 }
 
-// One test per bundle, so each process loads each bundle once. (Loading NEMRO's VST3, its
-// LV2, its VST3 and its LV2 again, one after another in one process, crashes in JUCE's own
-// start-up code: see ARCHITECTURE.md.)
 TEST_P (HostileState, NoneTakesTheHostDownEachIsRefusedOrRestoredByItsRules)
 {
     {
