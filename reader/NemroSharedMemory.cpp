@@ -19,7 +19,6 @@ namespace
 // Readable and writable by the owning user only: both plug-ins run as that user
 // inside the DAW, and nobody else may forge channel names or figures.
 constexpr mode_t kSegmentMode = S_IRUSR | S_IWUSR;
-
 } // namespace
 
 std::string segmentNameFromEnvironment()

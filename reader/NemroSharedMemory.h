@@ -94,8 +94,8 @@ private:
     bool statOwned(int descriptorToCheck, struct stat& st);
     void closeDescriptor() noexcept;
     bool createExclusive();
-    bool openReadWriteOnce();
-    bool replaceUntrusted(const struct stat& st);
+    bool openReadWriteOnce();                        // true: look at the name again
+    bool replaceUntrusted(const struct stat& st);    // true: look at the name again
     bool unlinkIfStill(const struct stat& examined) const;
 
     std::string segmentName;
