@@ -80,6 +80,12 @@ TEST_F(SafeFileTest, PlantedLinksAreReplacedOrRefusedNeverFollowed)
     fs::create_symlink(victim, appended);
     EXPECT_EQ(appendFileSafely(appended, "line\n"), FileWrite::Refused);
 
+    // A dangling link at a name that is appended to: refused, and its target never appears.
+    const fs::path dangling = folder / "dangling.txt";
+    fs::create_symlink(folder / "would-be-created.txt", dangling);
+    EXPECT_EQ(appendFileSafely(dangling, "line\n", "# header\n"), FileWrite::Refused);
+    EXPECT_FALSE(fs::exists(folder / "would-be-created.txt"));
+
     const fs::path hardLinked = folder / "hard.txt";
     fs::create_hard_link(victim, hardLinked);
     EXPECT_EQ(appendFileSafely(hardLinked, "line\n"), FileWrite::Refused);

@@ -106,8 +106,22 @@ TEST_F (EditorSnapshotTest, NotConnectedWithoutASegment)
     expectFrame (image);
     EXPECT_EQ (pixelsNear (image, { 26, 52, 308, 18 }, kGreen), 0);
     EXPECT_GT (pixelsNear (image, { 26, 52, 308, 18 }, kRed), 10);      // "Not connected"
-    EXPECT_GT (pixelsNear (image, { 136, 96, 198, 18 }, kRed), 10);     // "Shared memory unavailable"
+    EXPECT_GT (pixelsNear (image, { 136, 96, 198, 18 }, kRed), 10);     // "Shared memory of another version"
     expectMatchesReference (image, "EditorNoSegment");
+}
+
+TEST_F (EditorSnapshotTest, ConnectedAfterReplacingASegmentOthersCouldWrite)
+{
+    ScopedSegmentName segment;
+    ASSERT_TRUE (createRawSegment (segment.get(), kSegmentSize, 18, 0666));
+    auto reader = makeReader (segment);
+    ASSERT_TRUE (reader->getChannel().getSharedMemory().hasReplacedUntrustedSegment());
+    ASSERT_EQ (reader->getSlotIndex(), 0);
+
+    const auto image = snapshot (*reader);
+    expectFrame (image);
+    EXPECT_GT (pixelsNear (image, { 26, 52, 308, 18 }, kGreen), 10);   // "Connected"
+    expectMatchesReference (image, "EditorReplacedSegment");
 }
 
 TEST_F (EditorSnapshotTest, NotConnectedWithAbandonedSlots)
