@@ -54,7 +54,7 @@ enum class ProbeWrite
 };
 
 /** One probe tick: writes the legend when no file exists at folder/kProbeFileName
-    (through a temporary file that then takes the name), then appends `line`. */
+    (created exclusively, owner-only), then appends `line`. */
 ProbeWrite writeProbeTick(const std::filesystem::path& folder, const std::string& line);
 
 } // namespace nemro::reader
