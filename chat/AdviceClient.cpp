@@ -1,5 +1,6 @@
 #include "chat/AdviceClient.h"
 
+#include "chat/text/ChatContexts.h"
 #include "processor/PluginProcessor.h"
 #include "tolerances/GenreTolerances.h"
 
@@ -9,10 +10,8 @@ void fillApiMeta(ApiMeta& meta, const ApiMetaFacts& facts, int chip)
     meta.skill = facts.skill;
     meta.language = facts.language;
 
-    static const char* const contextNames[] = { "stem", "full_mix", "mastering", "spectrum", "stereo_phase",
-                                                "stems_overview" };
-    if (facts.context >= 0 && facts.context < 6)
-        meta.context = contextNames[facts.context];
+    if (const std::string_view name = nemro::chat::contextWireName(facts.context); !name.empty())
+        meta.context = juce::String(name.data(), name.size());
 
     if (chip < 0)
         chip = facts.currentChip;

@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 
+#include "editor/ChatHostEditor.h"
 #include "engine/platform/SafeFile.h"
 
 #include <cmath>
@@ -90,8 +91,8 @@ void NemroAudioProcessor::spectralClockTick()
 
 juce::AudioProcessorEditor* NemroAudioProcessor::createEditor()
 {
-    // Placeholder until the NEMRO editor exists.
-    return new juce::GenericAudioProcessorEditor(*this);
+    // The chat pane in a window of its own until the full editor exists.
+    return new ChatHostEditor(*this);
 }
 
 void NemroAudioProcessor::startProbe()

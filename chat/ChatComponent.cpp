@@ -1,0 +1,389 @@
+// The chat pane: construction, shutdown, layout, painting, scrolling, overlays and the
+// TEXT / VISUAL switch.
+
+#include "chat/ChatComponent.h"
+
+#include "chat/NemroScopedMs.h"
+#include "chat/OpenAIThread.h"
+#include "chat/text/ChatContexts.h"
+#include "chat/text/ChatPaneLayout.h"
+#include "processor/PluginProcessor.h"
+#include "processor/Preferences.h"
+
+#include <cmath>
+#include <optional>
+
+namespace
+{
+juce::Rectangle<int> toRectangle(const nemro::chat::PaneBox& box)
+{
+    return { box.x, box.y, box.width, box.height };
+}
+
+// A pulsing alpha between `floor` and `floor + depth` over the busy phase.
+float pulse(float phase, float depth, float floor)
+{
+    return std::abs(std::sin(phase * juce::MathConstants<float>::pi)) * depth + floor;
+}
+} // namespace
+
+bool ChatComponent::ChannelSection::sameChannel(int otherIndex, const juce::String& otherName) const
+{
+    if (index >= 0 && index == otherIndex)
+        return true;
+    return name.trim().toLowerCase() == otherName.trim().toLowerCase();
+}
+
+bool ChatComponent::legacyRequestsForced()
+{
+    return juce::SystemStats::getEnvironmentVariable("NEMRO_V2_FORCE_LEGACY", {}) == "1";
+}
+
+ChatComponent::ChatComponent(NemroAudioProcessor& owner) : ChatComponent(owner, Seams {}) {}
+
+ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
+    : processor(owner),
+      keyStore(seams.credentials ? seams.credentials() : nullptr),
+      apiThread(seams.client != nullptr ? std::move(seams.client) : std::make_unique<OpenAIThread>())
+{
+    transcript.setOpaque(false);
+    snapshotStore.capacity = 8;
+
+    setLookAndFeel(&paneLookAndFeel);
+
+    // Transcript view: vertical scroll bar when needed, never a horizontal one.
+    transcriptViewport.setViewedComponent(&transcript, false);
+    transcriptViewport.setScrollBarsShown(true, false, false, false);
+    transcriptViewport.setScrollBarThickness(4);
+    transcriptViewport.setVisible(true);
+    addChildComponent(transcriptViewport);
+
+    inputBox.setMultiLine(false);
+    inputBox.setReturnKeyStartsNewLine(false);
+    inputBox.setScrollbarsShown(false);
+    setInputHint(nemro::chat::kDefaultInputHint, NemroCol::textMid);
+    inputBox.setVisible(true);
+    addChildComponent(inputBox);
+
+    sendButton.setLookAndFeel(&paneLookAndFeel);
+    sendButton.setVisible(true);
+    addChildComponent(sendButton);
+    analyzeButton.setLookAndFeel(&paneLookAndFeel);
+    analyzeButton.setVisible(true);
+    addChildComponent(analyzeButton);
+
+    {
+        NemroPrefs prefs;
+        visualMode = prefs->getBoolValue("visual_mode", false);
+    }
+
+    textModeButton.setLookAndFeel(&paneLookAndFeel);
+    visualModeButton.setLookAndFeel(&paneLookAndFeel);
+    textModeButton.setVisible(true);
+    visualModeButton.setVisible(true);
+    addChildComponent(textModeButton);
+    addChildComponent(visualModeButton);
+
+    addChildComponent(visualPanel);
+
+    ratingLabel.setJustificationType(juce::Justification::centredRight);
+    ratingYesButton.setLookAndFeel(&paneLookAndFeel);
+    ratingNoButton.setLookAndFeel(&paneLookAndFeel);
+    addChildComponent(ratingLabel);
+    addChildComponent(ratingYesButton);
+    addChildComponent(ratingNoButton);
+
+    setUpApiKey();
+
+    addChildComponent(noticeOverlay);
+
+    wireControls();
+    colourControls();
+
+    restoreContextHistoriesFromProcessor();
+
+    // The evidence path's engines. The request product (ProductDataSourceV2 over this
+    // processor with its tolerance adapter, then ProductOrchestratorV2 over that source)
+    // is built here when it lands; until then both stay empty and only the counters reset.
+    if (!legacyRequestsForced())
+    {
+        processor.masterReadFailCount.store(0);
+        processor.legacyPromptHits.store(0);
+    }
+}
+
+ChatComponent::~ChatComponent()
+{
+    persistContextHistoriesToProcessor();
+    stopTimer();
+    // Stops the request thread: a request in flight is cancelled at once and never completes.
+    apiThread.reset();
+    setLookAndFeel(nullptr);
+}
+
+void ChatComponent::wireControls()
+{
+    inputBox.onReturnKey = [this] { submitInput(); };
+    sendButton.onClick = [this] { submitInput(); };
+    analyzeButton.onClick = [this] {
+        if (!requestInFlight)
+            runAnalysis();
+    };
+    textModeButton.onClick = [this] { setVisualMode(false); };
+    visualModeButton.onClick = [this] { setVisualMode(true); };
+    visualPanel.onTick = [this] { refreshVisualPanel(); };
+    visualPanel.onReset = [this] {
+        if (currentChip >= 0 && currentChip < static_cast<int>(liveFollow.size()))
+            liveFollow[static_cast<std::size_t>(currentChip)] = true;
+        refreshVisualPanel();
+    };
+    visualPanel.onPeakAvg = [this](bool peaks) {
+        peakMode = peaks;
+        refreshVisualPanel();
+    };
+    // The rating row's clicks are wired by the ratings (they post to the advice service).
+}
+
+void ChatComponent::submitInput()
+{
+    const juce::String text = inputBox.getText().trim();
+    if (text.isEmpty() || requestInFlight)
+        return;
+    if (visualMode)
+        setVisualMode(false);
+    sendUserQuestion(text);
+    inputBox.clear();
+}
+
+void ChatComponent::setInputHint(const juce::String& hint, juce::Colour colour)
+{
+    inputBox.setTextToShowWhenEmpty(hint, colour);
+    inputBox.repaint();
+}
+
+// --- palette -----------------------------------------------------------------------------------
+
+void ChatComponent::colourControls()
+{
+    for (juce::TextEditor* editor : { &inputBox, &apiKeyField })
+    {
+        editor->setColour(juce::TextEditor::backgroundColourId, NemroCol::bgCard);
+        editor->setColour(juce::TextEditor::textColourId, NemroCol::textHi);
+        editor->setColour(juce::TextEditor::outlineColourId, NemroCol::border);
+        editor->setColour(juce::TextEditor::focusedOutlineColourId, NemroCol::accent);
+        editor->setFont(juce::Font(15.0f * NemroCol::fontScale, juce::Font::plain));
+        editor->repaint();
+    }
+    analyzeButton.setColour(juce::TextButton::buttonColourId, NemroCol::accentLo);
+    analyzeButton.setColour(juce::TextButton::buttonOnColourId, NemroCol::accent);
+    ratingLabel.setColour(juce::Label::textColourId, NemroCol::textMid);
+    ratingYesButton.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
+    ratingNoButton.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
+    ratingLabel.repaint();
+    ratingYesButton.repaint();
+    ratingNoButton.repaint();
+}
+
+void ChatComponent::lookAndFeelChanged()
+{
+    colourControls();
+    repaint();
+}
+
+// --- layout ------------------------------------------------------------------------------------
+
+void ChatComponent::keepFullWindow(juce::Component& overlay)
+{
+    if (auto* parent = overlay.getParentComponent())
+        overlay.setBounds(parent->getLocalBounds());
+}
+
+void ChatComponent::resized()
+{
+    if (noticeOverlay.isVisible())
+        keepFullWindow(noticeOverlay);
+
+    const bool ratingRow = lastRecordId.isNotEmpty();
+    const auto layout = nemro::chat::layoutChatPane(getWidth(), getHeight(), keyFieldShown(), ratingRow);
+    analyzeButton.setBounds(toRectangle(layout.analyze));
+    textModeButton.setBounds(toRectangle(layout.textMode));
+    visualModeButton.setBounds(toRectangle(layout.visualMode));
+    statusDotBounds = toRectangle(layout.statusDot);
+    sendButton.setBounds(toRectangle(layout.send));
+    inputBox.setBounds(toRectangle(layout.input));
+    if (keyFieldShown())
+    {
+        apiKeyField.setBounds(toRectangle(layout.keyField));
+        apiKeySaveButton.setBounds(toRectangle(layout.keySave));
+    }
+    if (ratingRow)
+    {
+        ratingNoButton.setBounds(toRectangle(layout.ratingNo));
+        ratingYesButton.setBounds(toRectangle(layout.ratingYes));
+        ratingLabel.setBounds(toRectangle(layout.ratingLabel));
+    }
+    const juce::Rectangle<int> content = toRectangle(layout.content);
+    transcriptViewport.setBounds(content);
+    visualPanel.setBounds(content);
+    transcript.setSize(content.getWidth(), transcript.getHeight());
+    transcript.updateLayout();
+
+    if (messageCount > 0)
+        scrollToBottom();
+    else
+        postScroll([](const ChatComponent&) { return 0; });
+}
+
+// --- painting ----------------------------------------------------------------------------------
+
+void ChatComponent::paint(juce::Graphics& g)
+{
+    std::optional<NemroScopedMs> timing;
+    if (armed || capturing || captureSending || requestInFlight)
+        timing.emplace(&paintMsMax, &paintMsSum, &paintCalls);
+
+    const int width = getWidth();
+    const auto w = static_cast<float>(width);
+    g.fillAll(NemroCol::bgChat);
+    if (width > 0)
+    {
+        g.setColour(NemroCol::border);
+        g.fillRect(0, 0, width, 1);
+    }
+
+    const float a1 = pulse(busyPhase, 0.45f, 0.55f);
+    if (statusDotBounds.getWidth() > 0 && statusDotBounds.getHeight() > 0)
+    {
+        juce::Colour dot = NemroCol::border.brighter(0.3f);
+        if (armed)
+            dot = juce::Colour(0xffe07b00).withAlpha(a1);
+        else if (capturing || captureSending)
+            dot = juce::Colour(0xffc01e36).withAlpha(a1);
+        else if (contextAnalysed)
+            dot = juce::Colour(0x8c3fb058);
+        g.setColour(dot);
+        g.fillEllipse(statusDotBounds.toFloat());
+    }
+
+    // The activity bar: the last row of the header and the first two of the content.
+    const juce::Rectangle<float> sweep { busyPhase * 1.22f * w - 0.22f * w, 33.0f, 0.22f * w, 3.0f };
+    if (armed)
+    {
+        g.setColour(juce::Colour(0xffe07b00).withAlpha(pulse(busyPhase, 0.35f, 0.25f)));
+        g.fillRect(0, 33, width, 3);
+    }
+    else if (capturing)
+    {
+        g.setColour(juce::Colour(0x2ebb1030));
+        g.fillRect(0, 33, width, 3);
+        if (currentContext == Mastering)
+        {
+            g.setColour(juce::Colour(0xd9c01e36));
+            g.fillRect(sweep);
+        }
+        else
+        {
+            const float progress = juce::jmin(static_cast<float>(captureElapsedMs) / 15000.0f, 0.95f);
+            const int f = static_cast<int>(w * progress);
+            g.setGradientFill(juce::ColourGradient(juce::Colour(0x99c01e36), 0.0f, 34.0f, juce::Colour(0xccff3040),
+                                                   static_cast<float>(f), 34.0f, false));
+            g.fillRect(0, 33, f, 3);
+            if (f > 0 && f < width)
+            {
+                g.setColour(juce::Colour(0x99ffffff));
+                g.fillRect(f - 2, 32, 3, 5);
+            }
+        }
+    }
+    else if (captureSending || requestInFlight)
+    {
+        g.setColour(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0x26)));
+        g.fillRect(0, 33, width, 3);
+        g.setColour(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xd9)));
+        g.fillRect(sweep);
+    }
+}
+
+// --- scrolling ---------------------------------------------------------------------------------
+
+void ChatComponent::postScroll(std::function<int(const ChatComponent&)> targetY)
+{
+    juce::MessageManager::callAsync([pane = juce::Component::SafePointer<ChatComponent>(this), targetY] {
+        if (pane == nullptr || pane->transcriptViewport.getViewedComponent() == nullptr)
+            return;
+        pane->transcriptViewport.setViewPosition(0, targetY(*pane));
+    });
+}
+
+void ChatComponent::scrollToBottom()
+{
+    postScroll([](const ChatComponent& pane) {
+        return juce::jmax(0, pane.transcript.getHeight() - pane.transcriptViewport.getHeight());
+    });
+}
+
+void ChatComponent::scrollToTopOfNewMessage(int y)
+{
+    postScroll([y](const ChatComponent&) { return y >= 9 ? y - 8 : 0; });
+}
+
+// --- overlays ----------------------------------------------------------------------------------
+
+juce::Component& ChatComponent::overlayHost()
+{
+    if (auto* editor = findParentComponentOfClass<juce::AudioProcessorEditor>())
+        return *editor;
+    return *this;
+}
+
+void ChatComponent::showOverlayFullWindow(juce::Component& overlay)
+{
+    if (&overlay != &noticeOverlay)
+    {
+        noticeOverlay.queue.clear();
+        noticeOverlay.key = {};
+        noticeOverlay.setVisible(false);
+    }
+    juce::Component& host = overlayHost();
+    overlay.setVisible(true);
+    host.addChildComponent(overlay);
+    overlay.setBounds(host.getLocalBounds());
+    overlay.toFront(false);
+}
+
+// --- the view switch ---------------------------------------------------------------------------
+
+void ChatComponent::setVisualMode(bool visual)
+{
+    if (visual != visualMode)
+    {
+        visualMode = visual;
+        NemroPrefs prefs;
+        prefs->setValue("visual_mode", visual);
+        prefs.save();
+    }
+    refreshVisualPanel();
+}
+
+void ChatComponent::refreshVisualPanel()
+{
+    textModeButton.setColour(juce::TextButton::buttonColourId, visualMode ? NemroCol::bgCard : NemroCol::accentLo);
+    visualModeButton.setColour(juce::TextButton::buttonColourId, visualMode ? NemroCol::accentLo : NemroCol::bgCard);
+
+    if (!nemro::chat::hasVisualPicture(currentContext))
+    {
+        if (visualPanel.isVisible())
+        {
+            visualPanel.setVisible(false);
+            transcriptViewport.setVisible(true);
+        }
+        return;
+    }
+    if (visualPanel.isVisible() != visualMode)
+    {
+        visualPanel.setVisible(visualMode);
+        transcriptViewport.setVisible(!visualMode);
+    }
+    // The pictures of the Mastering, Full Mix and channel views are built here once the
+    // visual model lands; until then the panel shows its empty state.
+}

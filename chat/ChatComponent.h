@@ -1,0 +1,322 @@
+#pragma once
+
+// The chat pane of the main plug-in's window and the chat controller behind it: the
+// transcript, the input line with Send, the Analyze button, the TEXT / VISUAL switch, the
+// rating row, the visual advice panel, the field for an own AI-service key, the notice card
+// and the other cards it shows over the whole window; and the state that carries a request
+// to its reply (contexts and their histories, capture and busy state, what a reply leaves
+// for later requests). Message thread only.
+//
+// Sources, by concern:
+//   ChatComponent.cpp   construction, shutdown, layout, painting, scrolling, overlays,
+//                       the TEXT / VISUAL switch
+//   ChatHistory.cpp     contexts, per-context histories, persistence in the processor
+//   ChatMessages.cpp    posting a message or a notice, proficiency, language and
+//                       reference messages
+//   ChatApiKey.cpp      the own AI-service key: its field, its store, the model choice
+//   ChatPending.cpp     what Analyze, a typed question and the controller tick do until the
+//                       capture and request paths land (delete it then)
+// The work without a window lives in chat/text: context names, hints and mode notices
+// (ChatContexts.h), the panel's texts (ChatPanelTexts.h), the history lines
+// (ChatHistoryLines.h) and the layout (ChatPaneLayout.h).
+//
+// Names: where the descriptions of this pane name one member twice, the first name is used:
+// contextHistories (histories), liveFollow (chipLiveFlags), captureSending
+// (analysisInFlight), currentGenre (analysisGenre), awaitingRefNoteSlot (refPromptSlot),
+// contextAnalysed (analysed), lastMasteringAnalysis / hasLastMasteringAnalysis
+// (lastMasterAnalysis / hasLastMasterAnalysis), onStemsResult / onFullMixResult /
+// onMasteringResult (onStemsAnalysed / onFullMixAnalysed / onMasteringAnalysed),
+// paintMsMax / paintMsSum / paintCalls (the pane's paint timing).
+
+#include "chat/AdviceClient.h"
+#include "chat/ApiKeyStore.h"
+#include "chat/ChatHistoryComponent.h"
+#include "chat/SystemNoticeOverlay.h"
+#include "chat/VisualAdvicePanel.h"
+#include "editor/NemroLookAndFeel.h"
+#include "engine/evidence/CanonicalSnapshot.h"
+#include "engine/evidence/EvidencePackage.h"
+#include "processor/AudioAnalysis.h"
+#include "processor/ReaderSnapshot.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class NemroAudioProcessor;
+
+namespace nemro::product
+{
+class ProductDataSourceV2;
+class ProductOrchestratorV2;
+} // namespace nemro::product
+
+class ChatComponent : public juce::Component,
+                      public juce::Timer
+{
+public:
+    // --- types -------------------------------------------------------------------------------
+    /** The chat contexts; their wire names are nemro::chat::contextWireName. */
+    enum ChatContext : int
+    {
+        Stem = 0,
+        FullMix = 1,
+        Mastering = 2,
+        Spectrum = 3,
+        StereoPhase = 4,
+        StemsOverview = 5
+    };
+
+    /** One saved transcript's key: ordered by context, then chip (-1 = none). */
+    struct ContextKey
+    {
+        ChatContext context = StemsOverview;
+        int chip = -1;
+
+        bool operator<(const ContextKey& other) const noexcept
+        {
+            return context != other.context ? context < other.context : chip < other.chip;
+        }
+        bool operator==(const ContextKey& other) const noexcept
+        {
+            return context == other.context && chip == other.chip;
+        }
+    };
+
+    /** One saved transcript. */
+    struct SavedHistory
+    {
+        std::vector<std::pair<juce::String, bool>> messages;   // (text, isUser)
+        int messageCount = 0;
+        bool analysed = false;
+        int analysisStart = -1;
+    };
+
+    /** One channel's slice of an answer. */
+    struct ChannelSection
+    {
+        juce::String name;
+        juce::String text;
+        int index = -1;   // Reader slot 0..31, -1 when none could be assigned
+
+        /** Names the same channel: the stored index is 0 or more and equals `otherIndex`,
+            or else both names, trimmed and lower-cased, are equal. */
+        bool sameChannel(int otherIndex, const juce::String& otherName) const;
+    };
+
+    /** What a test may put in place of the real request thread and credential store. */
+    struct Seams
+    {
+        std::unique_ptr<AdviceRequestClient> client;   // null: an OpenAIThread
+        std::function<std::unique_ptr<CredentialStore>()> credentials = makeSystemCredentialStore;
+    };
+
+    explicit ChatComponent(NemroAudioProcessor& processor);
+    ChatComponent(NemroAudioProcessor& processor, Seams seams);
+    /** Copies the histories into the processor, stops the controller tick and the request
+        thread (a request in flight is cancelled), then lets the children go before the look
+        and feel they use. */
+    ~ChatComponent() override;
+
+    // --- juce::Component / juce::Timer -------------------------------------------------------
+    void lookAndFeelChanged() override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    /** The 30 ms controller tick of a capture and its request. */
+    void timerCallback() override;
+
+    // --- layout, scrolling, overlays (ChatComponent.cpp) ---------------------------------------
+    /** Posts a scroll of the transcript to its end (sizes read when the call runs). */
+    void scrollToBottom();
+    /** Posts a scroll that puts transcript position y - 8 at the top of the view ((0, 0)
+        for y under 9). Callers pass the transcript's height before their message, minus 8. */
+    void scrollToTopOfNewMessage(int y);
+    /** Shows `overlay` over the whole plug-in window (the nearest editor ancestor, else this
+        pane); any overlay but the notice card drops the waiting notices first. */
+    void showOverlayFullWindow(juce::Component& overlay);
+    /** Chooses the visual or the text view and stores the choice ("visual_mode"). */
+    void setVisualMode(bool visual);
+    /** Shows the transcript or the visual panel for the view and context and colours the
+        TEXT and VISUAL buttons; the pictures of the contexts are built here as well. */
+    void refreshVisualPanel();
+
+    // --- contexts and histories (ChatHistory.cpp) --------------------------------------------
+    /** Switches the pane to (context, chip): saves the transcript on screen, brings back the
+        target's, resets the capture unless the target may run beside it, sets the input hint
+        and offers the context's mode notice. Nothing happens for the current pair. */
+    void setContext(ChatContext context, int chip);
+    /** Writes every saved context, the live transcript and the dismissed advice into the
+        processor's chatHistory (under genreLock). */
+    void persistContextHistoriesToProcessor();
+    /** Reads the processor's lines back (run once by the constructor). */
+    void restoreContextHistoriesFromProcessor();
+
+    // --- posting and the settings' messages (ChatMessages.cpp) --------------------------------
+    /** Posts `text` as an assistant message: count, add, scroll to it, persist. */
+    void sendMessage(const juce::String& text, bool unused = false);
+    /** Offers a keyed notice; when the notice card takes it, shows the card over the window. */
+    void showNotice(const juce::String& key, const juce::String& title, const juce::String& body);
+    void setSkillLevel(const juce::String& level, bool silent);
+    void setSpokenLanguage(const juce::String& language, bool silent);
+    void notifyRefLoaded(int slot, const juce::String& name);
+    /** Kept for the editor's callers: the transcript has no live panel, so this changes nothing. */
+    void buildAndSetLivePanel() {}
+    juce::String buildLanguageDirective() const;
+    juce::String languageOutputBlock() const;
+
+    // --- the own AI-service key (ChatApiKey.cpp) -----------------------------------------------
+    /** The user's own key from memory (empty when none or while the store is first read). */
+    juce::String loadApiKey() const;
+    /** Stores a key (trimmed) through the credential store; an empty one removes it. A text
+        that cannot be a key is refused with a chat message and stored nowhere. */
+    void saveApiKey(const juce::String& key);
+    /** The key field is shown: the store has been read and holds no key. */
+    bool keyFieldShown() const;
+
+    // --- the controller's entries (capture and request paths) ---------------------------------
+    void runAnalysis();
+    void sendUserQuestion(const juce::String& question);
+
+    // =========================================================================================
+    // Members, in construction order (destroyed in reverse).
+    // =========================================================================================
+    NemroAudioProcessor& processor;
+    NemroLookAndFeel paneLookAndFeel;
+
+    ChatHistoryComponent transcript;
+    juce::Viewport transcriptViewport;
+    juce::TextEditor inputBox;
+    juce::TextButton sendButton { "Send" };
+    juce::TextButton analyzeButton { "Analyze" };
+
+    // The welcome, consent, update and bug-report cards join here, before the notice card.
+    SystemNoticeOverlay noticeOverlay;
+
+    // Installer download (update card).
+    std::unique_ptr<juce::URL::DownloadTask> installerDownload;
+    juce::File installerFile;
+
+    // Contexts and their histories.
+    std::map<ContextKey, SavedHistory> contextHistories;
+    ChatContext currentContext = StemsOverview;
+    int currentChip = -1;
+    ChatContext tabContext = FullMix;   // the last of FullMix or Mastering entered
+    int visualChip = -1;                // the channel the visual view shows
+
+    // Capture and busy state: Idle (all false), Armed, Capturing, Sending.
+    bool armed = false;
+    bool capturing = false;
+    bool masteringMode = false;
+    bool captureSending = false;   // a finished capture waits for its answer
+    bool requestInFlight = false;  // any request of this pane is in flight
+    float busyPhase = 0.0f;        // 0..1, advanced by the controller tick
+    int tickCount = 0;             // ticks since playback started
+    int captureElapsedMs = 0;
+    float capturePeak = -70.0f;
+    juce::String currentGenre;     // the master record's genre when a capture starts and ends
+    bool masterSnapshotTaken = false;
+    std::int32_t recordingTicks = 0;
+    std::int32_t recordingMs = 0;
+    std::int32_t worstTickGapMs = 0;
+
+    // The evidence path's engines, absent when NEMRO_V2_FORCE_LEGACY is "1" (built by the
+    // constructor once the request product lands; the orchestrator goes before its source).
+    template <typename Engine>
+    using EngineOwner = std::unique_ptr<Engine, void (*)(Engine*)>;
+    EngineOwner<nemro::product::ProductDataSourceV2> dataSource { nullptr, nullptr };
+    EngineOwner<nemro::product::ProductOrchestratorV2> orchestrator { nullptr, nullptr };
+    /** NEMRO_V2_FORCE_LEGACY is exactly "1": requests are built by the legacy builders. */
+    static bool legacyRequestsForced();
+
+    // From a request to its reply.
+    nemro::canon::AnalysisSnapshotStore snapshotStore;   // capacity 8
+    bool v2RequestPending = false;
+    std::vector<std::string> pendingRefusals;
+    std::vector<nemro::evidence::EvidencePackage::MetricRefusal> lastMetricRefusals;
+    bool allChannelsPending = false;
+    std::vector<juce::String> allChannelsNames;
+    bool allChannelsFullMixFlag = false;
+    juce::String pendingChannelName;
+    int pendingChannelIndex = -1;
+    std::array<float, 7> bandLevelsAvg { -200.0f, -200.0f, -200.0f, -200.0f, -200.0f, -200.0f, -200.0f };
+    std::array<float, 7> bandLevelsPeak { -200.0f, -200.0f, -200.0f, -200.0f, -200.0f, -200.0f, -200.0f };
+    int bandLevelsChip = -1;
+
+    // Proficiency, language, the current context's counters.
+    juce::String skillLevel { "Beginner" };
+    juce::String spokenLanguage { "English" };
+    int messageCount = 0;
+    int analysisStart = -1;
+    int awaitingRefNoteSlot = -1;   // reference slot whose note the next typed text is
+    bool contextAnalysed = false;
+    juce::Rectangle<int> statusDotBounds;
+
+    // The visual view and the view switch.
+    VisualAdvicePanel visualPanel;
+    bool visualMode = false;
+    juce::TextButton textModeButton { "TEXT" };
+    juce::TextButton visualModeButton { "VISUAL" };
+
+    // Rating row.
+    juce::Label ratingLabel { {}, "Was this advice helpful?" };
+    juce::TextButton ratingYesButton { "YES" };
+    juce::TextButton ratingNoButton { "NO" };
+    juce::String lastRecordId;   // the rating row is laid out while it is not empty
+
+    // From a reply to later requests.
+    juce::String aiModel { "gpt-5-mini" };
+    std::vector<ChannelSection> channelSections;
+    juce::String lastFullMixAnswer;
+    juce::String lastMasteringAnswer;
+    std::array<bool, 32> liveFollow {};   // per channel: the visual view follows live audio
+    std::function<void()> onStemsResult;
+    std::function<void(bool)> onFullMixResult;
+    std::function<void(bool)> onMasteringResult;
+    bool peakMode = false;
+
+    // Analysis memory.
+    std::map<int, ReaderSnapshot> chipAnalysisSnapshots;
+    std::map<int, ReaderSnapshot> allChannelsAnalysisSnapshots;
+    std::map<int, ReaderSnapshot> lastFullMixChannels;
+    AudioAnalysis lastMasteringAnalysis;
+    bool hasLastMasteringAnalysis = false;
+
+    // The pane's paint timing while something is in progress.
+    double paintMsMax = 0.0;
+    double paintMsSum = 0.0;
+    int paintCalls = 0;
+
+    // The own AI-service key: its store, and the masked field shown while none is stored.
+    ApiKeyStore keyStore;
+    juce::TextEditor apiKeyField { "apiKey", static_cast<juce::juce_wchar>(0x2022) };
+    juce::TextButton apiKeySaveButton;
+    bool keySavePending = false;   // a key entered here waits for the store's answer
+
+    // The one request thread (its meta carries the model); destroyed first.
+    std::unique_ptr<AdviceRequestClient> apiThread;
+
+private:
+    void wireControls();
+    void colourControls();
+    void postScroll(std::function<int(const ChatComponent&)> targetY);
+    void submitInput();
+    juce::Component& overlayHost();
+    void keepFullWindow(juce::Component& overlay);
+    void setInputHint(const juce::String& hint, juce::Colour colour);
+    void appendAssistantMessage(const juce::String& text);
+
+    // ChatApiKey.cpp
+    void setUpApiKey();
+    void apiKeySettled();
+    void submitApiKey();
+    void selectModel();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ChatComponent)
+};

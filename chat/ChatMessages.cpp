@@ -1,0 +1,81 @@
+// Posting a message or a notice, and the messages that confirm proficiency, language and a
+// loaded reference track.
+
+#include "chat/ChatComponent.h"
+
+#include "chat/JuceText.h"
+#include "chat/PromptBuilders.h"
+#include "chat/text/ChatPanelTexts.h"
+#include "processor/PluginProcessor.h"
+
+using nemro::chat::fromUtf8;
+
+void ChatComponent::appendAssistantMessage(const juce::String& text)
+{
+    const int height = transcript.getHeight();
+    transcript.addMessage(text, false);
+    scrollToTopOfNewMessage(height >= 9 ? height - 8 : 0);
+    persistContextHistoriesToProcessor();
+}
+
+void ChatComponent::sendMessage(const juce::String& text, bool)
+{
+    ++messageCount;
+    appendAssistantMessage(text);
+}
+
+void ChatComponent::showNotice(const juce::String& key, const juce::String& title, const juce::String& body)
+{
+    if (noticeOverlay.prepare(key, title, body))
+        showOverlayFullWindow(noticeOverlay);
+}
+
+void ChatComponent::setSkillLevel(const juce::String& level, bool silent)
+{
+    const bool changed = level != skillLevel;
+    skillLevel = level;
+    processor.setSkillLevel(level);
+    if (silent)
+        return;
+    if (changed)
+    {
+        channelSections.clear();
+        lastFullMixAnswer = {};
+        lastMasteringAnswer = {};
+    }
+    sendMessage(fromUtf8(nemro::chat::proficiencyMessage(level.toStdString())));
+}
+
+void ChatComponent::setSpokenLanguage(const juce::String& language, bool silent)
+{
+    const bool changed = language != spokenLanguage;
+    spokenLanguage = language;
+    if (silent)
+        return;
+    if (changed)
+    {
+        channelSections.clear();
+        lastFullMixAnswer = {};
+        lastMasteringAnswer = {};
+    }
+    sendMessage(fromUtf8(nemro::chat::languageConfirmation(language.toStdString())));
+}
+
+void ChatComponent::notifyRefLoaded(int slot, const juce::String& name)
+{
+    awaitingRefNoteSlot = slot;
+    sendMessage(fromUtf8(nemro::chat::referenceLoadedMessage(slot, name.toStdString())));
+    setInputHint(fromUtf8(nemro::chat::referenceNoteHint(slot)), NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xb2)));
+    if (inputBox.isShowing())
+        inputBox.grabKeyboardFocus();
+}
+
+juce::String ChatComponent::buildLanguageDirective() const
+{
+    return ::buildLanguageDirective(spokenLanguage);
+}
+
+juce::String ChatComponent::languageOutputBlock() const
+{
+    return ::languageOutputBlock(spokenLanguage);
+}

@@ -1,0 +1,151 @@
+#include "chat/SystemNoticeOverlay.h"
+
+#include "editor/NemroCol.h"
+#include "processor/Preferences.h"
+
+namespace
+{
+const juce::String kSilencePrefix = "notice_off_";
+
+float layoutHeight(const juce::AttributedString& text, float width)
+{
+    juce::TextLayout layout;
+    layout.createLayout(text, width);
+    return layout.getHeight();
+}
+} // namespace
+
+SystemNoticeOverlay::SystemNoticeOverlay()
+{
+    gotItButton.setColour(juce::TextButton::buttonColourId, NemroCol::accent);
+    gotItButton.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
+    gotItButton.onClick = [this] { dismiss(); };
+    dontShowAgainToggle.setColour(juce::ToggleButton::textColourId, NemroCol::textMid);
+    dontShowAgainToggle.setColour(juce::ToggleButton::tickColourId, NemroCol::accent);
+    dontShowAgainToggle.setColour(juce::ToggleButton::tickDisabledColourId, NemroCol::textLow);
+    addAndMakeVisible(gotItButton);
+    addAndMakeVisible(dontShowAgainToggle);
+    // The dimmed backdrop swallows clicks, so nothing underneath reacts while a notice shows.
+    setInterceptsMouseClicks(true, true);
+    setVisible(false);
+}
+
+SystemNoticeOverlay::~SystemNoticeOverlay() = default;
+
+bool SystemNoticeOverlay::isSilenced(const juce::String& noticeKey)
+{
+    NemroPrefs prefs;
+    return prefs->getBoolValue(kSilencePrefix + noticeKey, false);
+}
+
+void SystemNoticeOverlay::take(const juce::String& noticeKey, const juce::String& noticeTitle,
+                               const juce::String& noticeBody)
+{
+    key = noticeKey;
+    title = noticeTitle;
+    body = noticeBody;
+    dontShowAgainToggle.setToggleState(false, juce::dontSendNotification);
+    resized();
+}
+
+bool SystemNoticeOverlay::prepare(const juce::String& noticeKey, const juce::String& noticeTitle,
+                                  const juce::String& noticeBody)
+{
+    if (isSilenced(noticeKey))
+        return false;
+    if (!isVisible())
+    {
+        take(noticeKey, noticeTitle, noticeBody);
+        return true;
+    }
+    if (noticeKey == key)
+        return false;
+    queue.push_back({ noticeKey, noticeTitle, noticeBody });
+    return false;
+}
+
+void SystemNoticeOverlay::dismiss()
+{
+    if (dontShowAgainToggle.getToggleState() && key.isNotEmpty())
+    {
+        NemroPrefs prefs;
+        prefs->setValue(kSilencePrefix + key, true);
+        prefs.save();
+    }
+    key = {};
+    while (!queue.empty())
+    {
+        const QueuedNotice next = queue.front();
+        queue.erase(queue.begin());
+        if (!isSilenced(next.key))
+        {
+            take(next.key, next.title, next.body);
+            repaint();
+            return;
+        }
+    }
+    setVisible(false);
+}
+
+juce::AttributedString SystemNoticeOverlay::attr(const juce::String& text, float size, bool bold, juce::Colour colour)
+{
+    juce::AttributedString styled;
+    styled.append(text, juce::Font(size, bold ? juce::Font::bold : juce::Font::plain), colour);
+    styled.setWordWrap(juce::AttributedString::byWord);
+    styled.setLineSpacing(2.0f);
+    styled.setJustification(juce::Justification::topLeft);
+    return styled;
+}
+
+juce::Rectangle<float> SystemNoticeOverlay::card() const
+{
+    const auto W = static_cast<float>(getWidth());
+    const auto H = static_cast<float>(getHeight());
+    const float w = juce::jmin(W - 24.0f, 460.0f);
+    const float m = juce::jmax(w - 52.0f, 80.0f);
+    float h = 20.0f;
+    if (title.isNotEmpty())
+        h = layoutHeight(attr(title, 14.5f, true, NemroCol::textHi), m) + 10.0f + 20.0f;
+    if (body.isNotEmpty())
+        h += layoutHeight(attr(body, 12.5f, false, NemroCol::textMid), m);
+    h += 92.0f;
+    const float cardH = h < 150.0f ? 150.0f : juce::jmin(h, juce::jmax(H - 24.0f, 150.0f));
+    return { (W - w) * 0.5f, (H - cardH) * 0.5f, w, cardH };
+}
+
+void SystemNoticeOverlay::paint(juce::Graphics& g)
+{
+    const juce::Rectangle<float> c = card();
+    g.fillAll(NemroCol::bg.withAlpha(static_cast<juce::uint8>(0xd9)));
+    g.setColour(NemroCol::bgPanel);
+    g.fillRoundedRectangle(c, 10.0f);
+    g.setColour(NemroCol::accent);
+    g.fillRoundedRectangle(c.withHeight(3.0f), 2.0f);
+    g.setColour(NemroCol::border.withAlpha(static_cast<juce::uint8>(0x99)));
+    g.drawRoundedRectangle(c, 10.0f, 0.75f);
+
+    const float x = c.getX() + 26.0f;
+    const float tw = juce::jmax(c.getWidth() - 52.0f, 0.0f);
+    float y = c.getY() + 20.0f;
+    if (title.isNotEmpty())
+    {
+        juce::TextLayout layout;
+        layout.createLayout(attr(title, 14.5f, true, NemroCol::textHi), tw);
+        layout.draw(g, { x, y, tw, layout.getHeight() });
+        y += layout.getHeight() + 10.0f;
+    }
+    if (body.isNotEmpty())
+    {
+        juce::TextLayout layout;
+        layout.createLayout(attr(body, 12.5f, false, NemroCol::textMid), tw);
+        layout.draw(g, { x, y, tw, layout.getHeight() });
+    }
+}
+
+void SystemNoticeOverlay::resized()
+{
+    const juce::Rectangle<float> c = card();
+    const int b = static_cast<int>(c.getBottom() - 16.0f);
+    gotItButton.setBounds(static_cast<int>(c.getX() + c.getWidth() * 0.5f) - 60, b - 30, 120, 30);
+    dontShowAgainToggle.setBounds(static_cast<int>(c.getX()) + 26, b - 60, 190, 22);
+}
