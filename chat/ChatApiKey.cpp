@@ -70,8 +70,9 @@ void ChatComponent::submitApiKey()
     const juce::String typed = apiKeyField.getText().trim();
     if (typed.isEmpty())
         return;
-    // The field never keeps the key, nor an undo step that could bring it back.
-    apiKeyField.clear();
+    // The field keeps no copy of the key: not its text, not the value behind it (whose
+    // pending change notice would otherwise put the text back), not an undo step.
+    apiKeyField.setText({}, false);
     saveApiKey(typed);
 }
 

@@ -1,0 +1,112 @@
+#pragma once
+
+// Shared by the chat pane's tests: a processor on a private channel segment, a credential
+// store kept in memory, and a pane built over both.
+
+#include "chat/ChatComponent.h"
+#include "processor/PluginProcessor.h"
+#include "tests/chat/ChatTestSupport.h"
+#include "tests/reader/TestSegment.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace nemro::chat::test
+{
+
+/** A credential store in memory: it answers at once and keeps what is written. */
+class MemoryStore final : public CredentialStore
+{
+public:
+    struct Shared
+    {
+        std::mutex mutex;
+        std::string key;
+        int writes = 0;
+    };
+
+    explicit MemoryStore(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+
+    Result read(std::string& key) override
+    {
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        key = shared->key;
+        return key.empty() ? Result::NotFound : Result::Ok;
+    }
+
+    Result write(const std::string& key) override
+    {
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->key = key;
+        ++shared->writes;
+        return Result::Ok;
+    }
+
+    void cancel() override {}
+
+private:
+    std::shared_ptr<Shared> shared;
+};
+
+/** A processor and a pane over it; the pane's key comes from a memory store holding `key`. */
+class PaneRig
+{
+public:
+    explicit PaneRig(const std::string& storedKey = "sk-test-key-0001")
+    {
+        store->key = storedKey;
+        makePane();
+    }
+
+    /** A new pane over the same processor (the old one is destroyed first). */
+    ChatComponent& makePane()
+    {
+        pane.reset();
+        ChatComponent::Seams seams;
+        seams.credentials = [s = store] { return std::make_unique<MemoryStore>(s); };
+        pane = std::make_unique<ChatComponent>(*processor, std::move(seams));
+        pumpUntil([this] { return pane->keyStore.keeping() != ApiKeyStore::Keeping::Loading; }, 5000);
+        pump(20);   // the store's first answer reaches the pane
+        return *pane;
+    }
+
+    /** Closes the pane (which writes its histories), puts `lines` into the processor and
+        opens a new pane over them. */
+    ChatComponent& reopenWith(const juce::StringArray& lines, const juce::StringArray& dismissed = {})
+    {
+        pane.reset();
+        setHistoryLines(lines, dismissed);
+        return makePane();
+    }
+
+    juce::StringArray historyLines() const
+    {
+        const juce::ScopedLock lock(processor->genreLock);
+        return processor->chatHistory;
+    }
+
+    void setHistoryLines(const juce::StringArray& lines, const juce::StringArray& dismissed = {})
+    {
+        const juce::ScopedLock lock(processor->genreLock);
+        processor->chatHistory = lines;
+        processor->dismissedAdvice = dismissed;
+    }
+
+    ScopedTestHome home;
+    juce::ScopedJuceInitialiser_GUI gui;
+    nemro::reader::test::ScopedSegmentName segment;
+    std::shared_ptr<MemoryStore::Shared> store = std::make_shared<MemoryStore::Shared>();
+    std::unique_ptr<NemroAudioProcessor> processor = std::make_unique<NemroAudioProcessor>(segment.get());
+    std::unique_ptr<ChatComponent> pane;
+};
+
+/** The messages as (text, isUser) for a short comparison. */
+inline std::vector<std::pair<juce::String, bool>> messagesOf(const ChatComponent& pane)
+{
+    return pane.transcript.getMessageList();
+}
+
+} // namespace nemro::chat::test

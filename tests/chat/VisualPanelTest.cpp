@@ -1,0 +1,167 @@
+// The visual advice panel: the worked example's geometry (cards, legend, bars, footer) read
+// back from its pixels, the edge cases of its bars, the empty state, the PEAK/AVG button and
+// the tick.
+
+#include "chat/VisualAdvicePanel.h"
+#include "editor/NemroCol.h"
+#include "tests/ReferenceImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+juce::Image render(VisualAdvicePanel& panel)
+{
+    juce::Image image(juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
+    juce::Graphics g(image);
+    panel.paint(g);
+    return image;
+}
+
+bool near(const juce::Image& image, int x, int y, juce::Colour colour)
+{
+    return nemro::test::channelDistance(image.getPixelAt(x, y), colour) <= 3;
+}
+
+std::vector<VisualAdvicePanel::Tile> tiles(int n)
+{
+    std::vector<VisualAdvicePanel::Tile> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back({ "INTEGRATED LUFS", "-9.2", "target -11.0 to -9.5  (0.3 out)", i % 4 });
+    return out;
+}
+
+VisualAdvicePanel::Row row(float value, float lo, float hi, bool hasTarget, float scaleMin, float scaleMax, int status)
+{
+    VisualAdvicePanel::Row r;
+    r.label = "Sub";
+    r.note = "20-80 Hz";
+    r.valueText = "in range  -18.2 dBFS";
+    r.value = value;
+    r.targetLo = lo;
+    r.targetHi = hi;
+    r.hasTarget = hasTarget;
+    r.scaleMin = scaleMin;
+    r.scaleMax = scaleMax;
+    r.status = status;
+    return r;
+}
+} // namespace
+
+TEST(VisualPanel, TheWorkedExampleStandsWhereItsGeometrySays)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    VisualAdvicePanel panel;
+    panel.setSize(400, 420);
+    std::vector<VisualAdvicePanel::Row> rows = {
+        row(8.0f, 2.0f, 4.0f, true, 0.0f, 10.0f, 0),    // band 162.8..191.6, marker at 249.2
+        row(5.0f, 0.0f, 0.0f, false, 5.0f, 5.0f, 2),    // no range: the marker at the bar's left end
+        row(20.0f, 5.0f, 5.0f, true, 0.0f, 10.0f, 7),   // a point target is 2 wide; the value past the end
+    };
+    for (int i = 0; i < 4; ++i)
+        rows.push_back(row(1.0f, 0.0f, 0.0f, false, 0.0f, 10.0f, 3));
+    panel.setModel("Master bus vs Techno targets", tiles(4), "BAND BALANCE (dB below mix RMS)", rows,
+                   "From your last Mastering analysis. NEMRO guides, your ears decide.");
+    EXPECT_TRUE(panel.emptyText.isEmpty());
+    const juce::Image image = render(panel);
+
+    // Four cards 88 wide, 8 apart, from x 12 at y 38 to 100.
+    for (const int x : { 50, 146, 242, 338 })
+        EXPECT_TRUE(near(image, x, 98, NemroCol::bgCard)) << x;
+    EXPECT_TRUE(near(image, 104, 98, NemroCol::bgChat));
+    EXPECT_TRUE(near(image, 392, 98, NemroCol::bgChat));
+    EXPECT_GT(nemro::test::pixelsNear(image, { 21, 58, 70, 22 }, juce::Colour(0xff3fb058), 40), 20);   // status 0 value
+
+    // The legend on the subtitle's line (y 114), from the right: genre target, act here, ...
+    const juce::Font legendFont(10.5f, juce::Font::plain);
+    int right = 388;
+    const std::pair<const char*, juce::Colour> legend[] = { { "genre target", VisualAdvicePanel::targetColour() },
+                                                            { "act here", NemroCol::accent },
+                                                            { "watch", juce::Colour(0xffe07b00) },
+                                                            { "in range", juce::Colour(0xff3fb058) } };
+    for (const auto& [word, colour] : legend)
+    {
+        const int textX = right - static_cast<int>(std::ceil(legendFont.getStringWidthFloat(word)));
+        EXPECT_TRUE(near(image, textX - 9, 122, colour)) << word;
+        right = textX - 28;
+    }
+
+    // Bars from x 134, 144 wide, rows 30 apart from y 138.
+    EXPECT_TRUE(near(image, 175, 151, VisualAdvicePanel::targetColour()));
+    EXPECT_TRUE(near(image, 249, 151, juce::Colour(0xff3fb058)));
+    EXPECT_TRUE(near(image, 220, 151, NemroCol::bgCard));
+    EXPECT_TRUE(near(image, 134, 181, NemroCol::accent));
+    EXPECT_TRUE(near(image, 206, 211, VisualAdvicePanel::targetColour()));
+    EXPECT_TRUE(near(image, 277, 211, NemroCol::textMid));   // status 7 paints like 3
+    EXPECT_TRUE(near(image, 284, 151, NemroCol::bgChat));    // 10 between the bar and the value column
+    // The footer at 138 + 7 x 30 + 4.
+    EXPECT_GT(nemro::test::pixelsNear(image, { 12, 352, 376, 15 }, NemroCol::textMid, 30), 30);
+    EXPECT_EQ(nemro::test::pixelsNear(image, { 12, 370, 376, 40 }, NemroCol::bgChat, 1), 376 * 40);
+
+    EXPECT_TRUE(nemro::test::matchesReference(image, juce::File(NEMRO_TEST_SOURCE_DIR "/chat/reference/visual-panel-dark.png")));
+}
+
+TEST(VisualPanel, CardGridForOneAndFiveTilesAndTinyWidths)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    VisualAdvicePanel panel;
+    panel.setSize(400, 300);
+
+    panel.setModel("One", tiles(1), "", {}, "");
+    juce::Image image = render(panel);
+    EXPECT_TRUE(near(image, 380, 98, NemroCol::bgCard));   // one card, W - 24 wide
+
+    panel.setModel("Five", tiles(5), "LEGEND", {}, "");
+    image = render(panel);
+    EXPECT_TRUE(near(image, 50, 168, NemroCol::bgCard));   // the fifth card starts a second row at y 108
+    EXPECT_TRUE(near(image, 146, 168, NemroCol::bgChat));
+    EXPECT_TRUE(near(image, 388 - static_cast<int>(std::ceil(juce::Font(10.5f).getStringWidthFloat("genre target"))) - 9,
+                     192, VisualAdvicePanel::targetColour()));   // subtitle at 38 + 140 + 6
+
+    for (const int width : { 0, 30, 60, 155 })
+    {
+        panel.setSize(width, 200);
+        panel.setModel("Narrow", tiles(4), "S", { row(1.0f, 0.0f, 2.0f, true, 0.0f, 3.0f, 0) }, "F");
+        if (width > 0)
+            render(panel);   // the formulas stand as they are; painting must not fail
+    }
+}
+
+TEST(VisualPanel, EmptyStatePeakAvgAndTick)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    VisualAdvicePanel panel;
+    panel.setSize(400, 300);
+    EXPECT_EQ(panel.emptyText, "Run an analysis and the visual view fills in here.");
+    EXPECT_GT(nemro::test::pixelsNear(render(panel), { 30, 130, 340, 40 }, NemroCol::textMid, 30), 30);
+    EXPECT_TRUE(panel.isTimerRunning());
+    EXPECT_EQ(panel.getTimerInterval(), 700);
+    EXPECT_FALSE(panel.resetButton.isVisible() || panel.peakAvgButton.isVisible());
+    panel.resized();
+    EXPECT_EQ(panel.resetButton.getBounds(), juce::Rectangle<int>(330, 6, 58, 18));
+    EXPECT_EQ(panel.peakAvgButton.getBounds(), panel.resetButton.getBounds());
+
+    // A model, then an empty text that is itself empty: nothing but the background.
+    panel.setModel("T", tiles(2), "S", { row(1.0f, 0.0f, 2.0f, true, 0.0f, 3.0f, 0) }, "F");
+    panel.setEmpty("");
+    EXPECT_TRUE(panel.tiles.empty() && panel.rows.empty() && panel.title.isEmpty());
+    EXPECT_EQ(nemro::test::pixelsNear(render(panel), { 0, 0, 400, 300 }, NemroCol::bgChat, 1), 400 * 300);
+
+    std::vector<bool> reported;
+    int resets = 0, ticks = 0;
+    panel.onPeakAvg = [&reported](bool peaks) { reported.push_back(peaks); };
+    panel.onReset = [&resets] { ++resets; };
+    panel.onTick = [&ticks] { ++ticks; };
+    panel.peakAvgButton.onClick();
+    EXPECT_EQ(panel.peakAvgButton.getButtonText(), "PEAK");
+    panel.peakAvgButton.onClick();
+    EXPECT_FALSE(panel.peakMode);
+    EXPECT_EQ(panel.peakAvgButton.getButtonText(), "AVG");
+    EXPECT_EQ(reported, (std::vector<bool> { true, false }));
+    panel.resetButton.onClick();
+    panel.timerCallback();
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(ticks, 1);
+}
