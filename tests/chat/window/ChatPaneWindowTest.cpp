@@ -1,0 +1,108 @@
+// The plug-in's window with the chat pane on a private X server, once per colour scheme and
+// once with a mode notice over it: the screen shows what the window paints. The screenshots
+// are kept in the test's temporary folder (their paths are printed) for a look.
+
+#include "tests/XvfbDisplay.h"
+
+#include "editor/ChatHostEditor.h"
+#include "processor/PluginProcessor.h"
+#include "processor/Preferences.h"
+#include "tests/ReferenceImage.h"
+#include "tests/chat/SampleTranscript.h"
+#include "tests/reader/TestSegment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+juce::Image toImage(const nemro::test::XvfbDisplay::Screenshot& shot, juce::Rectangle<int> area)
+{
+    juce::Image image(juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            image.setPixelAt(x, y, juce::Colour(shot.at(area.getX() + x, area.getY() + y)));
+    return image;
+}
+
+// Waits until the window's area on the server's screen matches what the window paints, and
+// keeps the screenshot as `name`.
+::testing::AssertionResult screenShowsWindow(const nemro::test::XvfbDisplay& display, juce::Component& window,
+                                             const juce::String& name)
+{
+    const juce::Rectangle<int> area = window.getScreenBounds();
+    const juce::Image painted =
+        window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
+    juce::Image onScreen;
+    for (int attempt = 0; attempt < 60; ++attempt)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        const auto shot = display.screenshot();
+        if (shot.width < area.getRight() || shot.height < area.getBottom())
+            continue;
+        onScreen = toImage(shot, area);
+        if (nemro::test::imagesMatch(onScreen, painted))
+            break;
+    }
+    const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name + ".png");
+    if (onScreen.isValid())
+        nemro::test::writePng(onScreen, kept);
+    std::printf("screenshot: %s\n", kept.getFullPathName().toRawUTF8());
+    if (!onScreen.isValid())
+        return ::testing::AssertionFailure() << "no screenshot of the window";
+    return nemro::test::imagesMatch(onScreen, painted);
+}
+
+void putHistory(NemroAudioProcessor& processor)
+{
+    juce::StringArray lines { "CTX|5|-1|2" };
+    for (const auto& [text, isUser] : nemro::test::sampleExchange())
+        lines.add((isUser ? "MSG|U|" : "MSG|A|") + text);
+    const juce::ScopedLock lock(processor.genreLock);
+    processor.chatHistory = lines;
+}
+} // namespace
+
+TEST(ChatPaneWindow, EachSchemeAndANoticeOnScreenAsPainted)
+{
+    // No session bus here: the key store finds no keyring (and GLib starts no bus of its own).
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    nemro::test::XvfbDisplay display(800, 800);
+    ASSERT_TRUE(display.ok()) << display.failure();
+    juce::ScopedJuceInitialiser_GUI juce;
+    nemro::reader::test::ScopedSegmentName segment;
+    NemroAudioProcessor processor(segment.get());
+
+    const char* const names[] = { "dark", "high-contrast", "light", "color-blind" };
+    for (int scheme = 0; scheme < 4; ++scheme)
+    {
+        {
+            NemroPrefs prefs;
+            prefs->setValue("colour_scheme", scheme);
+        }
+        putHistory(processor);
+        auto editor = std::make_unique<ChatHostEditor>(processor);
+        editor->setTopLeftPosition(40, 30);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        // The key store's answer (no keyring: the key field shows) and the first visual tick.
+        for (int i = 0; i < 10; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        EXPECT_TRUE(editor->chat.apiKeyField.isShowing()) << names[scheme];
+        EXPECT_TRUE(editor->chat.transcriptViewport.isShowing());
+        EXPECT_EQ(editor->chat.transcript.getNumMessages(), 2);
+        EXPECT_TRUE(screenShowsWindow(display, *editor, juce::String("chat-window-") + names[scheme])) << names[scheme];
+
+        if (scheme == 0)
+        {
+            editor->chat.setContext(ChatComponent::Mastering, -1);
+            ASSERT_TRUE(editor->chat.noticeOverlay.isShowing());
+            EXPECT_TRUE(screenShowsWindow(display, *editor, "chat-window-notice"));
+        }
+        editor->removeFromDesktop();
+        editor.reset();
+    }
+    NemroCol::writePalette(0);
+    NemroCol::currentScheme = 0;
+}
