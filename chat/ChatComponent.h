@@ -311,6 +311,7 @@ private:
     void keepFullWindow(juce::Component& overlay);
     void setInputHint(const juce::String& hint, juce::Colour colour);
     void appendAssistantMessage(const juce::String& text);
+    void forgetCachedAnswers();
 
     // ChatApiKey.cpp
     void setUpApiKey();

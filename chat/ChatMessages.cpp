@@ -30,6 +30,14 @@ void ChatComponent::showNotice(const juce::String& key, const juce::String& titl
         showOverlayFullWindow(noticeOverlay);
 }
 
+void ChatComponent::forgetCachedAnswers()
+{
+    // Answers written for another proficiency or language are not reused.
+    channelSections.clear();
+    lastFullMixAnswer = {};
+    lastMasteringAnswer = {};
+}
+
 void ChatComponent::setSkillLevel(const juce::String& level, bool silent)
 {
     const bool changed = level != skillLevel;
@@ -38,11 +46,7 @@ void ChatComponent::setSkillLevel(const juce::String& level, bool silent)
     if (silent)
         return;
     if (changed)
-    {
-        channelSections.clear();
-        lastFullMixAnswer = {};
-        lastMasteringAnswer = {};
-    }
+        forgetCachedAnswers();
     sendMessage(fromUtf8(nemro::chat::proficiencyMessage(level.toStdString())));
 }
 
@@ -53,11 +57,7 @@ void ChatComponent::setSpokenLanguage(const juce::String& language, bool silent)
     if (silent)
         return;
     if (changed)
-    {
-        channelSections.clear();
-        lastFullMixAnswer = {};
-        lastMasteringAnswer = {};
-    }
+        forgetCachedAnswers();
     sendMessage(fromUtf8(nemro::chat::languageConfirmation(language.toStdString())));
 }
 

@@ -4,6 +4,18 @@
 
 namespace nemro::chat
 {
+namespace
+{
+// A row of a field and a button at its right: the button `buttonWidth` wide (at most the
+// inner width), 4 between them.
+void fieldAndButton(int y, int height, int inner, int buttonWidth, PaneBox& field, PaneBox& button) noexcept
+{
+    const int bw = std::min(inner, buttonWidth);
+    button = { inner + 6 - bw, y, bw, height };
+    const int rem = inner - bw;
+    field = { 6, y, rem - std::min(rem, 4), height };
+}
+} // namespace
 
 ChatPaneLayout layoutChatPane(int width, int height, bool keyRow, bool ratingRow) noexcept
 {
@@ -29,26 +41,14 @@ ChatPaneLayout layoutChatPane(int width, int height, bool keyRow, bool ratingRow
     const int avail = H - header;
     const int inputH = std::min(avail, kInputRowHeight);
     int content = avail - inputH;
-    {
-        const int controlH = std::max(inputH - 12, 0);
-        const int y = header + content + 6;
-        const int sw = std::min(inner, 52);
-        layout.send = { inner + 6 - sw, y, sw, controlH };
-        const int rem = inner - sw;
-        layout.input = { 6, y, rem - std::min(rem, 4), controlH };
-    }
+    fieldAndButton(header + content + 6, std::max(inputH - 12, 0), inner, 52, layout.input, layout.send);
 
     // The own-key row above it: the masked field, then its button at the right.
     if (keyRow)
     {
         const int rowH = std::min(std::max(content, 0), kKeyRowHeight);
         content -= rowH;
-        const int controlH = std::max(rowH - 8, 0);
-        const int y = header + content + 4;
-        const int bw = std::min(inner, 76);
-        layout.keySave = { inner + 6 - bw, y, bw, controlH };
-        const int rem = inner - bw;
-        layout.keyField = { 6, y, rem - std::min(rem, 4), controlH };
+        fieldAndButton(header + content + 4, std::max(rowH - 8, 0), inner, 76, layout.keyField, layout.keySave);
     }
 
     // The rating row above those: the question, YES, NO.

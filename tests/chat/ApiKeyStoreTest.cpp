@@ -41,18 +41,7 @@ const int childJob = [] {
 // Runs this test program as a child with the job (and extra environment) and returns its line.
 std::string runChild(const std::string& job, const std::string& environment = {})
 {
-    const juce::File self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    const std::string command = "env " + environment + " NEMRO_KEYSTORE_CHILD='" + job + "' '"
-                                + self.getFullPathName().toStdString() + "'";
-    std::string out;
-    if (FILE* child = ::popen(command.c_str(), "r"))
-    {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, child) != nullptr)
-            out += buffer;
-        ::pclose(child);
-    }
-    return out;
+    return runThisProgram(environment + " NEMRO_KEYSTORE_CHILD='" + job + "'");
 }
 
 // A credential store whose calls wait until the test lets them go, and that remembers which

@@ -37,17 +37,7 @@ const int paneChild = [] {
 
 std::string openPaneInAChild(const std::string& segment)
 {
-    const juce::File self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    const std::string command = "env NEMRO_CHATPANE_CHILD_SEGMENT='" + segment + "' '" + self.getFullPathName().toStdString() + "'";
-    std::string out;
-    if (FILE* child = ::popen(command.c_str(), "r"))
-    {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, child) != nullptr)
-            out += buffer;
-        ::pclose(child);
-    }
-    return out;
+    return runThisProgram("NEMRO_CHATPANE_CHILD_SEGMENT='" + segment + "'");
 }
 
 bool transcriptHolds(const ChatComponent& pane, const juce::String& text)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -84,6 +85,24 @@ void setPreference(const char* key, const Value& value)
     NemroPrefs prefs;
     prefs->setValue(key, value);
     ASSERT_TRUE(prefs.save().ok);
+}
+
+/** Runs this test program again as a child with `environment` ("NAME=value ..." words put
+    before it) and returns what it printed. The child does its job in a static initialiser
+    keyed by that environment and exits before any test runs. */
+inline std::string runThisProgram(const std::string& environment)
+{
+    const juce::File self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    const std::string command = "env " + environment + " '" + self.getFullPathName().toStdString() + "'";
+    std::string out;
+    if (FILE* child = ::popen(command.c_str(), "r"))
+    {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, child) != nullptr)
+            out += buffer;
+        ::pclose(child);
+    }
+    return out;
 }
 
 /** Every regular file under `folder` (hidden ones too) that holds `needle` as raw bytes. */

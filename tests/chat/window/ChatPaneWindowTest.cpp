@@ -17,14 +17,6 @@
 
 namespace
 {
-juce::Image toImage(const nemro::test::XvfbDisplay::Screenshot& shot, juce::Rectangle<int> area)
-{
-    juce::Image image(juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
-    for (int y = 0; y < area.getHeight(); ++y)
-        for (int x = 0; x < area.getWidth(); ++x)
-            image.setPixelAt(x, y, juce::Colour(shot.at(area.getX() + x, area.getY() + y)));
-    return image;
-}
 
 // Waits until the window's area on the server's screen matches what the window paints, and
 // keeps the screenshot as `name`.
@@ -41,7 +33,7 @@ juce::Image toImage(const nemro::test::XvfbDisplay::Screenshot& shot, juce::Rect
         const auto shot = display.screenshot();
         if (shot.width < area.getRight() || shot.height < area.getBottom())
             continue;
-        onScreen = toImage(shot, area);
+        onScreen = nemro::test::imageOf(shot, area);
         if (nemro::test::imagesMatch(onScreen, painted))
             break;
     }
