@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,14 +16,33 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Uniform white noise of unit RMS (xorshift32: cheap enough that building
+// the test signals does not dominate the sanitizer builds' run time).
+class Noise
+{
+public:
+    explicit Noise(unsigned seed) : state(seed * 2654435761u + 1u) {}
+
+    double next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return (static_cast<double>(state) / 2147483648.0 - 1.0) * 1.7320508075688772;
+    }
+
+private:
+    std::uint32_t state;
+};
+
 // White noise at about -50 dBFS RMS with a fixed seed.
 std::vector<float> noiseFloor(std::size_t samples, unsigned seed, double rmsDb = -50.0)
 {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> gauss(0.0f, static_cast<float>(std::pow(10.0, rmsDb / 20.0)));
+    Noise noise(seed);
+    const double gain = std::pow(10.0, rmsDb / 20.0);
     std::vector<float> out(samples);
     for (float& x : out)
-        x = gauss(rng);
+        x = static_cast<float>(gain * noise.next());
     return out;
 }
 
@@ -45,6 +64,67 @@ std::vector<float> clickTrack(double bpm, double seconds, double fs, int accentE
         {
             const double t = static_cast<double>(n) / fs;
             out[start + n] += static_cast<float>(gain * std::exp(-t / 0.015) * std::sin(2.0 * kPi * 2000.0 * t));
+        }
+    }
+    return out;
+}
+
+enum class Pattern { Click, StraightKit, SwungKit };
+
+const char* name(Pattern p)
+{
+    switch (p)
+    {
+    case Pattern::Click: return "click";
+    case Pattern::StraightKit: return "straight kit";
+    case Pattern::SwungKit: return "swung kit";
+    }
+    return "?";
+}
+
+// Adds `seconds` of f(t) at sample `at` (rounded), clipped to the buffer.
+template <typename F>
+void addEvent(std::vector<float>& out, double at, double seconds, double fs, F&& f)
+{
+    const auto start = static_cast<std::size_t>(std::llround(at));
+    const auto length = static_cast<std::size_t>(seconds * fs);
+    for (std::size_t n = 0; n < length && start + n < out.size(); ++n)
+        out[start + n] += static_cast<float>(f(static_cast<double>(n) / fs));
+}
+
+// A drum pattern over a -50 dBFS noise floor. Click: the click track above.
+// Kits: a kick (a falling 130 -> 50 Hz sine) on beats 1 and 3, a snare (noise
+// over a 185 Hz tone, 3 dB under the kick) on 2 and 4 and a closed hi-hat
+// (high-passed noise, 14 dB under the kick) on every eighth note; the swung
+// kit plays the off-beat eighths two thirds into the beat.
+std::vector<float> drumPattern(Pattern pattern, double bpm, double seconds, double fs, unsigned seed)
+{
+    if (pattern == Pattern::Click)
+        return clickTrack(bpm, seconds, fs, 0, seed);
+    std::vector<float> out = noiseFloor(static_cast<std::size_t>(seconds * fs), seed);
+    Noise noise(seed + 1000);
+    const double beat = 60.0 / bpm * fs;
+    const double offBeat = (pattern == Pattern::SwungKit ? 2.0 / 3.0 : 0.5) * beat;
+    for (int k = 0; k * beat < static_cast<double>(out.size()); ++k)
+    {
+        const double at = k * beat;
+        if (k % 2 == 0)
+            addEvent(out, at, 0.35, fs, [](double t) {
+                return 0.6 * std::exp(-t / 0.12) * std::sin(2.0 * kPi * (50.0 * t + 2.4 * (1.0 - std::exp(-t / 0.03))));
+            });
+        else
+            addEvent(out, at, 0.25, fs, [&](double t) {
+                return std::exp(-t / 0.07) * (0.25 * noise.next() + 0.2 * std::sin(2.0 * kPi * 185.0 * t));
+            });
+        for (const double hat : { at, at + offBeat })
+        {
+            double previous = 0.0;
+            addEvent(out, hat, 0.08, fs, [&](double t) {
+                const double w = noise.next();
+                const double highPassed = 0.5 * (w - previous);
+                previous = w;
+                return 0.12 * std::exp(-t / 0.02) * highPassed;
+            });
         }
     }
     return out;
@@ -84,29 +164,71 @@ const char* name(Reading r)
 
 } // namespace
 
-TEST(TempoDetector, ClickTracksOverNoiseFloorReadWithinHalfBpm)
+// Click tracks and drum kits (a kick on 1 and 3, a snare on 2 and 4, straight
+// or swung eighths) across 60-180 BPM at both common rates: every case within
+// 0.5 BPM. A kit's strongest periodicity is two beats and a click track's may
+// be two or three, so the beat must be chosen among the octaves; half, double
+// or other readings are counted apart.
+TEST(TempoDetector, DrumPatternsReadTheBeatWithinHalfBpm)
 {
-    struct Case
-    {
-        double bpm;
-        double fs;
-    };
-    const Case cases[] = { { 72, 48000 }, { 90, 48000 }, { 120, 48000 }, { 128, 48000 }, { 140, 48000 },
-                           { 150, 48000 }, { 60, 48000 }, { 70, 48000 }, { 160, 48000 }, { 72, 44100 }, { 128, 44100 },
-                           { 150, 44100 } };
+    const double tempos[] = { 70, 75, 80, 87, 90, 96, 100, 104, 110, 115, 120, 124, 128, 135, 140, 146, 150, 158,
+                              165, 170, 174, 180 };
+    int cases = 0;
+    int right = 0;
     int halfOrDouble = 0;
-    for (const Case& c : cases)
+    int other = 0;
+    for (const Pattern pattern : { Pattern::Click, Pattern::StraightKit, Pattern::SwungKit })
     {
-        const auto track = clickTrack(c.bpm, 12.0, c.fs);
-        const TempoEstimate e = mono(track, c.fs);
-        const Reading r = classify(e, c.bpm);
-        if (r == Reading::HalfOrDouble)
-            ++halfOrDouble;
-        EXPECT_EQ(r, Reading::Right) << c.bpm << " BPM at " << c.fs << " Hz read as " << e.bpm << " (" << name(r)
-                                     << ")";
-        EXPECT_GT(e.confidence, 0.5f) << c.bpm << " BPM";
+        for (const double bpm : tempos)
+        {
+            const double fs = (cases % 2 == 0) ? 44100.0 : 48000.0;
+            const auto audio = drumPattern(pattern, bpm, 8.0, fs, static_cast<unsigned>(cases + 1));
+            const TempoEstimate e = mono(audio, fs);
+            const Reading r = classify(e, bpm);
+            ++cases;
+            right += r == Reading::Right ? 1 : 0;
+            halfOrDouble += r == Reading::HalfOrDouble ? 1 : 0;
+            other += (r == Reading::Wrong || r == Reading::Invalid) ? 1 : 0;
+            EXPECT_EQ(r, Reading::Right) << name(pattern) << " at " << bpm << " BPM, " << fs << " Hz, read as "
+                                         << e.bpm << " (" << name(r) << ")";
+            if (pattern == Pattern::Click)
+            {
+                EXPECT_GT(e.confidence, 0.5f) << "click at " << bpm << " BPM";
+            }
+        }
     }
+    // A slow click track keeps its tempo too.
+    const auto slow = clickTrack(60, 12.0, 48000.0);
+    EXPECT_EQ(classify(mono(slow, 48000.0), 60), Reading::Right) << mono(slow, 48000.0).bpm;
+
+    std::cout << "[ tempo    ] " << cases << " patterns: " << right << " within 0.5 BPM\n"
+              << "[ tempo    ] half or double tempo: " << halfOrDouble << "\n"
+              << "[ tempo    ] other wrong or no estimate: " << other << std::endl;
     EXPECT_EQ(halfOrDouble, 0) << "half or double tempo readings (octave errors)";
+    EXPECT_EQ(other, 0);
+}
+
+// A sustained bass line (a sine per bar, 41 to 62 Hz) under a kit: a steady
+// low tone must not read as a stream of onsets.
+TEST(TempoDetector, SustainedBassLineKeepsTheBeat)
+{
+    const double notes[] = { 41.2, 55.0, 49.0, 61.7 };
+    int index = 0;
+    for (const double bpm : { 84.0, 124.0, 172.0 })
+    {
+        const double fs = 44100.0;
+        auto audio = drumPattern(Pattern::StraightKit, bpm, 12.0, fs, static_cast<unsigned>(40 + index++));
+        const double bar = 4.0 * 60.0 / bpm;
+        double phase = 0.0;
+        for (std::size_t n = 0; n < audio.size(); ++n)
+        {
+            const double t = static_cast<double>(n) / fs;
+            phase += 2.0 * kPi * notes[static_cast<int>(t / bar) % 4] / fs;
+            audio[n] += static_cast<float>(0.2 * std::sin(phase));
+        }
+        const TempoEstimate e = mono(audio, fs);
+        EXPECT_EQ(classify(e, bpm), Reading::Right) << bpm << " BPM with a bass line read as " << e.bpm;
+    }
 }
 
 TEST(TempoDetector, StereoClicksAndAccentedBarsKeepTheBeat)
