@@ -2,7 +2,8 @@
 // synthetic material through the whole-buffer analysis, beside libebur128
 // (integrated loudness, loudness range and true peak) on the same buffer, and
 // the tempo and key estimators. The "x_realtime" counter is seconds of audio
-// per second of one core (target for the offline analysis: at least 200).
+// per second of one core (targets: the offline analysis at least 200, tempo
+// at least 5,000, key at least 500).
 
 #include "engine/measurement/KeyDetector.h"
 #include "engine/measurement/OfflineAnalysis.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -103,24 +105,34 @@ void Libebur128_4MinStereo(benchmark::State& state)
     setRealtimeCounter(state);
 }
 
+// Target: at least 5,000x realtime. The material is at 124 BPM; "bpm" shows the reading.
 void Tempo4MinStereo(benchmark::State& state)
 {
     const Material& m = material();
     const float* channels[] = { m.left.data(), m.right.data() };
+    nemro::measurement_v2::TempoEstimate estimate;
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            nemro::measurement_v2::detectTempo(channels, 2, static_cast<int>(m.left.size()), kRate));
+    {
+        estimate = nemro::measurement_v2::detectTempo(channels, 2, static_cast<int>(m.left.size()), kRate);
+        benchmark::DoNotOptimize(estimate);
+    }
     setRealtimeCounter(state);
+    state.counters["bpm"] = static_cast<double>(estimate.bpm);
 }
 
+// Target: at least 500x realtime. The label shows the key read.
 void Key4MinStereo(benchmark::State& state)
 {
     const Material& m = material();
     const float* channels[] = { m.left.data(), m.right.data() };
+    std::string key;
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            nemro::measurement_v2::detectKey(channels, 2, static_cast<int>(m.left.size()), kRate));
+    {
+        key = nemro::measurement_v2::detectKey(channels, 2, static_cast<int>(m.left.size()), kRate);
+        benchmark::DoNotOptimize(key);
+    }
     setRealtimeCounter(state);
+    state.SetLabel(key);
 }
 
 } // namespace

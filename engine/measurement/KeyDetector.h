@@ -16,10 +16,13 @@ std::array<double, 24> keyCandidateScores(const Chroma& chroma);
 // "Unknown" when the chroma is empty or the best score is below 0.15.
 std::string keyFromChroma(const Chroma& chroma);
 
-// Chroma of a whole buffer: Goertzel probes at the semitones C2..B6 over up
-// to 128 Hann-windowed frames of 4096 samples. Returns false (chroma zeroed)
-// when the buffer is unusable (no channel, fewer than 4096 samples, a rate
-// that is not positive). Non-finite samples are read as silence.
+// Chroma of a whole buffer: Goertzel probes at the semitones C2..B6 at up to
+// 128 frame centres spread over it (the centres of 4096-sample frames at
+// least 2048 apart), each probe over a Hann window that resolves a semitone
+// in its own octave, on the signal halved in rate as far as the probe allows;
+// the bass octave counts a tenth. Returns false (chroma zeroed) when the
+// buffer is unusable (no channel, fewer than 4096 samples, a rate that is not
+// positive). Non-finite samples are read as silence.
 bool computeChroma(const float* const* channels, int numChannels, int numSamples, double sampleRate, Chroma& chroma);
 
 // Estimates the musical key of a whole buffer: a note name followed by

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,103 @@ struct ProgressionSet
     const char* label;
     std::vector<std::vector<int>> major;
     std::vector<std::vector<int>> minor;
+};
+
+// One second of each note a progression uses, at one rate and one tuning:
+// harmonic tones (6 harmonics at 1/k) with 10 ms fades, built once and
+// mixed, so the 48 files of a table cost little to make.
+class ToneBank
+{
+public:
+    ToneBank(double rate, double a4) : fs(rate), tuning(a4) {}
+
+    const std::vector<float>& note(int midi, std::size_t length)
+    {
+        std::vector<float>& tone = tones[midi];
+        if (tone.empty())
+        {
+            tone.assign(length, 0.0f);
+            const double f = tuning * std::pow(2.0, (midi - 69) / 12.0);
+            const auto fade = static_cast<std::size_t>(0.01 * fs);
+            // The fundamental's phasor by rotation; harmonics by the Chebyshev recurrence.
+            const double step = 2.0 * kPi * f / fs;
+            const double stepCos = std::cos(step), stepSin = std::sin(step);
+            double re = 1.0, im = 0.0;
+            for (std::size_t n = 0; n < length; ++n)
+            {
+                double env = 1.0;
+                if (n < fade)
+                    env = static_cast<double>(n) / static_cast<double>(fade);
+                else if (length - n < fade)
+                    env = static_cast<double>(length - n) / static_cast<double>(fade);
+                double previous = 0.0, current = im, x = 0.0;
+                for (int k = 1; k <= 6 && k * f < 0.45 * fs; ++k)
+                {
+                    x += current / k;
+                    const double next = 2.0 * re * current - previous;
+                    previous = current;
+                    current = next;
+                }
+                tone[n] = static_cast<float>(env * x);
+                const double nextRe = re * stepCos - im * stepSin;
+                im = re * stepSin + im * stepCos;
+                re = nextRe;
+            }
+        }
+        return tone;
+    }
+
+private:
+    double fs;
+    double tuning;
+    std::map<int, std::vector<float>> tones;
+};
+
+// The four progressions of the table: I-IV-V7-I and I-vi-IV-V in major,
+// i-iv-V7-i and i-VI-III-V in minor, chords as semitones above the tonic.
+struct Progression
+{
+    const char* label;
+    bool minor;
+    std::vector<std::vector<int>> chords;
+};
+
+const Progression kProgressions[] = {
+    { "I-IV-V7-I", false, { { 0, 4, 7 }, { 5, 9, 12 }, { 7, 11, 14, 17 }, { 0, 4, 7 } } },
+    { "I-vi-IV-V", false, { { 0, 4, 7 }, { 9, 12, 16 }, { 5, 9, 12 }, { 7, 11, 14 } } },
+    { "i-iv-V7-i", true, { { 0, 3, 7 }, { 5, 8, 12 }, { 7, 11, 14, 17 }, { 0, 3, 7 } } },
+    { "i-VI-III-V", true, { { 0, 3, 7 }, { 8, 12, 15 }, { 3, 7, 10 }, { 7, 11, 14 } } },
+};
+
+// One chord per second in octave 4 over the chord's root in octave 2, the
+// bass 3.5 dB louder than each chord tone.
+std::vector<float> progressionWithBass(ToneBank& bank, int tonic, const Progression& progression, double fs)
+{
+    const auto second = static_cast<std::size_t>(fs);
+    std::vector<float> out(second * progression.chords.size(), 0.0f);
+    const auto mix = [&](std::size_t at, const std::vector<float>& tone, float gain) {
+        for (std::size_t n = 0; n < second; ++n)
+            out[at + n] += gain * tone[n];
+    };
+    for (std::size_t c = 0; c < progression.chords.size(); ++c)
+    {
+        const auto& chord = progression.chords[c];
+        mix(c * second, bank.note(36 + (tonic + chord[0]) % 12, second), 0.12f);
+        for (int interval : chord)
+            mix(c * second, bank.note(60 + tonic + interval, second), 0.08f);
+    }
+    return out;
+}
+
+struct TableCase
+{
+    double rate;
+    double a4;
+    int atLeastRight; // of 48
+};
+
+class KeyTable : public ::testing::TestWithParam<TableCase>
+{
 };
 
 } // namespace
@@ -214,4 +313,76 @@ TEST(KeyDetector, ProbesStopBelowTheRateLimit)
     ASSERT_TRUE(computeChroma(b, 1, static_cast<int>(b6.size()), fs, skipped));
     EXPECT_GT(probed[10], 0.0);
     EXPECT_LT(skipped[11], 1e-3 * probed[10]);
+}
+
+// Major and minor progressions over an octave-2 bass, 12 tonics each: a
+// single 4096-sample frame smears the bass over its neighbouring semitones
+// and a bass at full weight outweighs the chords' thirds, so minor keys read
+// as their parallel major. Detuned by a fifth of a semitone either way the
+// probes still find every note. Any miss must be the relative or parallel key.
+TEST_P(KeyTable, NamesProgressionsOverABass)
+{
+    const TableCase table = GetParam();
+    ToneBank bank(table.rate, table.a4);
+    int right = 0;
+    int relativeOrParallelKey = 0;
+    int other = 0;
+    for (const Progression& progression : kProgressions)
+    {
+        for (int tonic = 0; tonic < 12; ++tonic)
+        {
+            const auto audio = progressionWithBass(bank, tonic, progression, table.rate);
+            const std::string expected = keyName(tonic, progression.minor);
+            const std::string got = detectMono(audio, table.rate);
+            if (got == expected)
+                ++right;
+            else if (relativeOrParallel(got, tonic, progression.minor))
+                ++relativeOrParallelKey;
+            else
+                ++other;
+            EXPECT_TRUE(got == expected || relativeOrParallel(got, tonic, progression.minor))
+                << progression.label << " in " << expected << " read as " << got;
+        }
+    }
+    std::cout << "[ key      ] " << table.rate << " Hz, A = " << table.a4 << " Hz: " << right
+              << " of 48 right, " << relativeOrParallelKey << " relative or parallel, " << other << " other"
+              << std::endl;
+    EXPECT_GE(right, table.atLeastRight) << table.rate << " Hz, A = " << table.a4 << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndTunings, KeyTable,
+                         ::testing::Values(TableCase{ 44100.0, 440.0, 46 }, TableCase{ 44100.0, 435.0, 44 },
+                                           TableCase{ 44100.0, 445.0, 44 }, TableCase{ 48000.0, 440.0, 46 },
+                                           TableCase{ 48000.0, 435.0, 44 }, TableCase{ 48000.0, 445.0, 44 }),
+                         [](const ::testing::TestParamInfo<TableCase>& table) {
+                             return std::to_string(static_cast<int>(table.param.rate)) + "Hz_A"
+                                    + std::to_string(static_cast<int>(table.param.a4));
+                         });
+
+// A bass note in octave 2 (semitones 4-7 Hz apart) stays in its own pitch
+// class, in tune and a fifth of a semitone off: with a 4096-sample frame at
+// the full rate three quarters of it leaked into its neighbours. (The worst
+// case is B2 tuned sharp: its upper neighbour C3 counts ten times as much as
+// the bass octave, so its small leak there weighs about a quarter.)
+TEST(KeyDetector, OctaveTwoNotesStayInTheirPitchClass)
+{
+    const double fs = 44100.0;
+    for (int midi = 36; midi <= 47; ++midi)
+    {
+        for (const double a4 : { 440.0, 435.0, 445.0 })
+        {
+            const double f = a4 * std::pow(2.0, (midi - 69) / 12.0);
+            std::vector<float> x(static_cast<std::size_t>(1.5 * fs));
+            for (std::size_t n = 0; n < x.size(); ++n)
+                x[n] = static_cast<float>(0.3 * std::sin(2.0 * kPi * f * static_cast<double>(n) / fs));
+            const float* channels[] = { x.data() };
+            Chroma chroma{};
+            ASSERT_TRUE(computeChroma(channels, 1, static_cast<int>(x.size()), fs, chroma));
+            double total = 0.0;
+            for (double v : chroma)
+                total += v;
+            EXPECT_GT(chroma[static_cast<std::size_t>(midi % 12)] / total, midi == 47 ? 0.7 : 0.9)
+                << kNames[midi % 12] << " (MIDI " << midi << ") at A = " << a4 << " Hz";
+        }
+    }
 }
