@@ -167,8 +167,8 @@ void NemroAudioProcessor::prepareToPlay(double sampleRate, int)
     loudnessWindow.assign(static_cast<std::size_t>(windowLength), 0.0);
     windowIndex = 0;
     windowSum = 0.0;
-    gatedAbsSum = gatedRelSum = 0.0;
-    gatedAbsCount = gatedRelCount = 0;
+    integratedGate.reset();
+    gatingCountdown = windowLength;
     transientEnvelope = 0.0f;
 
     // 8. Spectrum windows and FIFOs.

@@ -28,6 +28,7 @@
 // genreLock; refStemLock alone. The audio thread takes none of them.
 
 #include "engine/measurement/BuildupEngine.h"
+#include "engine/measurement/GatedLoudness.h"
 #include "engine/measurement/MaskingLifecycle.h"
 #include "engine/measurement/MasterErbRing.h"
 #include "engine/measurement/SeqLockedDoubleBuffer.h"
@@ -247,8 +248,8 @@ public:
     int windowLength = 1;
     int windowIndex = 0;
     double windowSum = 0.0;
-    double gatedAbsSum = 0.0, gatedRelSum = 0.0;
-    std::int64_t gatedAbsCount = 0, gatedRelCount = 0;
+    nemro::measurement_v2::GatedLoudness integratedGate; // gating blocks since the last meter reset
+    int gatingCountdown = 1;                             // samples to the next 100 ms gating block
     int loudnessSteps = 0;
     std::int64_t loudnessStepSamples = 0;
 

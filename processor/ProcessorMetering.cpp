@@ -104,6 +104,10 @@ void NemroAudioProcessor::updateLoudnessMeters(const juce::AudioBuffer<float>& b
 {
     const float* input[2] = { used > 0 ? buffer.getReadPointer(0) : nullptr,
                               used > 1 ? buffer.getReadPointer(1) : nullptr };
+    // Gating blocks every 100 ms of audio once the 400 ms window has filled,
+    // wherever the host's blocks begin and end.
+    const int gatingStep = std::max(1, static_cast<int>(std::lround(0.1 * fs)));
+    bool gatingBlockAdded = false;
     for (int i = 0; i < n; ++i)
     {
         double q = 0.0;
@@ -125,6 +129,12 @@ void NemroAudioProcessor::updateLoudnessMeters(const juce::AudioBuffer<float>& b
                 exact += v;
             windowSum = exact;
         }
+        if (--gatingCountdown <= 0)
+        {
+            integratedGate.addBlock(std::max(0.0, windowSum) / static_cast<double>(windowLength));
+            gatingCountdown = gatingStep;
+            gatingBlockAdded = true;
+        }
     }
 
     const double ms = std::max(0.0, windowSum) / static_cast<double>(windowLength);
@@ -140,25 +150,11 @@ void NemroAudioProcessor::updateLoudnessMeters(const juce::AudioBuffer<float>& b
         loudnessStepSamples -= period;
     }
 
-    // Running gated loudness: one step per block, gated at that moment.
-    if (loudness > -70.0)
-    {
-        gatedAbsSum += ms;
-        ++gatedAbsCount;
-        const double gate = -0.691 + 10.0 * std::log10(gatedAbsSum / static_cast<double>(gatedAbsCount)) - 10.0;
-        if (loudness >= gate)
-        {
-            gatedRelSum += ms;
-            ++gatedRelCount;
-        }
-    }
-    if (gatedAbsCount > 0)
-    {
-        const double mean = gatedRelCount > 0 ? gatedRelSum / static_cast<double>(gatedRelCount)
-                                              : gatedAbsSum / static_cast<double>(gatedAbsCount);
-        const double integrated = mean > 0.0 ? -0.691 + 10.0 * std::log10(mean) : -70.0;
-        meterIntegratedLufs.store(clampMeter(integrated), std::memory_order_relaxed);
-    }
+    // Integrated loudness over the gating blocks since the last meter reset,
+    // every block re-gated against the relative gate of all of them. Before
+    // the first block above -70 LUFS the meter keeps its value.
+    if (gatingBlockAdded && integratedGate.hasValue())
+        meterIntegratedLufs.store(clampMeter(integratedGate.integratedLufs()), std::memory_order_relaxed);
 }
 
 void NemroAudioProcessor::resetMeters() noexcept
@@ -166,8 +162,8 @@ void NemroAudioProcessor::resetMeters() noexcept
     std::fill(loudnessWindow.begin(), loudnessWindow.end(), 0.0);
     windowIndex = 0;
     windowSum = 0.0;
-    gatedAbsSum = gatedRelSum = 0.0;
-    gatedAbsCount = gatedRelCount = 0;
+    integratedGate.reset();
+    gatingCountdown = windowLength;
     transientEnvelope = 0.0f;
     truePeakHold.store(0.0f, std::memory_order_relaxed);
     meterMomentaryLufs.store(-70.0f, std::memory_order_relaxed);

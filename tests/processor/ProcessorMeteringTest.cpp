@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <ebur128.h>
+#include <iostream>
+#include <vector>
 
 namespace {
 
@@ -113,6 +118,103 @@ TEST(ProcessorMeters, MeterResetOnPlayNearTheStartOnly)
         }
         EXPECT_GT(p.masterAnalyzer.samplesFed, analyzerSamples) << c.restartAt;
         EXPECT_EQ(p.masterAnalyzer.metadata.captureId, captureId);
+    }
+}
+
+// Programme-like stereo material: a noisy mix with a tone, starting with a
+// quiet intro (below the relative gate of the whole, not of itself), then
+// the body, a quiet passage, near-silence below the absolute gate, a loud
+// section with a 2 Hz level swing, an 8 s fade and a closing passage.
+// Deterministic (xorshift noise).
+std::vector<std::vector<float>> programmeMaterial(double rate)
+{
+    struct Section
+    {
+        double seconds, fromDb, toDb, swingDb;
+    };
+    const Section sections[] = { { 10.0, -36.0, -36.0, 0.0 }, { 8.0, -20.0, -20.0, 0.0 }, { 6.0, -38.0, -38.0, 0.0 }, { 2.0, -80.0, -80.0, 0.0 },
+                                 { 12.0, -14.0, -14.0, 3.0 }, { 8.0, -14.0, -60.0, 0.0 }, { 4.0, -30.0, -30.0, 0.0 } };
+    std::vector<std::vector<float>> out(2);
+    std::uint32_t state = 12345u;
+    const auto noise = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<double>(state) / 2147483648.0 - 1.0;
+    };
+    double lowLeft = 0.0, lowRight = 0.0;
+    std::int64_t n = 0;
+    for (const Section& section : sections)
+    {
+        const auto count = static_cast<std::int64_t>(section.seconds * rate);
+        for (std::int64_t i = 0; i < count; ++i, ++n)
+        {
+            const double t = static_cast<double>(n) / rate;
+            const double along = static_cast<double>(i) / static_cast<double>(count);
+            const double db = section.fromDb + (section.toDb - section.fromDb) * along
+                              + section.swingDb * std::sin(2.0 * juce::MathConstants<double>::pi * 2.0 * t);
+            const double gain = std::pow(10.0, db / 20.0);
+            lowLeft += 0.05 * (noise() - lowLeft);
+            lowRight += 0.05 * (noise() - lowRight);
+            const double tone = std::sin(2.0 * juce::MathConstants<double>::pi * 220.0 * t);
+            out[0].push_back(static_cast<float>(gain * (0.5 * tone + 2.0 * lowLeft + 0.2 * noise())));
+            out[1].push_back(static_cast<float>(gain * (0.5 * tone + 2.0 * lowRight + 0.2 * noise())));
+        }
+    }
+    return out;
+}
+
+double libebur128Integrated(const std::vector<std::vector<float>>& material, double rate)
+{
+    ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I);
+    std::vector<float> interleaved(2 * material[0].size());
+    for (std::size_t i = 0; i < material[0].size(); ++i)
+    {
+        interleaved[2 * i] = material[0][i];
+        interleaved[2 * i + 1] = material[1][i];
+    }
+    ebur128_add_frames_float(st, interleaved.data(), material[0].size());
+    double loudness = 0.0;
+    ebur128_loudness_global(st, &loudness);
+    ebur128_destroy(&st);
+    return loudness;
+}
+
+// The master's integrated meter beside libebur128's integrated loudness on
+// the same programme, fed in 64-, 512- and 4096-frame blocks at 48 kHz (and
+// 512 at 44.1 kHz): within 0.2 LU of it and within 0.1 LU of each other,
+// whatever the host's block size. Gated per host block at that moment, it
+// read the quiet intro into the programme and came out 1.5 LU low.
+TEST(ProcessorMeters, IntegratedLoudnessMatchesLibebur128AtEveryBlockSize)
+{
+    struct Run
+    {
+        double rate;
+        std::vector<int> blocks;
+    };
+    for (const Run& run : { Run{ 48000.0, { 64, 512, 4096 } }, Run{ 44100.0, { 512 } } })
+    {
+        const auto material = programmeMaterial(run.rate);
+        const double reference = libebur128Integrated(material, run.rate);
+        const auto programme = [&material](int channel, juce::int64 n) {
+            return material[static_cast<std::size_t>(channel)][static_cast<std::size_t>(n)];
+        };
+        std::vector<double> readings;
+        for (const int block : run.blocks)
+        {
+            TestHost host(run.rate, block);
+            host.run(static_cast<double>(material[0].size()) / run.rate, programme);
+            const double reading = host.p().meterIntegratedLufs.load();
+            readings.push_back(reading);
+            std::cout << "[ loudness ] " << run.rate << " Hz, " << block << "-frame blocks: integrated " << reading
+                      << " LUFS, libebur128 " << reference << " LUFS, difference " << reading - reference << " LU"
+                      << std::endl;
+            EXPECT_NEAR(reading, reference, 0.2) << run.rate << " Hz, " << block << "-frame blocks";
+        }
+        const auto [low, high] = std::minmax_element(readings.begin(), readings.end());
+        std::cout << "[ loudness ] " << run.rate << " Hz: spread between block sizes " << *high - *low << " LU"
+                  << std::endl;
+        EXPECT_LE(*high - *low, 0.1);
     }
 }
 
