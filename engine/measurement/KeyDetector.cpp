@@ -82,8 +82,8 @@ struct Probe
 };
 
 // One step down the rate pyramid: [1 4 6 4 1] / 16 centred on every other
-// sample, fed one sample at a time (samples before the first and after the
-// last read as 0). Its gain is cos^4(pi f / rate); at a fifth of the new rate
+// sample, fed one sample at a time (the signal's start padded with zeros, its
+// end flushed with them). Its gain is cos^4(pi f / rate); at a fifth of the new rate
 // that is 0.82, and everything that folds onto the band below it (from 0.4 of
 // the old rate up) is 41 dB down or more.
 class RateHalver

@@ -339,17 +339,18 @@ TempoEstimate detectTempo(const float* const* channels, int numChannels, int num
     }
 
     // 9. The period from the correlation peaks at the level's first multiples
-    //    (each found within +-2 hops and refined like step 7), fitted through
-    //    the origin: a peak shifted by the shape of the onsets (a kick's ripple)
-    //    is shifted alike at every multiple, so the fit divides that shift.
+    //    up to half the buffer (each found within +-2 hops of where the fit so
+    //    far puts it and refined like step 7), fitted through the origin: a
+    //    peak shifted by the shape of the onsets is shifted alike at every
+    //    multiple, so the fit divides that shift.
     {
         double weighted = 0.0;
         double norm = 0.0;
         for (int k = 1; k <= kMultiples; ++k)
         {
-            const double centre = static_cast<double>(k) * level;
-            const auto middle = static_cast<long>(roundHalfAwayFromZero(centre));
-            if (middle - 3 < 2 || middle + 3 >= static_cast<long>(H))
+            const double period = norm > 0.0 ? weighted / norm : level;
+            const auto middle = static_cast<long>(roundHalfAwayFromZero(static_cast<double>(k) * period));
+            if (middle - 3 < 2 || middle + 3 > static_cast<long>(H / 2))
                 break;
             double around[7];
             for (long d = -3; d <= 3; ++d)

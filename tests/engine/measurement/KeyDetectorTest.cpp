@@ -25,11 +25,16 @@ double midiToHz(int midi)
     return 440.0 * std::pow(2.0, (midi - 69) / 12.0);
 }
 
-// Adds a harmonic tone (6 harmonics at 1/k amplitude) to out[start, start + length).
-void addTone(std::vector<float>& out, std::size_t start, std::size_t length, int midi, double gain, double fs)
+// A harmonic tone (6 harmonics at 1/k amplitude, those below 0.45 x rate)
+// with 10 ms fades: the fundamental's phasor by rotation, the harmonics by the
+// Chebyshev recurrence.
+std::vector<float> harmonicTone(double f, std::size_t length, double fs)
 {
-    const double f = midiToHz(midi);
+    std::vector<float> tone(length);
     const auto fade = static_cast<std::size_t>(0.01 * fs);
+    const double step = 2.0 * kPi * f / fs;
+    const double stepCos = std::cos(step), stepSin = std::sin(step);
+    double re = 1.0, im = 0.0;
     for (std::size_t n = 0; n < length; ++n)
     {
         double env = 1.0;
@@ -37,21 +42,28 @@ void addTone(std::vector<float>& out, std::size_t start, std::size_t length, int
             env = static_cast<double>(n) / static_cast<double>(fade);
         else if (length - n < fade)
             env = static_cast<double>(length - n) / static_cast<double>(fade);
-        // sin(k theta) for k = 1..6 by the Chebyshev recurrence.
-        const double theta = 2.0 * kPi * f * static_cast<double>(n) / fs;
-        const double twoCos = 2.0 * std::cos(theta);
-        double previous = 0.0;
-        double current = std::sin(theta);
-        double x = 0.0;
+        double previous = 0.0, current = im, x = 0.0;
         for (int k = 1; k <= 6 && k * f < 0.45 * fs; ++k)
         {
             x += current / k;
-            const double next = twoCos * current - previous;
+            const double next = 2.0 * re * current - previous;
             previous = current;
             current = next;
         }
-        out[start + n] += static_cast<float>(gain * env * x);
+        tone[n] = static_cast<float>(env * x);
+        const double nextRe = re * stepCos - im * stepSin;
+        im = re * stepSin + im * stepCos;
+        re = nextRe;
     }
+    return tone;
+}
+
+// Adds a harmonic tone to out[start, start + length).
+void addTone(std::vector<float>& out, std::size_t start, std::size_t length, int midi, double gain, double fs)
+{
+    const auto tone = harmonicTone(midiToHz(midi), length, fs);
+    for (std::size_t n = 0; n < length; ++n)
+        out[start + n] += static_cast<float>(gain * static_cast<double>(tone[n]));
 }
 
 // One chord per second: chord tones (semitones above the key's tonic) in
@@ -96,9 +108,8 @@ struct ProgressionSet
     std::vector<std::vector<int>> minor;
 };
 
-// One second of each note a progression uses, at one rate and one tuning:
-// harmonic tones (6 harmonics at 1/k) with 10 ms fades, built once and
-// mixed, so the 48 files of a table cost little to make.
+// One second of each note a progression uses, at one rate and one tuning,
+// built once and mixed, so the 48 files of a table cost little to make.
 class ToneBank
 {
 public:
@@ -108,35 +119,7 @@ public:
     {
         std::vector<float>& tone = tones[midi];
         if (tone.empty())
-        {
-            tone.assign(length, 0.0f);
-            const double f = tuning * std::pow(2.0, (midi - 69) / 12.0);
-            const auto fade = static_cast<std::size_t>(0.01 * fs);
-            // The fundamental's phasor by rotation; harmonics by the Chebyshev recurrence.
-            const double step = 2.0 * kPi * f / fs;
-            const double stepCos = std::cos(step), stepSin = std::sin(step);
-            double re = 1.0, im = 0.0;
-            for (std::size_t n = 0; n < length; ++n)
-            {
-                double env = 1.0;
-                if (n < fade)
-                    env = static_cast<double>(n) / static_cast<double>(fade);
-                else if (length - n < fade)
-                    env = static_cast<double>(length - n) / static_cast<double>(fade);
-                double previous = 0.0, current = im, x = 0.0;
-                for (int k = 1; k <= 6 && k * f < 0.45 * fs; ++k)
-                {
-                    x += current / k;
-                    const double next = 2.0 * re * current - previous;
-                    previous = current;
-                    current = next;
-                }
-                tone[n] = static_cast<float>(env * x);
-                const double nextRe = re * stepCos - im * stepSin;
-                im = re * stepSin + im * stepCos;
-                re = nextRe;
-            }
-        }
+            tone = harmonicTone(tuning * std::pow(2.0, (midi - 69) / 12.0), length, fs);
         return tone;
     }
 
