@@ -10,7 +10,6 @@ namespace nemro::measurement_v2 {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kMultiples = 8;
 
 double roundHalfAwayFromZero(double x)
 {
@@ -344,6 +343,7 @@ TempoEstimate detectTempo(const float* const* channels, int numChannels, int num
     //    peak shifted by the shape of the onsets is shifted alike at every
     //    multiple, so the fit divides that shift.
     {
+        constexpr int kMultiples = 8;
         double weighted = 0.0;
         double norm = 0.0;
         for (int k = 1; k <= kMultiples; ++k)
