@@ -3,9 +3,12 @@
 // writes into the user's configuration or the shared temporary folder.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace
 {
@@ -13,18 +16,43 @@ struct PrivateFolders
 {
     PrivateFolders()
     {
-        // Only under CTest, whose HOME lies in the build's test folder.
+        // Only under CTest, whose HOME is the executable's folder in the build's test folder.
+        // CTest runs the tests of one executable as parallel processes, so each process moves
+        // into a folder of its own below it (preferences, caches and temporary files are then
+        // never shared between two tests running at once); child processes inherit it.
         const char* home = std::getenv ("HOME");
         const std::string root = NEMRO_TEST_HOME_ROOT;
         if (home == nullptr || std::string (home).rfind (root, 0) != 0)
             return;
-        const std::string config = std::string (home) + "/.config";
-        const std::string tmp = std::string (home) + "/tmp";
+        std::string folder = home;
+        if (folder.find ('/', root.size()) == std::string::npos)
+        {
+            folder += "/p" + std::to_string (::getpid());
+            ::mkdir (folder.c_str(), 0700);
+            ::setenv ("HOME", folder.c_str(), 1);
+            ownFolder = folder;
+            owner = ::getpid();
+        }
+        const std::string config = folder + "/.config";
+        const std::string tmp = folder + "/tmp";
         ::mkdir (config.c_str(), 0700);
         ::mkdir (tmp.c_str(), 0700);
         ::setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
         ::setenv ("TMPDIR", tmp.c_str(), 1);
     }
+
+    ~PrivateFolders()
+    {
+        // Only the process that made the folder removes it (a forked child exits first).
+        if (! ownFolder.empty() && owner == ::getpid())
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all (ownFolder, ignored);
+        }
+    }
+
+    std::string ownFolder;
+    pid_t owner = 0;
 };
 
 const PrivateFolders privateFolders;
