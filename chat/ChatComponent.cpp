@@ -27,13 +27,6 @@ float pulse(float phase, float depth, float floor)
 }
 } // namespace
 
-bool ChatComponent::ChannelSection::sameChannel(int otherIndex, const juce::String& otherName) const
-{
-    if (index >= 0 && index == otherIndex)
-        return true;
-    return name.trim().toLowerCase() == otherName.trim().toLowerCase();
-}
-
 bool ChatComponent::legacyRequestsForced()
 {
     return juce::SystemStats::getEnvironmentVariable("NEMRO_V2_FORCE_LEGACY", {}) == "1";

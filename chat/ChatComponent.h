@@ -14,11 +14,18 @@
 //   ChatMessages.cpp    posting a message or a notice, proficiency, language and
 //                       reference messages
 //   ChatApiKey.cpp      the own AI-service key: its field, its store, the model choice
-//   ChatPending.cpp     what Analyze, a typed question and the controller tick do until the
-//                       capture and request paths land (delete it then)
+//   ChatCapture.cpp     Analyze: arming, the 30 ms controller tick and its end rules, the
+//                       dispatch of a finished capture
+//   ChatRequests.cpp    typed questions, the three Analyze entries and the legacy senders,
+//                       the request meta
+//   ChatReplies.cpp     the reply: busy state, clean-up, filing, the gain-staging note
+//   ChatEvidence.cpp    the evidence path's members (sendV2Request, v2HandleResponse, the
+//                       diagnostics file): stand-ins until the request product lands
 // The work without a window lives in chat/text: context names, hints and mode notices
-// (ChatContexts.h), the panel's texts (ChatPanelTexts.h), the history lines
-// (ChatHistoryLines.h) and the layout (ChatPaneLayout.h).
+// (ChatContexts.h), the panel's texts (ChatPanelTexts.h, CaptureTexts.h, TypedQuestions.h),
+// the answer clean-up and cut (AnswerCleanup.h, AnswerSections.h), the gain-staging note
+// (GainStagingNote.h), the history lines (ChatHistoryLines.h) and the layout
+// (ChatPaneLayout.h); the legacy request builders are chat/legacy/LegacyRequests.h.
 //
 // Names: where the descriptions of this pane name one member twice, the first name is used:
 // contextHistories (histories), liveFollow (chipLiveFlags), captureSending
@@ -31,8 +38,11 @@
 #include "chat/AdviceClient.h"
 #include "chat/ApiKeyStore.h"
 #include "chat/ChatHistoryComponent.h"
+#include "chat/StemMixdown.h"
 #include "chat/SystemNoticeOverlay.h"
 #include "chat/VisualAdvicePanel.h"
+#include "chat/legacy/LegacyRequests.h"
+#include "chat/text/GainStagingNote.h"
 #include "editor/NemroLookAndFeel.h"
 #include "engine/evidence/CanonicalSnapshot.h"
 #include "engine/evidence/EvidencePackage.h"
@@ -99,23 +109,16 @@ public:
         int analysisStart = -1;
     };
 
-    /** One channel's slice of an answer. */
-    struct ChannelSection
-    {
-        juce::String name;
-        juce::String text;
-        int index = -1;   // Reader slot 0..31, -1 when none could be assigned
-
-        /** Names the same channel: the stored index is 0 or more and equals `otherIndex`,
-            or else both names, trimmed and lower-cased, are equal. */
-        bool sameChannel(int otherIndex, const juce::String& otherName) const;
-    };
+    /** One channel's slice of an answer (name, text, Reader slot or -1). */
+    using ChannelSection = nemro::legacy::ChannelSection;
 
     /** What a test may put in place of the real request thread and credential store. */
     struct Seams
     {
         std::unique_ptr<AdviceRequestClient> client;   // null: an OpenAIThread
         std::function<std::unique_ptr<CredentialStore>()> credentials = makeSystemCredentialStore;
+        /** The millisecond clock of the capture; null: juce::Time::getMillisecondCounter. */
+        std::function<std::uint32_t()> clock;
     };
 
     explicit ChatComponent(NemroAudioProcessor& processor);
@@ -180,9 +183,39 @@ public:
     /** The key field is shown: the store has been read and holds no key. */
     bool keyFieldShown() const;
 
-    // --- the controller's entries (capture and request paths) ---------------------------------
+    // --- Analyze (ChatCapture.cpp) ---------------------------------------------------------
+    /** The Analyze button: arms a capture, disarms it, ends a mastering capture by hand or
+        drops another running one; refuses Full Mix without a Reader and answers the stems
+        overview with its channel list. */
     void runAnalysis();
+    /** A finished capture: refuses one that heard nothing, else calls the request entry of
+        the current context. The pane is in Sending on entry. */
+    void firePendingAnalysis();
+
+    // --- questions and requests (ChatRequests.cpp) --------------------------------------------
+    /** A typed question: a reference note, a dismissal, the replies needing no request, else
+        the evidence path, else the legacy follow-up or reference comparison. */
     void sendUserQuestion(const juce::String& question);
+    /** The Analyze entries: each offers the request to the evidence path, then builds its
+        legacy request (all Reader channels; one channel; the master bus with the text of
+        the loaded stems' mixdown). */
+    void fireAllChannelsAnalysis();
+    void queryChannel(int chip, const juce::String& genre);
+    void queryMastering(const juce::String& analysisText, const juce::String& genre);
+    /** Clears the rating row and fills the request thread's meta for `chip` (a Reader slot,
+        -1 for the current chip); the kind is the sender's. */
+    void updateApiMeta(int chip);
+
+    // --- the evidence path (ChatEvidence.cpp) -------------------------------------------------
+    /** Offers a request to the product engine; false, having done nothing, when the pane has
+        none (then the caller builds its legacy request). */
+    bool sendV2Request(ChatContext context, int chip, const juce::String& question, bool isAnalyze);
+
+    // --- replies (ChatReplies.cpp) ------------------------------------------------------------
+    /** The one entry of every reply: ok with the answer, or not ok with one error sentence. */
+    void onAPIResponse(bool ok, const juce::String& text);
+    /** After an answer: a note when the capture peaked above -6 or below -18 dBFS. */
+    void maybeSendGainStagingNote(bool isMastering);
 
     // =========================================================================================
     // Members, in construction order (destroyed in reverse).
@@ -225,6 +258,28 @@ public:
     std::int32_t recordingTicks = 0;
     std::int32_t recordingMs = 0;
     std::int32_t worstTickGapMs = 0;
+    // The capture's times are readings of the millisecond clock; 0 means "not started", so a
+    // reading of 0 is kept as 1.
+    ChatContext pendingContext = StemsOverview;   // context and chip the capture was armed in
+    int pendingChip = -1;
+    std::uint32_t captureStartMs = 0;
+    std::uint32_t silenceStartMs = 0;
+    std::uint32_t stopStartMs = 0;
+    std::uint32_t lastTickMs = 0;
+    int silentTicks = 0;           // consecutive mastering ticks with silence or a stopped transport
+    bool tasteReminderShown = false;
+    juce::String lastChannelLabel; // the channel label last put into the input hint
+    // What the request diagnostics report of the last capture.
+    juce::String masteringTrigger { "none" };   // none, fixed_window, silence_gate, transport_stop, manual
+    bool masteringActive = false;
+    std::int32_t silenceTicksPeak = 0;
+    std::int32_t silenceMsPeak = 0;
+    double tickWorkMsMax = 0.0;    // the controller tick's own duration while busy
+    double tickWorkMsSum = 0.0;
+    int tickWorkCount = 0;
+    std::function<std::uint32_t()> millisecondClock;
+    // The mastering request's mixdown of the loaded stems, made on its own thread.
+    std::unique_ptr<StemMixdownJob> stemMixdown;
 
     // The evidence path's engines, absent when NEMRO_V2_FORCE_LEGACY is "1" (built by the
     // constructor once the request product lands; the orchestrator goes before its source).
@@ -280,6 +335,8 @@ public:
     std::function<void(bool)> onFullMixResult;
     std::function<void(bool)> onMasteringResult;
     bool peakMode = false;
+    nemro::chat::GainNoteFlags gainNotes;   // which gain-staging notes were given
+    int analysisCount = 0;                  // bound evidence-path answers shown
 
     // Analysis memory.
     std::map<int, ReaderSnapshot> chipAnalysisSnapshots;
@@ -303,6 +360,38 @@ public:
     std::unique_ptr<AdviceRequestClient> apiThread;
 
 private:
+    // ChatCapture.cpp
+    std::uint32_t clockNow() const;
+    void armCapture();
+    void tickCapture(std::uint32_t now);
+    void endCapture(const char* trigger);
+    void sendTail(bool manual);
+    void scanReaderPeaks();
+    void followChipLabel();
+    void repaintBusyAreas();
+    void refuseCapture(const juce::String& text);
+    void startStemMixdown();
+
+    // ChatRequests.cpp
+    nemro::legacy::PanelState legacyPanelState() const;
+    void postUserMessage(const juce::String& text);
+    void sendLegacyQuestion(const juce::String& question);
+    void startLegacyRequest(const nemro::prompt::LegacyBody& body, int chip);
+    void markBusy();
+    void channelRequestIdle();
+    void masteringRequestIdle();
+
+    // ChatReplies.cpp
+    void endBusyState();
+    void showRatingRow(bool shown);
+    void parseAndCacheChannelAnalysis(const juce::String& cleaned);
+    void writeLastResponse(const juce::String& raw, const juce::String& cleaned) const;
+
+    // ChatEvidence.cpp
+    void v2HandleResponse(bool ok, const juce::String& text);
+    void writeV2Diagnostics() const;
+    void startEvidenceCapture();
+
     void wireControls();
     void colourControls();
     void postScroll(std::function<int(const ChatComponent&)> targetY);
@@ -321,3 +410,6 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ChatComponent)
 };
+
+/** The number of descendants of `component` (each child counts one plus its own). */
+int nemroCountSubtree(const juce::Component& component);

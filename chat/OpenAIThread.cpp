@@ -6,6 +6,7 @@
 #include "chat/text/ServiceReply.h"
 #include "engine/platform/SafeFile.h"
 #include "processor/Preferences.h"
+#include "reader/plugin/UserFolder.h"
 
 #include <sys/stat.h>
 
@@ -181,9 +182,7 @@ juce::File OpenAIThread::rejectedPayloadFile()
 
 juce::File OpenAIThread::debugDumpFile()
 {
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-        .getChildFile("NEMRO")
-        .getChildFile("last_request.txt");
+    return nemro::reader::userNemroFolder().getChildFile("last_request.txt");
 }
 
 void OpenAIThread::exitSignalSent()

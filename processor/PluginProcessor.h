@@ -340,6 +340,13 @@ public:
     std::atomic<std::uint32_t> pendingCaptureGeneration { 0 };
     std::atomic<std::int64_t> pendingTransportStart { -1 };
     std::atomic<bool> resetMasterAnalyzer { false };
+    // The editor's tick statistics (message thread): written by the editor's refresh on
+    // every tick, zeroed when an Analyze arms a capture, read by the request diagnostics.
+    std::uint32_t uiLastTickMs = 0;   // millisecond counter at the last tick, 0 = none yet
+    double uiTickGapSumMs = 0.0;
+    double uiTickMaxMs = 0.0;
+    double uiTickSumMs = 0.0;
+    int uiTickCount = 0;
 
     // 15. The live master record, sequence-locked.
     nemro::live::SeqLockedDoubleBuffer<nemro::measurement_v2::RealtimeSnapshot> liveSnapshots;

@@ -141,14 +141,16 @@ juce::String bodyText(const LegacyBody& body)
     return fromUtf8(prompt::legacyBodyJson(body));
 }
 
+bool ChannelSection::sameChannel(int otherIndex, const juce::String& otherName) const
+{
+    return prompt::sectionMatches({ utf8(name), {}, index }, otherIndex, utf8(otherName));
+}
+
 void replaceChannelSection(std::vector<ChannelSection>& sections, const juce::String& name, const juce::String& text,
                            int slot)
 {
-    const auto key = utf8(name);
     sections.erase(std::remove_if(sections.begin(), sections.end(),
-                                  [&](const ChannelSection& s) {
-                                      return prompt::sectionMatches({ utf8(s.name), {}, s.index }, slot, key);
-                                  }),
+                                  [&](const ChannelSection& s) { return s.sameChannel(slot, name); }),
                    sections.end());
     sections.push_back({ name, text, slot });
 }

@@ -33,6 +33,10 @@ struct ChannelSection
     juce::String name;
     juce::String text;
     int index = -1;
+
+    // Names the same channel: the stored slot is 0 or more and equals `otherIndex`, or
+    // else both names agree up to letter case and surrounding blanks.
+    bool sameChannel(int otherIndex, const juce::String& otherName) const;
 };
 
 // What the legacy builders read of the chat panel (copies of its members).

@@ -5,13 +5,13 @@
 
 #include "reader/ProbeFile.h"
 #include "reader/ReaderChainTrace.h"
+#include "reader/plugin/UserFolder.h"
 
 void ReaderAudioProcessor::drainChainTrace()
 {
     if (! channel.isChainTraceEnabled())
         return;
-    const auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("NEMRO");
-    nemro::reader::drainReaderTrace (folder.getFullPathName().toStdString(), lastDroppedCount);
+    nemro::reader::drainReaderTrace (nemro::reader::userNemroFolder().getFullPathName().toStdString(), lastDroppedCount);
 }
 
 void ReaderAudioProcessor::writeProbeLine()
