@@ -41,6 +41,7 @@ ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
 {
     transcript.setOpaque(false);
     snapshotStore.capacity = 8;
+    millisecondClock = std::move(seams.clock);
 
     setLookAndFeel(&paneLookAndFeel);
 

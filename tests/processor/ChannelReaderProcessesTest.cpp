@@ -1,152 +1,23 @@
-// The main processor against real Reader processes: copies of the Reader
-// test executable (test_reader_plugin, built beside this one) run a NEMRO
-// Reader processor each on this test's private segment. Commands go to a
-// child on descriptor 3 ("tick": one 500 ms timer duty and five more blocks
-// of its 220/330 Hz signal; "quit"), reports ("<slot> <name>") come back on
-// descriptor 4.
+// The main processor against real Reader processes (tests/processor/ReaderProcess.h),
+// each running a NEMRO Reader processor on this test's private segment.
 
 #include "engine/platform/MonotonicClock.h"
 #include "reader/SegmentAccess.h"
 #include "tests/processor/ProcessorTestSupport.h"
+#include "tests/processor/ReaderProcess.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 using nemro::processor_test::TestHost;
 using nemro::reader::test::RawMapping;
+using nemro::test::ReaderProcess;
+using nemro::test::readerExecutable;
 
 namespace {
-
-constexpr int kCommandFd = 3;
-constexpr int kReportFd = 4;
-
-std::string readerExecutable()
-{
-    char path[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    std::string self = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-    const auto slash = self.rfind('/');
-    return slash == std::string::npos ? std::string() : self.substr(0, slash + 1) + "test_reader_plugin";
-}
-
-class ReaderProcess
-{
-public:
-    explicit ReaderProcess(const std::string& segmentName)
-    {
-        int commandPipe[2];
-        int reportPipe[2];
-        if (::pipe(commandPipe) != 0)
-            return;
-        if (::pipe(reportPipe) != 0)
-        {
-            ::close(commandPipe[0]);
-            ::close(commandPipe[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, commandPipe[0], kCommandFd);
-        posix_spawn_file_actions_adddup2(&actions, reportPipe[1], kReportFd);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("NEMRO_READER_TEST_CHILD_SEGMENT=", 0) != 0)
-                environment.emplace_back(*e);
-        environment.push_back("NEMRO_READER_TEST_CHILD_SEGMENT=" + segmentName);
-        std::vector<char*> envp;
-        for (auto& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-
-        std::string exe = readerExecutable();
-        std::string filter = "--gtest_filter=ReaderProcessChild.Run";
-        char* argv[] = { exe.data(), filter.data(), nullptr };
-        const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(commandPipe[0]);
-        ::close(reportPipe[1]);
-        commands = commandPipe[1];
-        reports = reportPipe[0];
-        if (rc != 0)
-            pid = -1;
-    }
-
-    ~ReaderProcess()
-    {
-        if (pid > 0)
-        {
-            send("quit");
-            int status = 0;
-            for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-                ::usleep(10000);
-            if (::waitpid(pid, &status, WNOHANG) == 0)
-            {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-            }
-        }
-        if (commands >= 0)
-            ::close(commands);
-        if (reports >= 0)
-            ::close(reports);
-    }
-
-    ReaderProcess(const ReaderProcess&) = delete;
-    ReaderProcess& operator=(const ReaderProcess&) = delete;
-
-    bool started() const { return pid > 0; }
-
-    bool send(const char* command) const
-    {
-        const std::string line = std::string(command) + "\n";
-        return ::write(commands, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    }
-
-    /** Waits for the next report; returns the slot (-2 on failure). */
-    int receive(std::string* name = nullptr) const
-    {
-        std::string line;
-        for (;;)
-        {
-            pollfd p { reports, POLLIN, 0 };
-            if (::poll(&p, 1, 20000) <= 0)
-                return -2;
-            char c = 0;
-            if (::read(reports, &c, 1) != 1)
-                return -2;
-            if (c == '\n')
-                break;
-            line += c;
-        }
-        const auto space = line.find(' ');
-        if (space == std::string::npos)
-            return -2;
-        if (name != nullptr)
-            *name = line.substr(space + 1);
-        return std::atoi(line.substr(0, space).c_str());
-    }
-
-    int tick() const { return send("tick") ? receive() : -2; }
-
-private:
-    pid_t pid = -1;
-    int commands = -1;
-    int reports = -1;
-};
 
 double gClock = 0.0;
 double testClock()
