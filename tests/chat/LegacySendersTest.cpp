@@ -48,12 +48,7 @@ struct LegacySenders : ::testing::Test
 TEST_F(LegacySenders, ChannelAnalyzeFirstAndSecondWithItsDelta)
 {
     session.putBand();
-    {
-        const juce::ScopedLock sl(processor.genreLock);
-        processor.dismissedAdvice.add("Kick:low_end");
-        processor.dismissedAdvice.add("kick:mud");
-        processor.baselineStem.add("Current measurements for Kick (saved last session) ...");
-    }
+    session.rememberKickHistory();
     pane->setContext(ChatComponent::Stem, 0);
     useSessionTranscript();
     const int hits = processor.legacyPromptHits.load();
@@ -71,13 +66,7 @@ TEST_F(LegacySenders, ChannelAnalyzeFirstAndSecondWithItsDelta)
     EXPECT_TRUE(pane->channelSections[0].text.startsWith("OFFLINE ANSWER"));
     EXPECT_FALSE(pane->liveFollow[0]);
 
-    auto louder = nemro::legacy_test::kick();
-    louder.integratedLufs = -10.9f;
-    louder.samplePeakDb = -0.4f;
-    louder.bandDb[0] = -14.8f;
-    louder.dynamicRangeVariance = 2.7f;
-    louder.decayTimeMs = 155.0f;
-    session.putReader(0, "Kick", louder);
+    session.putReader(0, "Kick", nemro::legacy_test::louderKick());
     useSessionTranscript();
     pane->queryChannel(0, "Tech House");
     nemro::test::expectGolden("legacy_channel_analyze_second.json", sent());
@@ -86,20 +75,12 @@ TEST_F(LegacySenders, ChannelAnalyzeFirstAndSecondWithItsDelta)
 TEST_F(LegacySenders, MasteringAnalyzeFirstAndSecond)
 {
     session.putBand();
-    auto captured = nemro::prompt_fixture::master();
-    captured.truePeakDb = -0.6f;
-    captured.truePeakClip = false;
-    {
-        const juce::ScopedLock sl(processor.snapshotLock);
-        processor.masterSnapshot = captured;
-        processor.hasMasterSnapshot = true;
-    }
+    session.freezeMaster(nemro::legacy_test::capturedMaster());
     std::vector<bool> marks;
     pane->onMasteringResult = [&marks](bool clean) { marks.push_back(clean); };
     pane->setContext(ChatComponent::Mastering, -1);
     useSessionTranscript();
-    const juce::String mix = "FULL MIX ANALYSIS (2 stems)\nKick: -11.8 LUFS, peak -0.8 dBFS\nBass: -13.9 LUFS, peak "
-                             "-3.1 dBFS";
+    const juce::String mix = nemro::legacy_test::kStemsMixText;
     pane->queryMastering(mix, "Tech House");
     nemro::test::expectGolden("legacy_mastering_analyze_first.json", sent());
     EXPECT_EQ(lastHeader("X-NEMRO-Context"), "mastering");
@@ -108,22 +89,8 @@ TEST_F(LegacySenders, MasteringAnalyzeFirstAndSecond)
         EXPECT_TRUE(processor.baselineMaster.isNotEmpty()) << "the first mastering request's summary is the baseline";
     }
 
-    auto after = captured;
-    after.lufsIntegrated = -8.4f;
-    after.lufsMomentary = -6.9f;
-    after.truePeakDb = -1.1f;
-    after.peakDb = -1.2f;
-    after.rmsDb = -10.1f;
-    after.crestFactorDb = after.dynamicRangeDb = 8.2f;
-    after.lra = 2.4f;
-    after.fingerprint[3] += 0.6f;
-    after.bandDb[1] -= 1.5f;
-    {
-        const juce::ScopedLock sl(processor.snapshotLock);
-        processor.masterSnapshot = after;
-    }
-    pane->lastMasteringAnswer = "LOUDNESS: -7.8 LUFS integrated is hot for Tech House club play.\n- Pull the limiter "
-                                "input down 1 dB.\n- Set the ceiling to -1.0 dBTP.";
+    session.freezeMaster(nemro::legacy_test::masterAfterLimiterChange());
+    pane->lastMasteringAnswer = nemro::legacy_test::kLastMasteringAnswer;
     useSessionTranscript();
     pane->queryMastering(mix, "Tech House");
     nemro::test::expectGolden("legacy_mastering_analyze_second.json", sent());
@@ -157,13 +124,8 @@ TEST_F(LegacySenders, AllChannelsAnalyzeFirstAndSecondAndTheMasterFallback)
     }
     EXPECT_EQ(pane->allChannelsAnalysisSnapshots.size(), 4u);
 
-    auto cut = nemro::legacy_test::bass();
-    cut.bandDb[1] = -20.6f;
-    cut.bandFraction[1] = 0.36f;
-    cut.integratedLufs = -14.1f;
-    session.putReader(1, "Bass", cut);
-    pane->lastFullMixAnswer = "HIERARCHY: [Kick: -11.8 LUFS (avg-stem delta +2.3 dB)] Good.\n[Bass: Problem] Mud "
-                              "builds up at 80-300 Hz.\n- Cut the bass 2 dB at 180 Hz.";
+    session.putReader(1, "Bass", nemro::legacy_test::cutBass());
+    pane->lastFullMixAnswer = nemro::legacy_test::kLastFullMixAnswer;
     useSessionTranscript();
     pane->fireAllChannelsAnalysis();
     nemro::test::expectGolden("legacy_all_channels_analyze_second.json", sent());

@@ -32,12 +32,7 @@ struct LegacyGolden : ::testing::Test, Session
 TEST_F(LegacyGolden, ChannelAnalyzeFirstAndSecond)
 {
     putBand();
-    {
-        const juce::ScopedLock sl(processor.genreLock);
-        processor.dismissedAdvice.add("Kick:low_end");
-        processor.dismissedAdvice.add("kick:mud");
-        processor.baselineStem.add("Current measurements for Kick (saved last session) ...");
-    }
+    rememberKickHistory();
     const auto capture = processor.getReaderSnapshot(0);
     ASSERT_EQ(channelCaptureRefusal(capture), "");
     const auto first = channelAnalyzeRequest(processor, panel, 0, capture, "Tech House", tables);
@@ -46,13 +41,7 @@ TEST_F(LegacyGolden, ChannelAnalyzeFirstAndSecond)
 
     // The panel keeps the capture; the engineer lifts the kick's sub and loudness.
     panel.chipAnalysisSnapshots[0] = first.snapshot;
-    auto louder = nemro::legacy_test::kick();
-    louder.integratedLufs = -10.9f;
-    louder.samplePeakDb = -0.4f;
-    louder.bandDb[0] = -14.8f;
-    louder.dynamicRangeVariance = 2.7f;
-    louder.decayTimeMs = 155.0f;
-    putReader(0, "Kick", louder);
+    putReader(0, "Kick", nemro::legacy_test::louderKick());
     const auto second =
         channelAnalyzeRequest(processor, panel, 0, processor.getReaderSnapshot(0), "Tech House", tables);
     EXPECT_TRUE(second.hasDelta);
@@ -63,35 +52,18 @@ TEST_F(LegacyGolden, ChannelAnalyzeFirstAndSecond)
 TEST_F(LegacyGolden, MasteringAnalyzeFirstAndSecond)
 {
     putBand();
-    auto captured = nemro::prompt_fixture::master();
-    captured.truePeakDb = -0.6f;
-    captured.truePeakClip = false;
-    {
-        const juce::ScopedLock sl(processor.snapshotLock);
-        processor.masterSnapshot = captured;
-        processor.hasMasterSnapshot = true;
-    }
+    const auto captured = nemro::legacy_test::capturedMaster();
+    freezeMaster(captured);
     const auto capture = masteringCapture(processor);
     ASSERT_EQ(masteringCaptureRefusal(capture), "");
-    const juce::String mix = "FULL MIX ANALYSIS (2 stems)\nKick: -11.8 LUFS, peak -0.8 dBFS\nBass: -13.9 LUFS, peak "
-                             "-3.1 dBFS";
+    const juce::String mix = nemro::legacy_test::kStemsMixText;
     const auto first = masteringAnalyzeRequest(processor, panel, capture, mix, "Tech House", nullptr, tables);
     EXPECT_FALSE(first.clean);
     expectGolden("legacy_mastering_analyze_first.json", render(first.body));
 
     // The same section again after the limiter was pulled back.
-    auto after = captured;
-    after.lufsIntegrated = -8.4f;
-    after.lufsMomentary = -6.9f;
-    after.truePeakDb = -1.1f;
-    after.peakDb = -1.2f;
-    after.rmsDb = -10.1f;
-    after.crestFactorDb = after.dynamicRangeDb = 8.2f;
-    after.lra = 2.4f;
-    after.fingerprint[3] += 0.6f;
-    after.bandDb[1] -= 1.5f;
-    panel.lastMasteringAnswer = "LOUDNESS: -7.8 LUFS integrated is hot for Tech House club play.\n- Pull the limiter "
-                                "input down 1 dB.\n- Set the ceiling to -1.0 dBTP.";
+    const auto after = nemro::legacy_test::masterAfterLimiterChange();
+    panel.lastMasteringAnswer = nemro::legacy_test::kLastMasteringAnswer;
     const auto second = masteringAnalyzeRequest(processor, panel, after, mix, "Tech House", &captured, tables);
     EXPECT_TRUE(second.clean);
     expectGolden("legacy_mastering_analyze_second.json", render(second.body));
@@ -108,13 +80,8 @@ TEST_F(LegacyGolden, AllChannelsAnalyzeFirstAndSecond)
 
     // The next Analyze of the same panel compares with the snapshots of the first.
     panel.allChannelsAnalysisSnapshots = first.snapshots;
-    panel.lastFullMixAnswer = "HIERARCHY: [Kick: -11.8 LUFS (avg-stem delta +2.3 dB)] Good.\n[Bass: Problem] Mud "
-                              "builds up at 80-300 Hz.\n- Cut the bass 2 dB at 180 Hz.";
-    auto cut = nemro::legacy_test::bass();
-    cut.bandDb[1] = -20.6f;
-    cut.bandFraction[1] = 0.36f;
-    cut.integratedLufs = -14.1f;
-    putReader(1, "Bass", cut);
+    panel.lastFullMixAnswer = nemro::legacy_test::kLastFullMixAnswer;
+    putReader(1, "Bass", nemro::legacy_test::cutBass());
     const auto second = allChannelsAnalyzeRequest(processor, panel, "Tech House", tables);
     expectGolden("legacy_all_channels_analyze_second.json", render(second.body));
 }

@@ -115,6 +115,59 @@ inline ReaderFigures fxReturn()
     return f;
 }
 
+// The second Analyze of each request kind: the kick lifted, the bass's mud cut, the master's
+// limiter pulled back; and what the first answers said.
+inline ReaderFigures louderKick()
+{
+    auto f = kick();
+    f.integratedLufs = -10.9f;
+    f.samplePeakDb = -0.4f;
+    f.bandDb[0] = -14.8f;
+    f.dynamicRangeVariance = 2.7f;
+    f.decayTimeMs = 155.0f;
+    return f;
+}
+
+inline ReaderFigures cutBass()
+{
+    auto f = bass();
+    f.bandDb[1] = -20.6f;
+    f.bandFraction[1] = 0.36f;
+    f.integratedLufs = -14.1f;
+    return f;
+}
+
+// The master as the mastering capture froze it, and the same section after the limiter change.
+inline AudioAnalysis capturedMaster()
+{
+    auto a = nemro::prompt_fixture::master();
+    a.truePeakDb = -0.6f;
+    a.truePeakClip = false;
+    return a;
+}
+
+inline AudioAnalysis masterAfterLimiterChange()
+{
+    auto a = capturedMaster();
+    a.lufsIntegrated = -8.4f;
+    a.lufsMomentary = -6.9f;
+    a.truePeakDb = -1.1f;
+    a.peakDb = -1.2f;
+    a.rmsDb = -10.1f;
+    a.crestFactorDb = a.dynamicRangeDb = 8.2f;
+    a.lra = 2.4f;
+    a.fingerprint[3] += 0.6f;
+    a.bandDb[1] -= 1.5f;
+    return a;
+}
+
+inline const char* const kStemsMixText =
+    "FULL MIX ANALYSIS (2 stems)\nKick: -11.8 LUFS, peak -0.8 dBFS\nBass: -13.9 LUFS, peak -3.1 dBFS";
+inline const char* const kLastMasteringAnswer = "LOUDNESS: -7.8 LUFS integrated is hot for Tech House club play.\n- "
+                                                "Pull the limiter input down 1 dB.\n- Set the ceiling to -1.0 dBTP.";
+inline const char* const kLastFullMixAnswer = "HIERARCHY: [Kick: -11.8 LUFS (avg-stem delta +2.3 dB)] Good.\n[Bass: "
+                                              "Problem] Mud builds up at 80-300 Hz.\n- Cut the bass 2 dB at 180 Hz.";
+
 // The live master record the audio thread would publish for these figures.
 inline nemro::measurement_v2::RealtimeSnapshot liveRecord(const AudioAnalysis& a)
 {
@@ -246,6 +299,23 @@ public:
         putReader(1, "Bass", bass());
         putReader(2, "Lead Vox", leadVox());
         putReader(4, "", fxReturn());
+    }
+
+    // What a reopened project remembers of the kick: two dismissed topics and its first
+    // measurement text.
+    void rememberKickHistory()
+    {
+        const juce::ScopedLock sl(processor.genreLock);
+        processor.dismissedAdvice.add("Kick:low_end");
+        processor.dismissedAdvice.add("kick:mud");
+        processor.baselineStem.add("Current measurements for Kick (saved last session) ...");
+    }
+
+    void freezeMaster(const AudioAnalysis& master)
+    {
+        const juce::ScopedLock sl(processor.snapshotLock);
+        processor.masterSnapshot = master;
+        processor.hasMasterSnapshot = true;
     }
 
     void loadReferences(int count)
