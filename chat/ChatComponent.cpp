@@ -110,6 +110,8 @@ ChatComponent::~ChatComponent()
 {
     persistContextHistoriesToProcessor();
     stopTimer();
+    // A mixdown of the stems still running is cancelled and joined; its text is dropped.
+    stemMixdown.reset();
     // Stops the request thread: a request in flight is cancelled at once and never completes.
     apiThread.reset();
     setLookAndFeel(nullptr);

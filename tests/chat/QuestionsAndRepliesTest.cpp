@@ -5,6 +5,7 @@
 // the Beginner band line, and a failed request shown as its error with nothing filed.
 
 #include "chat/text/TypedQuestions.h"
+#include "reader/plugin/UserFolder.h"
 #include "tests/chat/CaptureSupport.h"
 #include "tests/chat/legacy/LegacySession.h"
 
@@ -179,6 +180,7 @@ TEST_F(Replies, AChannelAnswerIsCleanedFiledRatedAndABeginnerGetsTheBandLine)
     pane->requestInFlight = pane->captureSending = true;
     pane->capturePeak = -2.0f;
     pane->apiThread->recordId = "rec_42";
+    setPreference("debug_dump", true);
 
     pane->onAPIResponse(true, juce::String::fromUTF8("## KICK\n**Spectral balance:**\nThe sub \xE2\x80\x94 strong."));
     const juce::String cleaned = "KICK\nSpectral balance:\nBand levels: Sub: avg -16.2, peak -16.2 dBFS; Mud: avg -19.0, "
@@ -199,6 +201,11 @@ TEST_F(Replies, AChannelAnswerIsCleanedFiledRatedAndABeginnerGetsTheBandLine)
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_TRUE(messages[0].first.contains("Band levels: Sub: avg -16.2")) << messages[0].first;
     EXPECT_TRUE(messages[1].first.startsWith("Gain staging (practice guidance")) << messages[1].first;
+    // With "debug_dump" the raw and the cleaned answer go to last_response.txt, CR LF line ends.
+    const juce::File dump = nemro::reader::userNemroFolder().getChildFile("last_response.txt");
+    const juce::String written = dump.loadFileAsString();
+    EXPECT_TRUE(written.startsWith("=== RAW ===\r\n## KICK\r\n**Spectral balance:**\r\n")) << written;
+    EXPECT_TRUE(written.contains("\r\n=== CLEANED ===\r\nKICK\r\nSpectral balance:\r\nBand levels: Sub")) << written;
 
     // A failed request: its sentence as it came, the row hidden, nothing filed, no note.
     pane->pendingChannelName = "Bass";
@@ -217,6 +224,7 @@ TEST_F(Replies, AChannelAnswerIsCleanedFiledRatedAndABeginnerGetsTheBandLine)
     EXPECT_FALSE(pane->allChannelsPending);
     EXPECT_EQ(pane->pendingChannelName, "");
     EXPECT_TRUE(pane.idle());
+    EXPECT_EQ(dump.loadFileAsString(), written) << "an error is not written as an answer";
 }
 
 TEST_F(Replies, AnAllChannelsAnswerIsCutIntoSectionsAndMarksTheTabs)
