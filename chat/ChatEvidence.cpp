@@ -5,8 +5,6 @@
 
 #include "chat/ChatComponent.h"
 
-#include "chat/JuceText.h"
-
 namespace
 {
 const char* const kUnboundResponse =

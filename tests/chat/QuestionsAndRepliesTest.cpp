@@ -225,6 +225,19 @@ TEST_F(Replies, AChannelAnswerIsCleanedFiledRatedAndABeginnerGetsTheBandLine)
     EXPECT_EQ(pane->pendingChannelName, "");
     EXPECT_TRUE(pane.idle());
     EXPECT_EQ(dump.loadFileAsString(), written) << "an error is not written as an answer";
+
+    // A reply to an evidence-path request takes its own branch; with no product engine to bind
+    // it, it is never filed.
+    pane->v2RequestPending = true;
+    pane->requestInFlight = true;
+    pane->pendingChannelName = "Bass";
+    pane->onAPIResponse(true, "An answer about the bass.");
+    EXPECT_FALSE(pane->v2RequestPending);
+    EXPECT_EQ(pane.lastMessage(), "NEMRO received a response it could not bind to a subject, so it was not filed. "
+                                  "Please re-run the analysis.");
+    EXPECT_EQ(pane->channelSections[0].text, "bass answer");
+    EXPECT_EQ(pane->lastRecordId, "");
+    EXPECT_TRUE(pane.idle());
 }
 
 TEST_F(Replies, AnAllChannelsAnswerIsCutIntoSectionsAndMarksTheTabs)
