@@ -186,3 +186,19 @@ TEST_F(EndToEnd, TheChainTraceIsArmedInTheFolderTheReadersWriteTo)
     EXPECT_GT(lines.size(), 1) << trace.loadFileAsString().substring(0, 300);
     EXPECT_EQ(lines[0], "# NEMRO chain trace -- Reader hops PRODUCER and PUBLISH");
 }
+
+TEST_F(EndToEnd, ChannelOneWithoutAReaderIsNeverAnsweredWithTheMastersFigures)
+{
+    host.run(1.0, nemro::processor_test::sine(220.0, 0.3, 48000.0));
+    ASSERT_TRUE(processor.getReaderSnapshot(0).valid) << "slot 0's display value falls back to the master bus";
+    ClockedPane pane(processor);
+    pane->setContext(ChatComponent::Stem, 0);
+    pane->requestInFlight = pane->captureSending = true;
+    pane->queryChannel(0, "Tech House");
+    EXPECT_EQ(pane.lastMessage(), "No live signal on this channel yet. Start playback so the NEMRO Reader on that "
+                                  "track has audio to analyse, then try again.");
+    EXPECT_TRUE(pane.idle());
+    pump(100);
+    EXPECT_EQ(standIn.count(), 0u);
+    EXPECT_TRUE(pane->chipAnalysisSnapshots.empty());
+}
