@@ -158,25 +158,36 @@ AdviceService::~AdviceService()
     stop();
 }
 
+bool AdviceService::readServed(const std::string& path, const char* what, Served& served, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+    {
+        error = std::string("cannot read the ") + what + " file " + path;
+        return false;
+    }
+    served.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (served.data.empty() || served.data.size() > kMaxToleranceBytes)
+    {
+        error = std::string("the ") + what + " file " + path + " is empty or larger than 32 MiB";
+        return false;
+    }
+    served.sha256 = sha256Hex(served.data);
+    const auto slash = path.find_last_of('/');
+    served.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return true;
+}
+
 bool AdviceService::start(std::string& error)
 {
-    if (!config.tolerancesFile.empty())
+    if (!config.tolerancesFile.empty() && !readServed(config.tolerancesFile, "tolerance", tolerances, error))
+        return false;
+    if (!config.updateFile.empty() && !readServed(config.updateFile, "installer", installer, error))
+        return false;
+    if (!tolerances.name.empty() && tolerances.name == installer.name)
     {
-        std::ifstream in(config.tolerancesFile, std::ios::binary);
-        if (!in)
-        {
-            error = "cannot read the tolerance file " + config.tolerancesFile;
-            return false;
-        }
-        tolerancesData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (tolerancesData.empty() || tolerancesData.size() > kMaxToleranceBytes)
-        {
-            error = "the tolerance file " + config.tolerancesFile + " is empty or larger than 32 MiB";
-            return false;
-        }
-        tolerancesSha256 = sha256Hex(tolerancesData);
-        const auto slash = config.tolerancesFile.find_last_of('/');
-        tolerancesName = slash == std::string::npos ? config.tolerancesFile : config.tolerancesFile.substr(slash + 1);
+        error = "the tolerance file and the installer need different file names";
+        return false;
     }
 
     server = std::make_unique<httplib::Server>();
@@ -449,28 +460,35 @@ void AdviceService::handleStatus(const httplib::Request& request, httplib::Respo
 {
     remember(request);
     const Announcements& a = config.announce;
-    Json tolerances = { { "version", "" }, { "url", "" }, { "sha256", "" }, { "bytes", 0 } };
-    if (!tolerancesData.empty())
-        tolerances = { { "version", config.tolerancesVersion },
-                       { "url", publicAddress() + "/files/" + tolerancesName },
-                       { "sha256", tolerancesSha256 },
-                       { "bytes", tolerancesData.size() } };
+    Json announced = { { "version", "" }, { "url", "" }, { "sha256", "" }, { "bytes", 0 } };
+    if (!tolerances.data.empty())
+        announced = { { "version", config.tolerancesVersion },
+                      { "url", publicAddress() + "/files/" + tolerances.name },
+                      { "sha256", tolerances.sha256 },
+                      { "bytes", tolerances.data.size() } };
+    // A served installer is announced with its digest unless another address is set.
+    const bool servedInstaller = !installer.data.empty() && a.updateMac.empty();
+    const std::string mac = servedInstaller ? publicAddress() + "/files/" + installer.name : a.updateMac;
+    const std::string sha256 = servedInstaller ? installer.sha256 : a.updateSha256;
     reply(response, 200, { { "service", "nemro-service" },
                            { "update", { { "version", a.updateVersion }, { "url", a.updateUrl },
-                                         { "notes", a.updateNotes }, { "mac", a.updateMac } } },
+                                         { "notes", a.updateNotes }, { "mac", mac }, { "sha256", sha256 } } },
                            { "update_notice", { { "message", a.noticeMessage }, { "url", a.noticeUrl } } },
-                           { "tolerances", tolerances } });
+                           { "tolerances", announced } });
 }
 
 void AdviceService::handleFile(const httplib::Request& request, httplib::Response& response)
 {
-    if (tolerancesData.empty() || request.matches.size() < 2 || request.matches[1] != tolerancesName)
-    {
-        reply(response, 404, { { "error", "not_found" }, { "message", "No such file." } });
-        return;
-    }
-    response.status = 200;
-    response.set_content(tolerancesData, "application/octet-stream");
+    remember(request);
+    const std::string name = request.matches.size() < 2 ? std::string() : std::string(request.matches[1]);
+    for (const Served* served : { &tolerances, &installer })
+        if (!served->data.empty() && name == served->name)
+        {
+            response.status = 200;
+            response.set_content(served->data, "application/octet-stream");
+            return;
+        }
+    reply(response, 404, { { "error", "not_found" }, { "message", "No such file." } });
 }
 
 } // namespace nemro::service

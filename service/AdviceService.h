@@ -54,10 +54,16 @@ public:
     std::function<void(const std::string&)> log;
 
 private:
+    /** A file served under /files/NAME, with its lower-case SHA-256. */
+    struct Served
+    {
+        std::string name, data, sha256;
+    };
     void handleAi(const httplib::Request& request, httplib::Response& response);
     void handleRate(const httplib::Request& request, httplib::Response& response);
     void handleStatus(const httplib::Request& request, httplib::Response& response);
     void handleFile(const httplib::Request& request, httplib::Response& response);
+    static bool readServed(const std::string& path, const char* what, Served& served, std::string& error);
     void remember(const httplib::Request& request);
     std::string newRecordId();
     std::string publicAddress() const;
@@ -67,7 +73,7 @@ private:
     std::thread serverThread;
     int boundPort = 0;
 
-    std::string tolerancesName, tolerancesData, tolerancesSha256;
+    Served tolerances, installer;
 
     mutable std::mutex mutex;               // everything below
     std::mt19937_64 random;

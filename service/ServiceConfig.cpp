@@ -98,6 +98,10 @@ std::string apply(Config& config, const std::string& name, const std::string& va
         config.announce.updateNotes = value;
     else if (name == "update_mac")
         config.announce.updateMac = value;
+    else if (name == "update_sha256")
+        config.announce.updateSha256 = value;
+    else if (name == "update_file")
+        config.updateFile = value;
     else if (name == "notice_message")
         config.announce.noticeMessage = value;
     else if (name == "notice_url")
@@ -190,7 +194,8 @@ ConfigResult loadConfig(const std::vector<std::string>& args, const Environment&
             { "--upstream", "upstream" }, { "--upstream-timeout", "upstream_timeout" },
             { "--model", "model" }, { "--max-body-bytes", "max_body_bytes" },
             { "--tolerances-file", "tolerances_file" }, { "--tolerances-version", "tolerances_version" },
-            { "--public-address", "public_address" }
+            { "--public-address", "public_address" },
+            { "--update-file", "update_file" }
         };
         if (arg == "--key" || arg == "--upstream-key")
         {
@@ -300,14 +305,16 @@ std::string helpText(const Environment& env)
            "  port = 47630               listen = 127.0.0.1               upstream_timeout = 80\n"
            "  max_body_bytes = 8388608   tolerances_file = PATH           tolerances_version = TEXT\n"
            "  public_address = URL       update_version, update_url, update_notes, update_mac,\n"
-           "                             notice_message, notice_url       (the status reply)\n"
+           "                             update_sha256, notice_message, notice_url (the status reply)\n"
+           "  update_file = PATH         an installer served under /files/ and announced as update.mac\n"
+           "                             with its SHA-256\n"
            "\n"
            "Environment (overrides the file): NEMRO_SERVICE_UPSTREAM, NEMRO_SERVICE_KEY,\n"
            "  NEMRO_SERVICE_PORT, NEMRO_SERVICE_CONFIG (another settings file).\n"
            "\n"
            "Options (override both): --config FILE, --listen ADDRESS, --port N, --upstream URL,\n"
            "  --upstream-timeout SECONDS, --model NAME, --max-body-bytes N, --tolerances-file PATH,\n"
-           "  --tolerances-version TEXT, --public-address URL, --record (keep the last requests for\n"
+           "  --tolerances-version TEXT, --public-address URL, --update-file PATH, --record (keep the last requests for\n"
            "  GET /received, for tests), --check (check the settings and exit),\n"
            "  --write-settings (write a commented settings file if there is none), --help.\n"
            "  The key is never taken from the command line.\n"

@@ -16,7 +16,7 @@ namespace nemro::service
 /** What the status reply announces (all empty: no update, no notice). */
 struct Announcements
 {
-    std::string updateVersion, updateUrl, updateNotes, updateMac;
+    std::string updateVersion, updateUrl, updateNotes, updateMac, updateSha256;
     std::string noticeMessage, noticeUrl;
 };
 
@@ -32,6 +32,7 @@ struct Config
     bool record = false;                // keep the last requests for GET /received (tests)
     std::string tolerancesFile;         // served under /files/ and announced in the status reply
     std::string tolerancesVersion;
+    std::string updateFile;             // an installer served under /files/, announced as update.mac
     std::string publicAddress;          // base of download links; default http://listen:port
     Announcements announce;
     std::string configFile;             // the settings file that was read (empty: none)

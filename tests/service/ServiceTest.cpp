@@ -290,6 +290,41 @@ TEST(AdviceService, StatusReplyAndToleranceDataMatchTheFileServed)
     std::remove(path.c_str());
 }
 
+TEST(AdviceService, AServedInstallerIsAnnouncedWithItsDigestUnlessAnotherAddressIsSet)
+{
+    const std::string folder = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    const std::string path = folder + "/NEMRO_Setup_0.9.0.pkg";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "xar!" << std::string(3000, 'x');
+    }
+    Config config = configFor("");
+    config.updateFile = path;
+    config.announce.updateVersion = "0.9.0";
+    RunningService running(config);
+    ASSERT_TRUE(running.started) << running.startError;
+    auto client = running.client();
+    const auto update = Json::parse(client.Get("/status")->body)["update"];
+    EXPECT_EQ(update["mac"], running.address() + "/files/NEMRO_Setup_0.9.0.pkg");
+    std::string digest(64, '\0');
+    FILE* tool = ::popen(("sha256sum " + path).c_str(), "r");
+    ASSERT_NE(tool, nullptr);
+    ASSERT_EQ(std::fread(digest.data(), 1, 64, tool), 64u);
+    ::pclose(tool);
+    EXPECT_EQ(update["sha256"], digest);
+    EXPECT_EQ(client.Get("/files/NEMRO_Setup_0.9.0.pkg")->body.substr(0, 4), "xar!");
+
+    // An installer elsewhere: the address and the digest as set.
+    config.announce.updateMac = "https://downloads.example.com/NEMRO.pkg";
+    config.announce.updateSha256 = std::string(64, 'a');
+    RunningService elsewhere(config);
+    ASSERT_TRUE(elsewhere.started) << elsewhere.startError;
+    const auto other = Json::parse(elsewhere.client().Get("/status")->body)["update"];
+    EXPECT_EQ(other["mac"], "https://downloads.example.com/NEMRO.pkg");
+    EXPECT_EQ(other["sha256"], std::string(64, 'a'));
+    std::remove(path.c_str());
+}
+
 TEST(AdviceService, ServesSeveralPluginsAtOnce)
 {
     // The upstream holds every request until four are waiting at the same time.
