@@ -56,6 +56,17 @@ nemro::prompt::ResolvedRange PromptToleranceAdapter::stemHierarchyTarget(const s
     return toRange(tables->getStemHierarchyTarget(fromUtf8(genre), fromUtf8(stemType)));
 }
 
+std::string PromptToleranceAdapter::bandVerdict(const nemro::prompt::ResolvedRange& range, float value, float bandLevel,
+                                                const std::string& bandKey) const
+{
+    GenreTolerances::BandTargets::Triple triple;
+    triple.min = static_cast<float>(range.min);
+    triple.max = static_cast<float>(range.max);
+    triple.ideal = static_cast<float>(range.ideal);
+    triple.valid = range.valid;
+    return GenreTolerances::classifyBand(triple, value, bandLevel, fromUtf8(bandKey)).toStdString();
+}
+
 float PromptToleranceAdapter::antiPatternThreshold(const std::string& key, float defaultValue) const
 {
     return tables->getAntiPatternThreshold(fromUtf8(key), defaultValue);

@@ -23,6 +23,8 @@ public:
                      nemro::prompt::ResolvedRange bands[7]) const override;
     nemro::prompt::ResolvedRange stemHierarchyTarget(const std::string& genre,
                                                      const std::string& stemType) const override;
+    std::string bandVerdict(const nemro::prompt::ResolvedRange& range, float value, float bandLevel,
+                            const std::string& bandKey) const override;
     float antiPatternThreshold(const std::string& key, float defaultValue) const override;
     std::string shownGenre(const std::string& genre) const override;
     bool profileBlockLines(const std::string& genre, const std::string& stemKey, std::string& lines) const override;

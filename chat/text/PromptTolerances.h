@@ -46,6 +46,12 @@ public:
     // The stem's loudness range above or below the mix average of the genre.
     virtual ResolvedRange stemHierarchyTarget(const std::string& genre, const std::string& stemType) const = 0;
 
+    // The verdict text of one band: its level relative to the RMS (`value`) against `range`
+    // ("Healthy", "Buildup (Watch)", ...), "Silent" below -90 dBFS (`bandLevel`), "n/a"
+    // without a range. `bandKey` is "sub" .. "air".
+    virtual std::string bandVerdict(const ResolvedRange& range, float value, float bandLevel,
+                                    const std::string& bandKey) const = 0;
+
     // The number stored under the key of the anti-pattern thresholds, else the default.
     virtual float antiPatternThreshold(const std::string& key, float defaultValue) const = 0;
 

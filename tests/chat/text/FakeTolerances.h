@@ -25,6 +25,7 @@ public:
     std::map<std::string, std::string> stemTypes;                  // by channel name
     nemro::prompt::ResolvedRange bandRanges[7];                    // relative to RMS, Sub .. Air
     std::map<std::string, nemro::prompt::ResolvedRange> hierarchy; // by stem type
+    std::map<std::string, std::string> bandVerdicts;               // by band key; "Healthy" when absent
     mutable std::vector<std::string> asked;                        // suffix and threshold keys, in order
 
     std::string verdictSuffix(const std::string& genre, const std::string& stemType, const std::string& key,
@@ -64,6 +65,12 @@ public:
     {
         const auto it = hierarchy.find(stemType);
         return it == hierarchy.end() ? nemro::prompt::ResolvedRange() : it->second;
+    }
+
+    std::string bandVerdict(const nemro::prompt::ResolvedRange&, float, float, const std::string& bandKey) const override
+    {
+        const auto it = bandVerdicts.find(bandKey);
+        return it == bandVerdicts.end() ? "Healthy" : it->second;
     }
 
     float antiPatternThreshold(const std::string& key, float defaultValue) const override
