@@ -20,6 +20,14 @@ juce::Rectangle<int> toRectangle(const nemro::chat::PaneBox& box)
     return { box.x, box.y, box.width, box.height };
 }
 
+// The plug-in's own pane asks the advice service for its status reply.
+ChatComponent::Seams productSeams()
+{
+    ChatComponent::Seams seams;
+    seams.checkServiceStatus = true;
+    return seams;
+}
+
 // A pulsing alpha between `floor` and `floor + depth` over the busy phase.
 float pulse(float phase, float depth, float floor)
 {
@@ -32,7 +40,7 @@ bool ChatComponent::legacyRequestsForced()
     return juce::SystemStats::getEnvironmentVariable("NEMRO_V2_FORCE_LEGACY", {}) == "1";
 }
 
-ChatComponent::ChatComponent(NemroAudioProcessor& owner) : ChatComponent(owner, Seams {}) {}
+ChatComponent::ChatComponent(NemroAudioProcessor& owner) : ChatComponent(owner, productSeams()) {}
 
 ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
     : processor(owner),
@@ -42,6 +50,7 @@ ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
     transcript.setOpaque(false);
     snapshotStore.capacity = 8;
     millisecondClock = std::move(seams.clock);
+    checkServiceStatus = seams.checkServiceStatus;
 
     setLookAndFeel(&paneLookAndFeel);
 
@@ -89,6 +98,7 @@ ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
 
     setUpApiKey();
 
+    setUpServiceCards();
     addChildComponent(noticeOverlay);
 
     wireControls();
@@ -104,10 +114,16 @@ ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
         processor.masterReadFailCount.store(0);
         processor.legacyPromptHits.store(0);
     }
+
+    if (checkServiceStatus)
+        requestServiceStatus();
 }
 
 ChatComponent::~ChatComponent()
 {
+    // The side calls first: their streams are cancelled, their threads joined, a running
+    // installer download's hidden file removed.
+    serviceCalls.cancelAndJoin();
     persistContextHistoriesToProcessor();
     stopTimer();
     // A mixdown of the stems still running is cancelled and joined; its text is dropped.
@@ -196,8 +212,9 @@ void ChatComponent::keepFullWindow(juce::Component& overlay)
 
 void ChatComponent::resized()
 {
-    if (noticeOverlay.isVisible())
-        keepFullWindow(noticeOverlay);
+    for (juce::Component* overlay : std::initializer_list<juce::Component*> { &updateOverlay, &bugReportOverlay, &noticeOverlay })
+        if (overlay->isVisible())
+            keepFullWindow(*overlay);
 
     const bool ratingRow = lastRecordId.isNotEmpty();
     const auto layout = nemro::chat::layoutChatPane(getWidth(), getHeight(), keyFieldShown(), ratingRow);
@@ -359,27 +376,4 @@ void ChatComponent::setVisualMode(bool visual)
         prefs.save();
     }
     refreshVisualPanel();
-}
-
-void ChatComponent::refreshVisualPanel()
-{
-    textModeButton.setColour(juce::TextButton::buttonColourId, visualMode ? NemroCol::bgCard : NemroCol::accentLo);
-    visualModeButton.setColour(juce::TextButton::buttonColourId, visualMode ? NemroCol::accentLo : NemroCol::bgCard);
-
-    if (!nemro::chat::hasVisualPicture(currentContext))
-    {
-        if (visualPanel.isVisible())
-        {
-            visualPanel.setVisible(false);
-            transcriptViewport.setVisible(true);
-        }
-        return;
-    }
-    if (visualPanel.isVisible() != visualMode)
-    {
-        visualPanel.setVisible(visualMode);
-        transcriptViewport.setVisible(!visualMode);
-    }
-    // The pictures of the Mastering, Full Mix and channel views are built here once the
-    // visual model lands; until then the panel shows its empty state.
 }

@@ -21,6 +21,11 @@
 //   ChatReplies.cpp     the reply: busy state, clean-up, filing, the gain-staging note
 //   ChatEvidence.cpp    the evidence path's members (sendV2Request, v2HandleResponse, the
 //                       diagnostics file): stand-ins until the request product lands
+//   ChatVisual.cpp      the visual view's refresh: the update offer and the installer
+//                       download's progress, the view switch, the Mastering, Full Mix and
+//                       channel pictures (built by chat/text/VisualModel.h)
+//   ChatService.cpp     the side calls to the advice service: the status reply, its notice
+//                       and tolerance data, the update card's actions, bug reports
 // The work without a window lives in chat/text: context names, hints and mode notices
 // (ChatContexts.h), the panel's texts (ChatPanelTexts.h, CaptureTexts.h, TypedQuestions.h),
 // the answer clean-up and cut (AnswerCleanup.h, AnswerSections.h), the gain-staging note
@@ -38,11 +43,16 @@
 #include "chat/AdviceClient.h"
 #include "chat/ApiKeyStore.h"
 #include "chat/ChatHistoryComponent.h"
+#include "chat/InstallerDownload.h"
+#include "chat/ServiceCalls.h"
+#include "chat/ServiceOverlays.h"
 #include "chat/StemMixdown.h"
 #include "chat/SystemNoticeOverlay.h"
 #include "chat/VisualAdvicePanel.h"
 #include "chat/legacy/LegacyRequests.h"
 #include "chat/text/GainStagingNote.h"
+#include "chat/text/ServiceStatus.h"
+#include "chat/text/VisualModel.h"
 #include "editor/NemroLookAndFeel.h"
 #include "engine/evidence/CanonicalSnapshot.h"
 #include "engine/evidence/EvidencePackage.h"
@@ -112,6 +122,10 @@ public:
     /** One channel's slice of an answer (name, text, Reader slot or -1). */
     using ChannelSection = nemro::legacy::ChannelSection;
 
+    /** The update card and the bug-report form (chat/ServiceOverlays.h). */
+    using UpdateOverlay = ::UpdateOverlay;
+    using BugReportOverlay = ::BugReportOverlay;
+
     /** What a test may put in place of the real request thread and credential store. */
     struct Seams
     {
@@ -119,6 +133,9 @@ public:
         std::function<std::unique_ptr<CredentialStore>()> credentials = makeSystemCredentialStore;
         /** The millisecond clock of the capture; null: juce::Time::getMillisecondCounter. */
         std::function<std::uint32_t()> clock;
+        /** Ask the advice service for its status reply when the pane opens. The plug-in's pane
+            does; a test turns it on where it wants the reply. */
+        bool checkServiceStatus = false;
     };
 
     explicit ChatComponent(NemroAudioProcessor& processor);
@@ -217,6 +234,28 @@ public:
     /** After an answer: a note when the capture peaked above -6 or below -18 dBFS. */
     void maybeSendGainStagingNote(bool isMastering);
 
+    // --- the advice service's side calls (ChatService.cpp) -------------------------------------
+    /** Asks for the status reply on a worker; its fields reach handlePostCheckSignals on the
+        message thread. Once per pane (the constructor calls it when the seams ask). */
+    void requestServiceStatus();
+    /** After each status reply: posts its notice once per pane and downloads announced
+        tolerance data of another version than the installed one. */
+    void handlePostCheckSignals();
+    /** The tolerance download check and start (part of handlePostCheckSignals). */
+    void maybeFetchTolerances();
+    /** Opens the bug-report form over the window (the settings menu's "Report a bug"). */
+    void showBugReport();
+    /** Sends a report with the diagnostics on a worker; the form shows the outcome. */
+    void postBugReport(const juce::String& description);
+    /** The diagnostics object a bug report carries (one line of JSON). */
+    juce::String buildBugDiagnosticsJson() const;
+    /** The update card's download: the installer the status reply names into the Downloads
+        folder (the card then follows it), or the card's failed state when there is no
+        installer address or digest to check it against. */
+    void startInstallerDownload();
+    /** Opens the update page in the browser. */
+    void openUpdatePage();
+
     // =========================================================================================
     // Members, in construction order (destroyed in reverse).
     // =========================================================================================
@@ -229,12 +268,23 @@ public:
     juce::TextButton sendButton { "Send" };
     juce::TextButton analyzeButton { "Analyze" };
 
-    // The welcome, consent, update and bug-report cards join here, before the notice card.
+    // The welcome and consent cards join here, before the update card.
+    UpdateOverlay updateOverlay;
+    BugReportOverlay bugReportOverlay;
     SystemNoticeOverlay noticeOverlay;
 
-    // Installer download (update card).
-    std::unique_ptr<juce::URL::DownloadTask> installerDownload;
+    // Installer download (update card): the running or finished download, polled by the
+    // visual refresh, and where the last accepted installer was saved.
+    std::shared_ptr<InstallerDownload> installerDownload;
     juce::File installerFile;
+
+    // The advice service's status reply and what this pane did with it.
+    nemro::chat::ServiceStatus serviceStatus;
+    bool serviceStatusReceived = false;
+    bool noticeShown = false;         // the service's notice was posted
+    bool tolFetchInFlight = false;    // a tolerance download runs
+    bool updateNoticeShown = false;   // the update offer was raised
+    bool checkServiceStatus = false;
 
     // Contexts and their histories.
     std::map<ContextKey, SavedHistory> contextHistories;
@@ -344,6 +394,7 @@ public:
     std::map<int, ReaderSnapshot> lastFullMixChannels;
     AudioAnalysis lastMasteringAnalysis;
     bool hasLastMasteringAnalysis = false;
+    std::map<int, ReaderSnapshot> frozenChannels;   // per channel: its snapshot when last asked about
 
     // The pane's paint timing while something is in progress.
     double paintMsMax = 0.0;
@@ -355,6 +406,9 @@ public:
     juce::TextEditor apiKeyField { "apiKey", static_cast<juce::juce_wchar>(0x2022) };
     juce::TextButton apiKeySaveButton;
     bool keySavePending = false;   // a key entered here waits for the store's answer
+
+    // The side calls to the advice service (cancelled and joined first by the destructor).
+    ServiceCalls serviceCalls;
 
     // The one request thread (its meta carries the model); destroyed first.
     std::unique_ptr<AdviceRequestClient> apiThread;
@@ -386,6 +440,17 @@ private:
     void showRatingRow(bool shown);
     void parseAndCacheChannelAnalysis(const juce::String& cleaned);
     void writeLastResponse(const juce::String& raw, const juce::String& cleaned) const;
+
+    // ChatVisual.cpp
+    void raiseUpdateNotice();
+    void followInstallerDownload();
+    void showPicture(const nemro::chat::VisualModel& model);
+    void refreshChannelPicture();
+
+    // ChatService.cpp
+    void setUpServiceCards();
+    void serviceStatusArrived(bool received, const nemro::chat::ServiceStatus& status);
+    void toleranceDownloadDone(const juce::String& version, bool ok);
 
     // ChatEvidence.cpp
     void v2HandleResponse(bool ok, const juce::String& text);

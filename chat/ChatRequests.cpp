@@ -7,6 +7,7 @@
 
 #include "chat/JuceText.h"
 #include "chat/text/ChatContexts.h"
+#include "chat/text/LegacyRecords.h"
 #include "chat/text/TypedQuestions.h"
 #include "processor/PluginProcessor.h"
 
@@ -15,6 +16,23 @@ namespace
 using nemro::chat::fromUtf8;
 namespace legacy = nemro::legacy;
 using Outcome = nemro::prompt::AllChannelsRequest::Outcome;
+
+// What the visual view's Full Mix picture shows of a Full Mix Analyze: every live Reader as
+// the capture ended (never the master bus's display value), with its integrated loudness
+// where there is one.
+std::map<int, ReaderSnapshot> fullMixPictureChannels(const NemroAudioProcessor& processor)
+{
+    std::map<int, ReaderSnapshot> channels;
+    for (int slot = 0; slot < NemroAudioProcessor::kNumStems; ++slot)
+    {
+        ReaderSnapshot snapshot;
+        if (!processor.readReaderSlot(slot, snapshot) || !snapshot.valid)
+            continue;
+        static_cast<ReaderFigures&>(snapshot) = nemro::prompt::withIntegratedLoudness(snapshot);
+        channels[slot] = snapshot;
+    }
+    return channels;
+}
 } // namespace
 
 nemro::legacy::PanelState ChatComponent::legacyPanelState() const
@@ -187,6 +205,7 @@ void ChatComponent::fireAllChannelsAnalysis()
         analysisStart = transcript.getNumMessages();
     const legacy::AllChannelsAnalyzeRequest r =
         legacy::allChannelsAnalyzeRequest(processor, legacyPanelState(), currentGenre);
+    lastFullMixChannels = fullMixPictureChannels(processor);
 
     switch (r.outcome)
     {
@@ -260,7 +279,11 @@ void ChatComponent::queryChannel(int chip, const juce::String& genre)
     pendingChannelIndex = chip;
     chipAnalysisSnapshots[chip] = r.snapshot;
     if (chip >= 0 && chip < static_cast<int>(liveFollow.size()))
+    {
+        // The visual view shows this channel frozen as it was asked about.
+        frozenChannels[chip] = capture;
         liveFollow[static_cast<std::size_t>(chip)] = false;
+    }
     legacy::storeChannelBaseline(processor, chip, r.measurementText);
     startLegacyRequest(r.body, chip);
 }

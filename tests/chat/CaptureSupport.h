@@ -21,7 +21,10 @@ namespace nemro::chat::test
 class StandIn
 {
 public:
-    StandIn() : running(nemro::service::test::configFor(""))
+    StandIn() : StandIn(nemro::service::test::configFor("")) {}
+
+    /** A stand-in with these settings (its port and recording are set here). */
+    explicit StandIn(nemro::service::Config config) : running(std::move(config))
     {
         if (running.started)
             setPreference(NemroPrefs::serviceAddressKey, juce::String(running.address() + "/ai"));
