@@ -251,8 +251,9 @@ void BugReportOverlay::paint(juce::Graphics& g)
                lx, top + 46, lw, 18, juce::Justification::left, false);
     g.setColour(NemroCol::textMid);
     g.setFont(juce::Font(10.0f, juce::Font::plain));
-    g.drawText("Attached automatically: plugin version, OS, DAW, sample rate, buffer size, settings. Never any audio.", lx,
-               descriptionEditor.getBottom() + 6, lw, 30, juce::Justification::left, false);
+    // Two lines where one does not hold it: a narrow window never cuts the promise short.
+    g.drawFittedText("Attached automatically: plugin version, OS, DAW, sample rate, buffer size, settings. Never any audio.",
+                     lx, descriptionEditor.getBottom() + 6, lw, 30, juce::Justification::topLeft, 2, 1.0f);
 }
 
 void BugReportOverlay::resized()

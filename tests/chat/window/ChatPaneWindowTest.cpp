@@ -3,6 +3,7 @@
 // are kept in the test's temporary folder (their paths are printed) for a look.
 
 #include "tests/XvfbDisplay.h"
+#include "tests/chat/window/WindowShots.h"
 
 #include "editor/ChatHostEditor.h"
 #include "processor/PluginProcessor.h"
@@ -17,34 +18,6 @@
 
 namespace
 {
-
-// Waits until the window's area on the server's screen matches what the window paints, and
-// keeps the screenshot as `name`.
-::testing::AssertionResult screenShowsWindow(const nemro::test::XvfbDisplay& display, juce::Component& window,
-                                             const juce::String& name)
-{
-    const juce::Rectangle<int> area = window.getScreenBounds();
-    const juce::Image painted =
-        window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
-    juce::Image onScreen;
-    for (int attempt = 0; attempt < 60; ++attempt)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-        const auto shot = display.screenshot();
-        if (shot.width < area.getRight() || shot.height < area.getBottom())
-            continue;
-        onScreen = nemro::test::imageOf(shot, area);
-        if (nemro::test::imagesMatch(onScreen, painted))
-            break;
-    }
-    const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name + ".png");
-    if (onScreen.isValid())
-        nemro::test::writePng(onScreen, kept);
-    std::printf("screenshot: %s\n", kept.getFullPathName().toRawUTF8());
-    if (!onScreen.isValid())
-        return ::testing::AssertionFailure() << "no screenshot of the window";
-    return nemro::test::imagesMatch(onScreen, painted);
-}
 
 void putHistory(NemroAudioProcessor& processor)
 {
@@ -84,13 +57,13 @@ TEST(ChatPaneWindow, EachSchemeAndANoticeOnScreenAsPainted)
         EXPECT_TRUE(editor->chat.apiKeyField.isShowing()) << names[scheme];
         EXPECT_TRUE(editor->chat.transcriptViewport.isShowing());
         EXPECT_EQ(editor->chat.transcript.getNumMessages(), 2);
-        EXPECT_TRUE(screenShowsWindow(display, *editor, juce::String("chat-window-") + names[scheme])) << names[scheme];
+        EXPECT_TRUE(nemro::test::screenShowsWindow(display, *editor, juce::String("chat-window-") + names[scheme])) << names[scheme];
 
         if (scheme == 0)
         {
             editor->chat.setContext(ChatComponent::Mastering, -1);
             ASSERT_TRUE(editor->chat.noticeOverlay.isShowing());
-            EXPECT_TRUE(screenShowsWindow(display, *editor, "chat-window-notice"));
+            EXPECT_TRUE(nemro::test::screenShowsWindow(display, *editor, "chat-window-notice"));
         }
         editor->removeFromDesktop();
         editor.reset();
