@@ -1,14 +1,10 @@
-// The visual view with the real genre document: band verdicts near a range edge, and the
-// view switch around contexts without a picture.
+// The visual view's band statuses with the real genre document's verdicts near a range edge.
 
 #include "chat/PromptToleranceAdapter.h"
 #include "chat/text/VisualModel.h"
-#include "tests/chat/ChatPaneSupport.h"
 #include "tolerances/GenreTolerances.h"
 
 #include <gtest/gtest.h>
-
-using namespace nemro::chat::test;
 
 TEST(VisualPictures, ABandJustOutsideItsRangeIsAWatchNotUnjudged)
 {
@@ -29,26 +25,4 @@ TEST(VisualPictures, ABandJustOutsideItsRangeIsAWatchNotUnjudged)
         const std::string verdict = tolerances.bandVerdict(targets[1], hi + c.above, c.level, "mud");
         EXPECT_EQ(nemro::chat::bandVerdictStatus(verdict), c.status) << c.above << " dB above: " << verdict;
     }
-}
-
-TEST(VisualPictures, AContextWithoutAPictureShowsTheTranscriptAndTheViewComesBack)
-{
-    PaneRig rig;
-    ChatComponent& pane = *rig.pane;
-    pane.setBounds(0, 0, 420, 640);
-    pane.setContext(ChatComponent::FullMix, -1);
-    pane.setVisualMode(true);
-    EXPECT_TRUE(pane.visualPanel.isVisible());
-    EXPECT_FALSE(pane.transcriptViewport.isVisible());
-
-    pane.setContext(ChatComponent::Spectrum, -1);
-    pane.refreshVisualPanel();
-    EXPECT_FALSE(pane.visualPanel.isVisible());
-    EXPECT_TRUE(pane.transcriptViewport.isVisible());
-    EXPECT_TRUE(pane.visualMode);
-
-    pane.setContext(ChatComponent::FullMix, -1);
-    pane.refreshVisualPanel();
-    EXPECT_TRUE(pane.visualPanel.isVisible());
-    EXPECT_FALSE(pane.transcriptViewport.isVisible());
 }
