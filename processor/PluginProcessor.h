@@ -36,7 +36,7 @@
 #include "processor/AudioAnalysis.h"
 #include "processor/ChannelIntake.h"
 #include "reader/ErbConsumer.h"
-#include "processor/ErbIntake.h"
+#include "reader/ErbIntake.h"
 #include "processor/ReaderSnapshot.h"
 #include "processor/SourceSlots.h"
 #include "processor/SlotReloader.h"

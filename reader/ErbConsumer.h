@@ -14,7 +14,7 @@
 // frames; older ones beyond that are dropped and counted as overrun.
 
 #include "engine/measurement/MasterErbRing.h"
-#include "processor/ErbIntake.h"
+#include "reader/ErbIntake.h"
 #include "reader/NemroSharedMemory.h"
 #include "reader/SlotSnapshot.h"
 

@@ -10,6 +10,8 @@
 // never shows a half-replaced document to a worker thread. The per-name stem-type overrides
 // are guarded by their own mutex.
 
+#include "engine/evidence/ToleranceProvider.h"
+
 #include <juce_core/juce_core.h>
 
 #include <map>
@@ -18,13 +20,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace nemro::evidence::applicability
-{
-// True when some entry of skipList is a prefix of key (byte for byte); an empty entry is a
-// prefix of every key; an empty list skips nothing.
-bool skipped(const std::string& key, const std::vector<std::string>& skipList);
-} // namespace nemro::evidence::applicability
 
 class GenreTolerances
 {

@@ -1,10 +1,10 @@
 #pragma once
 
-// The tolerance source of the evidence layer and its one implementation over the
-// process-wide genre tolerance tables. The evidence layer asks with std::string keys (UTF-8)
-// and gets plain records back; the adapter translates onto GenreTolerances.
+// The evidence layer's tolerance provider over the process-wide genre tolerance tables: the
+// adapter translates the plain queries of engine/evidence/ToleranceProvider.h onto
+// GenreTolerances.
 
-#include "engine/evidence/ToleranceTypes.h"
+#include "engine/evidence/ToleranceProvider.h"
 #include "engine/measurement/MeasurementSnapshot.h"
 #include "tolerances/GenreTolerances.h"
 
@@ -14,25 +14,6 @@
 
 namespace nemro::evidence
 {
-class IToleranceProvider
-{
-public:
-    virtual ~IToleranceProvider() = default;
-
-    virtual ToleranceRange lookup(const ToleranceKey& key) const = 0;
-    virtual nemro::measurement_v2::CharacterPolicy characterPolicy(const ToleranceKey& key) const = 0;
-    virtual std::int32_t displayDecimals(const ToleranceKey& key) const = 0;
-    virtual ConventionSet conventions(const std::string& genre, const std::string& stemType) const = 0;
-    virtual conv::Profile processConventions(const std::string& genre, const std::string& stemType) const = 0;
-    virtual conv::MixingRules mixingRules(const std::string& genre) const = 0;
-    virtual std::string resolveStemType(const std::string& name) const = 0;
-
-protected:
-    IToleranceProvider() = default;
-    IToleranceProvider(const IToleranceProvider&) = default;
-    IToleranceProvider& operator=(const IToleranceProvider&) = default;
-};
-
 class GenreTolerancesAdapter : public IToleranceProvider
 {
 public:

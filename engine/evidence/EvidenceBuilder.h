@@ -9,7 +9,7 @@
 
 #include "engine/evidence/EvidencePackage.h"
 #include "engine/evidence/MeasurementBoxV2.h"
-#include "tolerances/GenreTolerancesAdapter.h"
+#include "engine/evidence/ToleranceProvider.h"
 
 #include <cstdint>
 #include <string>

@@ -175,13 +175,8 @@ TEST(FormatBlock, AlignsAndPrintsByMagnitude)
     EXPECT_TRUE(nothing.isEmpty());
 }
 
-TEST(SkipList, PrefixTest)
+TEST(SkipList, DocumentKeysGoThroughThePrefixTest)
 {
-    using nemro::evidence::applicability::skipped;
-    EXPECT_TRUE(skipped("gate_threshold", { "gate_" }));
-    EXPECT_FALSE(skipped("gate", { "gate_" }));
-    EXPECT_FALSE(skipped("gate_threshold", {}));
-    EXPECT_TRUE(skipped("anything", { "mod_", "" }));
     EXPECT_TRUE(GenreTolerances::shouldSkipKey("tune_speed", { "mod_", "tune_" }));
     EXPECT_FALSE(GenreTolerances::shouldSkipKey("detune", { "tune_" }));
 }

@@ -112,21 +112,21 @@ TEST(CanonicalSnapshot, SourceMemberOrderAndShapes)
                             "attack_usable_count", "attack_floor_limited_count", "unmeasured_reason",
                             "attack_provenance", "ready_for_evidence", "readiness_blocker", "ownership",
                             "validity_mask", "confidence_note_derived", "confidence_reasons", "scalars", "vectors"}));
-    EXPECT_EQ(v.get("ownership")->keys(),
+    EXPECT_EQ(v.at("ownership").keys(),
               (std::vector<std::string>{"analysis_run_id", "has_analysis_run", "source_id", "source_capture_id",
                                         "has_source_capture", "source_kind", "transport_start_sample",
                                         "transport_end_sample"}));
-    EXPECT_EQ(v.get("age_ms")->text, "12.3457");
-    EXPECT_EQ(v.get("validity_mask")->text, "1048575");
+    EXPECT_EQ(v.at("age_ms").text, "12.3457");
+    EXPECT_EQ(v.at("validity_mask").text, "1048575");
 
-    const auto* scalars = v.get("scalars");
-    ASSERT_EQ(scalars->members.size(), 50u);
-    EXPECT_EQ(scalars->members.front().first, "sample_rate");
-    EXPECT_EQ(scalars->members.back().first, "confidence_reason_mask");
-    const auto* vectors = v.get("vectors");
-    EXPECT_EQ(vectors->keys(), (std::vector<std::string>{"band_fraction", "band_db", "band_correlation",
+    const auto& scalars = v.at("scalars");
+    ASSERT_EQ(scalars.members.size(), 50u);
+    EXPECT_EQ(scalars.members.front().first, "sample_rate");
+    EXPECT_EQ(scalars.members.back().first, "confidence_reason_mask");
+    const auto& vectors = v.at("vectors");
+    EXPECT_EQ(vectors.keys(), (std::vector<std::string>{"band_fraction", "band_db", "band_correlation",
                                                          "signal_fingerprint", "erb_band_db"}));
-    EXPECT_EQ(vectors->get("erb_band_db")->get("values")->items.size(), 34u); // not present: all lanes 0
+    EXPECT_EQ(vectors.at("erb_band_db").at("values").items.size(), 34u); // not present: all lanes 0
 
     // Exact member texts: a plain scalar, a gated one, narrowed ones, a
     // directly read count and a vector.
@@ -160,7 +160,7 @@ TEST(CanonicalSnapshot, SourceMemberOrderAndShapes)
     for (const char* e : exact)
         EXPECT_NE(json.find(e), std::string::npos) << e;
     // An f32 field never prints narrowed_to_float.
-    EXPECT_EQ(scalars->get("sample_peak_db")->get("narrowed_to_float"), nullptr);
+    EXPECT_EQ(scalars.at("sample_peak_db").get("narrowed_to_float"), nullptr);
 }
 
 TEST(CanonicalSnapshot, AttackProvenanceCases)
@@ -188,10 +188,10 @@ TEST(CanonicalSnapshot, AttackProvenanceCases)
         const SourceDump d = dumpBoxSource(box, "master");
         EXPECT_EQ(d.attack_provenance, c.expected) << c.usable << "/" << c.floorLimited;
         const auto v = strict_json::parse(toJson(d));
-        const auto* usable = v.get("scalars")->get("attack_usable_count");
-        EXPECT_EQ(usable->get("present")->boolean, c.usable >= 0);
-        EXPECT_EQ(usable->get("value")->text, std::to_string(c.usable));
-        EXPECT_EQ(usable->get("narrowed_to_float"), nullptr);
+        const auto& usable = v.at("scalars").at("attack_usable_count");
+        EXPECT_EQ(usable.at("present").boolean, c.usable >= 0);
+        EXPECT_EQ(usable.at("value").text, std::to_string(c.usable));
+        EXPECT_EQ(usable.get("narrowed_to_float"), nullptr);
     }
 }
 
@@ -331,11 +331,11 @@ TEST(CanonicalSnapshot, WarningsInOrder)
     EXPECT_EQ(report.warnings, expected);
 
     const auto v = strict_json::parse(toJson(dump));
-    EXPECT_EQ(v.get("completeness")->get("seal_violations")->items[0].text, box.seal_violations[0]);
-    const auto& sources = v.get("sources")->items;
+    EXPECT_EQ(v.at("completeness").at("seal_violations").item(0).text, box.seal_violations[0]);
+    const auto& sources = v.at("sources").items;
     ASSERT_EQ(sources.size(), 3u);
-    EXPECT_EQ(sources[0].get("ownership")->get("source_id")->text, "master");
-    EXPECT_EQ(sources[2].get("ownership")->get("source_id")->text, "chip:9");
+    EXPECT_EQ(sources[0].at("ownership").at("source_id").text, "master");
+    EXPECT_EQ(sources[2].at("ownership").at("source_id").text, "chip:9");
 }
 
 TEST(CanonicalSnapshot, RelationshipObjectsInOrder)
@@ -357,34 +357,34 @@ TEST(CanonicalSnapshot, RelationshipObjectsInOrder)
     box.relationships.buildup_genre_upper_db[0] = -6.5f;
 
     const auto v = strict_json::parse(toJson(dumpBox(box)));
-    const auto* rel = v.get("relationships");
-    EXPECT_EQ(rel->keys(), (std::vector<std::string>{"masking_present", "buildup_present", "generation",
+    const auto& rel = v.at("relationships");
+    EXPECT_EQ(rel.keys(), (std::vector<std::string>{"masking_present", "buildup_present", "generation",
                                                      "has_generation", "masking_events", "buildup_events",
                                                      "masking_calibration", "buildup_calibration",
                                                      "buildup_genre_upper_present", "buildup_genre_upper_db"}));
-    EXPECT_EQ(rel->get("masking_events")->items[0].keys(),
+    EXPECT_EQ(rel.at("masking_events").item(0).keys(),
               (std::vector<std::string>{"masker_slot", "target_slot", "band_start_hz", "band_end_hz",
                                         "target_excitation_db", "masking_threshold_db", "audibility_margin_db",
                                         "target_active_fraction", "masked_fraction", "required_reduction_db",
                                         "unfixable_fraction", "single_source_fix_possible", "state", "severity",
                                         "confidence", "valid"}));
-    const auto& be = rel->get("buildup_events")->items[0];
+    const auto& be = rel.at("buildup_events").item(0);
     EXPECT_EQ(be.keys(), (std::vector<std::string>{"start_hz", "end_hz", "measured_level_db", "genre_upper_db",
                                                    "excess_db", "active_fraction", "excess_fraction",
                                                    "median_excess_db", "peak_excess_db", "broad_band",
                                                    "transient_dominated", "coexist_fraction", "state", "confidence",
                                                    "valid", "contributors"}));
-    EXPECT_EQ(be.get("contributors")->items[0].keys(),
+    EXPECT_EQ(be.at("contributors").item(0).keys(),
               (std::vector<std::string>{"slot", "contribution_fraction", "contribution_db", "active_overlap"}));
-    const auto* mc = rel->get("masking_calibration");
-    EXPECT_EQ(mc->members.size(), 12u); // the fix headroom is not printed
-    EXPECT_EQ(mc->get("spread_up_db_per_erb")->text, "-10");
-    EXPECT_EQ(mc->get("fraction_risk")->text, "0.20000000298023224"); // float widened, full precision
-    EXPECT_EQ(mc->get("min_active_frames")->text, "12");
-    EXPECT_EQ(rel->get("buildup_calibration")->members.size(), 11u);
-    EXPECT_EQ(rel->get("buildup_genre_upper_db")->items.size(), 34u);
-    EXPECT_EQ(rel->get("buildup_genre_upper_db")->items[0].text, "-6.5");
-    EXPECT_FALSE(rel->get("buildup_genre_upper_present")->boolean);
+    const auto& mc = rel.at("masking_calibration");
+    EXPECT_EQ(mc.members.size(), 12u); // the fix headroom is not printed
+    EXPECT_EQ(mc.at("spread_up_db_per_erb").text, "-10");
+    EXPECT_EQ(mc.at("fraction_risk").text, "0.20000000298023224"); // float widened, full precision
+    EXPECT_EQ(mc.at("min_active_frames").text, "12");
+    EXPECT_EQ(rel.at("buildup_calibration").members.size(), 11u);
+    EXPECT_EQ(rel.at("buildup_genre_upper_db").items.size(), 34u);
+    EXPECT_EQ(rel.at("buildup_genre_upper_db").item(0).text, "-6.5");
+    EXPECT_FALSE(rel.at("buildup_genre_upper_present").boolean);
 }
 
 TEST(CanonicalSnapshot, EscaperCoversControlBytesOnly)
@@ -419,17 +419,17 @@ TEST(CanonicalSnapshot, NonFiniteAndUnrepresentableNumbersPrintAsNull)
     std::string err;
     ASSERT_TRUE(strict_json::valid(json, &err)) << err;
     const auto v = strict_json::parse(json);
-    const auto* scalars = v.get("sources")->items[0].get("scalars");
+    const auto& scalars = v.at("sources").item(0).at("scalars");
     for (const char* key : {"sample_peak_db", "true_peak_db", "sample_rate", "num_channels", "clipping"})
-        EXPECT_EQ(scalars->get(key)->get("value")->kind, strict_json::Value::Null) << key;
-    EXPECT_EQ(scalars->get("spectral_frames")->get("value")->text, "-2"); // truncated toward zero
-    EXPECT_EQ(v.get("sources")->items[0].get("age_ms")->kind, strict_json::Value::Null);
-    const auto* corr = v.get("sources")->items[0].get("vectors")->get("band_correlation")->get("values");
-    EXPECT_EQ(corr->items[1].kind, strict_json::Value::Null);
-    EXPECT_EQ(corr->items[0].text, "0.5");
-    const auto* rel = v.get("relationships");
-    EXPECT_EQ(rel->get("masking_events")->items[0].get("confidence")->kind, strict_json::Value::Null);
-    EXPECT_EQ(rel->get("buildup_genre_upper_db")->items[5].kind, strict_json::Value::Null);
+        EXPECT_EQ(scalars.at(key).at("value").kind, strict_json::Value::Null) << key;
+    EXPECT_EQ(scalars.at("spectral_frames").at("value").text, "-2"); // truncated toward zero
+    EXPECT_EQ(v.at("sources").item(0).at("age_ms").kind, strict_json::Value::Null);
+    const auto& corr = v.at("sources").item(0).at("vectors").at("band_correlation").at("values");
+    EXPECT_EQ(corr.item(1).kind, strict_json::Value::Null);
+    EXPECT_EQ(corr.item(0).text, "0.5");
+    const auto& rel = v.at("relationships");
+    EXPECT_EQ(rel.at("masking_events").item(0).at("confidence").kind, strict_json::Value::Null);
+    EXPECT_EQ(rel.at("buildup_genre_upper_db").item(5).kind, strict_json::Value::Null);
 }
 
 float randomFloat(std::mt19937& rng)
@@ -500,7 +500,7 @@ TEST(CanonicalSnapshot, RandomBoxesAlwaysDumpValidJson)
         s.age_ms = static_cast<double>(randomFloat(rng));
         s.attack_usable_count = count(rng);
         s.attack_floor_limited_count = count(rng);
-        s.confidence_reason_mask = rng();
+        s.confidence_reason_mask = static_cast<std::uint32_t>(rng());
         s.provenance = static_cast<std::uint8_t>(prov(rng));
     };
 

@@ -7,6 +7,8 @@
 // RFC grammar does). It also returns the parsed tree so tests can look at
 // member order and values.
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -28,6 +30,27 @@ struct Value {
             if (m.first == key)
                 return &m.second;
         return nullptr;
+    }
+    // The member under key, or (failing the running test) a null value when there is none.
+    const Value& at(const std::string& key) const
+    {
+        if (const Value* found = get(key))
+            return *found;
+        ADD_FAILURE() << "no member \"" << key << "\"";
+        return missing();
+    }
+    // Array element i, or (failing the running test) a null value when there is none.
+    const Value& item(std::size_t i) const
+    {
+        if (i < items.size())
+            return items[i];
+        ADD_FAILURE() << "no element " << i << " of " << items.size();
+        return missing();
+    }
+    static const Value& missing()
+    {
+        static const Value none;
+        return none;
     }
     std::vector<std::string> keys() const
     {

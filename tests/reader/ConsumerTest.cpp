@@ -288,7 +288,7 @@ TEST(ConsumerCells, AHostileTimelineStaysBoundedAndCellsStayFinite)
         v14::DrainStats stats;
         v14::drainSlot(consumer, 0, *s.slot, kNow, stats);
         const int n = v14::buildCells(consumer, cells.data(), 64);
-        for (int c = 0; c < n; ++c)
+        for (std::size_t c = 0; c < static_cast<std::size_t>(n); ++c)
             for (int k = 0; k < cells[c].sourceCount; ++k)
                 for (float v : cells[c].sourceDb[k])
                     ASSERT_TRUE(std::isfinite(v));
