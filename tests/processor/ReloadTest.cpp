@@ -3,6 +3,7 @@
 // survives the next save, a processor destroyed mid-reload is left alone,
 // and the message thread keeps running while a long file is decoded.
 
+#include "tests/Sanitizers.h"
 #include "tests/processor/SlotTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -205,8 +206,8 @@ TEST(ReloadAfterRestore, MessageThreadIsNeverBlockedWhileATenMinuteFileLoads)
     // The restore call itself is the message thread's own work: under 50 ms. The gaps between
     // ticks also hold the machine's scheduling, so they get a looser bound that a decode of
     // the whole file on the message thread (about a second) would still break.
-    EXPECT_LT(restoreMs, 50.0);
-    EXPECT_LT(ticker.longest, 250.0) << "ticks: " << ticker.ticks;
+    EXPECT_LT(restoreMs, 50.0 * nemro::test::kTimeScale);
+    EXPECT_LT(ticker.longest, 250.0 * nemro::test::kTimeScale) << "ticks: " << ticker.ticks;
 }
 
 } // namespace

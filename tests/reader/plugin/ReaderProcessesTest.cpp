@@ -237,6 +237,7 @@ TEST (ReaderProcesses, ThirtyTwoProcessesOwnDistinctSlotsAndTheThirtyThirdTakesO
 
     // The owner of slot 5 dies without releasing it.
     Child& victim = children[ownerOfSlot.at (5)];
+    const pid_t victimPid = victim.pid;   // the vector grows below; keep no reference into it
     ::kill (victim.pid, SIGKILL);
     ::waitpid (victim.pid, nullptr, 0);
     victim.closePipes();
@@ -246,7 +247,7 @@ TEST (ReaderProcesses, ThirtyTwoProcessesOwnDistinctSlotsAndTheThirtyThirdTakesO
     // waiting); every living owner renews its own.
     for (auto& child : children)
     {
-        if (child.pid == victim.pid)
+        if (child.pid == victimPid)
             continue;
         int slot = -2;
         std::string channelName;
@@ -267,7 +268,7 @@ TEST (ReaderProcesses, ThirtyTwoProcessesOwnDistinctSlotsAndTheThirtyThirdTakesO
     children.push_back (late);
     for (auto& child : children)
     {
-        if (child.pid == victim.pid)
+        if (child.pid == victimPid)
             continue;
         child.send ("quit");
         int status = 0;

@@ -4,6 +4,7 @@
 // made by a thread while it is marked as the audio thread.
 
 #include "reader/SegmentAccess.h"
+#include "tests/Sanitizers.h"
 #include "tests/reader/plugin/ReaderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,8 +40,17 @@ struct AudioThreadScope
 };
 } // namespace
 
+#if NEMRO_SANITIZER_OWNS_MALLOC
+namespace
+{
+void noRelease() noexcept {}
+const nemro::test::SanitizerHeapHooks<noteAllocation, noRelease> heapHooks;
+} // namespace
+#endif
+
 extern "C"
 {
+#if ! NEMRO_SANITIZER_OWNS_MALLOC
 void* __libc_malloc (size_t);
 void* __libc_calloc (size_t, size_t);
 void* __libc_realloc (void*, size_t);
@@ -63,6 +73,7 @@ void* realloc (void* pointer, size_t size)
     noteAllocation();
     return __libc_realloc (pointer, size);
 }
+#endif
 
 int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
@@ -93,6 +104,7 @@ int pthread_rwlock_wrlock (pthread_rwlock_t* lock)
 }
 }
 
+#if ! NEMRO_SANITIZER_OWNS_MALLOC
 void* operator new (std::size_t size)
 {
     noteAllocation();
@@ -113,6 +125,7 @@ void operator delete (void* p) noexcept { __libc_free (p); }
 void operator delete[] (void* p) noexcept { __libc_free (p); }
 void operator delete (void* p, std::size_t) noexcept { __libc_free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { __libc_free (p); }
+#endif
 
 using namespace nemro::reader;
 using namespace nemro::reader::test;
@@ -123,7 +136,7 @@ TEST (ReaderRealtime, CountersSeeAllocationsAndLocksOnTheMarkedThread)
     locks = 0;
     {
         AudioThreadScope scope;
-        auto* p = new int (3);
+        int* volatile p = new int (3);   // volatile: the pair cannot be optimised away
         delete p;
         std::mutex m;
         m.lock();
