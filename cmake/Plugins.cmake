@@ -13,6 +13,8 @@ function(nemro_plugin target)
         PRODUCT_NAME "${P_PRODUCT}"
         PLUGIN_NAME "${P_NAME}"
         COMPANY_NAME "NEMRO"
+        COMPANY_WEBSITE "https://nemro.audio"
+        COMPANY_EMAIL "mailto:support@nemro.audio"
         BUNDLE_ID "audio.nemro.${P_PRODUCT}"
         PLUGIN_MANUFACTURER_CODE Nmro
         PLUGIN_CODE ${P_CODE}
@@ -32,6 +34,12 @@ function(nemro_plugin target)
     target_link_libraries(${target} PRIVATE ${P_LIB} nemro_juce
         juce::juce_recommended_warning_flags)
     target_compile_options(${target} PRIVATE -Wno-dangling-pointer)
+    # The Standalone program brings its own application (a clean quit on SIGTERM and SIGINT);
+    # no other format ever sees that code.
+    if(TARGET ${target}_Standalone)
+        target_sources(${target}_Standalone PRIVATE "${PROJECT_SOURCE_DIR}/standalone/StandaloneApp.cpp")
+        target_compile_definitions(${target}_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+    endif()
 endfunction()
 
 nemro_plugin(NEMRO

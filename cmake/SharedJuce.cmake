@@ -35,7 +35,10 @@ target_compile_definitions(nemro_juce PUBLIC
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
     JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=1
-    JUCE_USE_MP3AUDIOFORMAT=1)
+    JUCE_USE_MP3AUDIOFORMAT=1
+    # The Standalone programs offer JACK beside ALSA (JACK or PipeWire sessions); JUCE loads
+    # libjack at run time and needs only its headers here.
+    JUCE_JACK=1)
 target_link_libraries(nemro_juce
     PUBLIC
         PkgConfig::NEMRO_CURL PkgConfig::NEMRO_IMAGE_CODECS FLAC vorbisenc vorbisfile vorbis ogg

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the normal build with both plug-ins,
-# then the engine libraries and their tests under AddressSanitizer with
+# then every library and its tests (the plain engine libraries and the JUCE side, with JUCE
+# itself compiled under the same sanitizer) under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, then the bounded fuzz runs
 # (NEMRO_SKIP_SANITIZERS=1 or NEMRO_SKIP_FUZZ=1 leave those out for a quick local run).
 set -euo pipefail
@@ -36,12 +37,20 @@ run_suite() {
 # The set-up command's build folder and build type, with the tests and warnings as errors on.
 run_suite "${NEMRO_BUILD_DIR:-$root/build}" -DCMAKE_BUILD_TYPE=Release -DNEMRO_BUILD_TESTS=ON \
     -DNEMRO_WERROR=ON
+# --- sanitizer builds ---
+# Every library and every test folder but tests/plugins: that folder hosts the plug-in bundles,
+# which these builds do not make (the bundles are nemro_main and nemro_reader_plugin, tested
+# here, inside JUCE's format wrappers; building them and a hosting JUCE once more per sanitizer
+# would cost CI minutes for wrapper code only). No benchmarks either.
 if [ "${NEMRO_SKIP_SANITIZERS:-0}" != "1" ]; then
-    run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DNEMRO_WITH_JUCE=OFF \
-        -DNEMRO_BUILD_BENCHMARKS=OFF -DNEMRO_SANITIZE=address
+    sanitized=(-DNEMRO_WITH_JUCE=ON -DNEMRO_BUILD_PLUGINS=OFF -DNEMRO_BUILD_BENCHMARKS=OFF
+        -DNEMRO_WERROR=ON)
+    UBSAN_OPTIONS="print_stacktrace=1" run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
+        -DNEMRO_SANITIZE=address "${sanitized[@]}"
     TSAN_OPTIONS="halt_on_error=1" run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DNEMRO_WITH_JUCE=OFF -DNEMRO_BUILD_BENCHMARKS=OFF -DNEMRO_SANITIZE=thread
+        -DNEMRO_SANITIZE=thread "${sanitized[@]}"
 fi
+# --- end of sanitizer builds ---
 if [ "${NEMRO_SKIP_FUZZ:-0}" != "1" ]; then
     "$root/scripts/fuzz.sh" || status=1
 fi

@@ -51,7 +51,7 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int) override { return "Default"; }   // one program; hosts list it by name
     void changeProgramName (int, const juce::String&) override {}
 
     /** The saved state: <NEMROReaderState slot=".." name=".."/> in JUCE's binary

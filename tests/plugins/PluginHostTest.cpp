@@ -1,10 +1,12 @@
 // Loads the built plug-ins through JUCE's own VST3 and LV2 hosting, as a DAW would, and
-// checks what a host sees: the names, stereo buses, and audio that comes out untouched.
+// checks what a host sees: the names, stereo buses, audio that comes out untouched, and the
+// host's own signal handling left alone.
 
 #include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace
@@ -30,6 +32,13 @@ protected:
 TEST_P (PluginHost, LoadsAndPassesAudioThroughUntouched)
 {
     const auto bundle = GetParam();
+    const auto handlerOf = [] (int signalNumber) {
+        struct sigaction action {};
+        ::sigaction (signalNumber, nullptr, &action);
+        return action.sa_handler;
+    };
+    const auto termBefore = handlerOf (SIGTERM);
+    const auto interruptBefore = handlerOf (SIGINT);
     juce::String error;
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
@@ -61,6 +70,10 @@ TEST_P (PluginHost, LoadsAndPassesAudioThroughUntouched)
                     << "block " << block << " channel " << ch << " sample " << i;
     }
     plugin->releaseResources();
+
+    // Only the Standalone programs quit on SIGTERM and SIGINT; inside a host they stay the host's.
+    EXPECT_EQ (handlerOf (SIGTERM), termBefore);
+    EXPECT_EQ (handlerOf (SIGINT), interruptBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -8,11 +8,10 @@
 // real segment.
 
 #include "HostedPlugin.h"
+#include "SegmentBytes.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -24,44 +23,6 @@
 
 namespace
 {
-// The segment read as another process sees it: raw bytes at the published offsets.
-constexpr std::size_t kSegmentBytes = 1467936;
-constexpr std::size_t kSlot0 = 32;
-constexpr std::size_t kSlotBytes = 45872;
-
-class SegmentBytes
-{
-public:
-    explicit SegmentBytes (const std::string& name)
-    {
-        const int fd = ::shm_open (name.c_str(), O_RDONLY, 0);
-        if (fd < 0)
-            return;
-        void* p = ::mmap (nullptr, kSegmentBytes, PROT_READ, MAP_SHARED, fd, 0);
-        ::close (fd);
-        if (p != MAP_FAILED)
-            base = static_cast<const unsigned char*> (p);
-    }
-    ~SegmentBytes()
-    {
-        if (base != nullptr)
-            ::munmap (const_cast<unsigned char*> (base), kSegmentBytes);
-    }
-    bool ok() const { return base != nullptr; }
-
-    template <typename T>
-    T at (std::size_t offset) const
-    {
-        T value {};
-        std::memcpy (&value, base + offset, sizeof (T));
-        return value;
-    }
-    std::string text (std::size_t offset) const { return std::string (reinterpret_cast<const char*> (base + offset)); }
-
-private:
-    const unsigned char* base = nullptr;
-};
-
 class PrivateSegmentEnvironment final : public ::testing::Environment
 {
 public:
@@ -141,10 +102,9 @@ TEST_P (ReaderInHost, PublishesTheFiguresOfTheAudioPlayedThroughIt)
 
     // Some hosts make a short-lived instance first, so the live one may not sit in slot 0:
     // it is the one slot that is owned and active.
-    const auto slotAt = [] (int slot) { return kSlot0 + kSlotBytes * static_cast<std::size_t> (slot); };
     int live = -1;
     for (int slot = 0; slot < 32; ++slot)
-        if (segment.at<std::uint64_t> (slotAt (slot) + 8) != 0 && segment.at<std::uint32_t> (slotAt (slot) + 160) == 1)
+        if (segment.at<std::uint64_t> (slotAt (slot) + kSlotOwnerId) != 0 && segment.at<std::uint32_t> (slotAt (slot) + kSlotActiveFlag) == 1)
         {
             EXPECT_EQ (live, -1) << "one live Reader only";
             live = slot;
@@ -165,7 +125,7 @@ TEST_P (ReaderInHost, PublishesTheFiguresOfTheAudioPlayedThroughIt)
     reader->releaseResources();
     reader.reset();
     for (int slot = 0; slot < 32; ++slot)
-        EXPECT_EQ (segment.at<std::uint64_t> (slotAt (slot) + 8), 0u) << "unloading releases slot " << slot;
+        EXPECT_EQ (segment.at<std::uint64_t> (slotAt (slot) + kSlotOwnerId), 0u) << "unloading releases slot " << slot;
 }
 
 INSTANTIATE_TEST_SUITE_P (
