@@ -25,7 +25,7 @@ TEST(ProcessorLifecycle, FixedAnswersBusesAndSlots)
     EXPECT_EQ(p.getCurrentProgram(), 0);
     p.setCurrentProgram(3);
     EXPECT_EQ(p.getCurrentProgram(), 0);
-    EXPECT_TRUE(p.getProgramName(0).isEmpty());
+    EXPECT_EQ(p.getProgramName(0), "Default"); // hosts list the one program (an LV2 preset) by this name
 
     ASSERT_EQ(p.getBusCount(true), 1);
     ASSERT_EQ(p.getBusCount(false), 1);

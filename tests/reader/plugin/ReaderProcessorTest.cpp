@@ -70,7 +70,7 @@ TEST_F (ReaderProcessorTest, ReportsItsFixedAnswersAndStereoBuses)
     EXPECT_FALSE (processor->producesMidi());
     EXPECT_EQ (processor->getNumPrograms(), 1);
     EXPECT_EQ (processor->getCurrentProgram(), 0);
-    EXPECT_TRUE (processor->getProgramName (0).isEmpty());
+    EXPECT_EQ (processor->getProgramName (0), "Default");   // hosts list the one program (an LV2 preset) by this name
     EXPECT_EQ (processor->getTotalNumInputChannels(), 2);
     EXPECT_EQ (processor->getTotalNumOutputChannels(), 2);
     EXPECT_EQ (processor->getBus (true, 0)->getName(), "Input");
