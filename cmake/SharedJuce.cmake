@@ -37,8 +37,11 @@ target_compile_definitions(nemro_juce PUBLIC
     JUCE_USE_OGGVORBIS=1
     JUCE_USE_MP3AUDIOFORMAT=1
     # The Standalone programs offer JACK beside ALSA (JACK or PipeWire sessions); JUCE loads
-    # libjack at run time and needs only its headers here.
-    JUCE_JACK=1)
+    # libjack at run time and needs only its headers here. JUCE is compiled once for both
+    # programs, so their JACK client takes the running program's name ("NEMRO Reader",
+    # "NEMRO") at run time instead of JUCE's "JUCEJack".
+    JUCE_JACK=1
+    "JUCE_JACK_CLIENT_NAME=(juce::JUCEApplicationBase::getInstance() != nullptr ? juce::JUCEApplicationBase::getInstance()->getApplicationName().toRawUTF8() : \"NEMRO\")")
 target_link_libraries(nemro_juce
     PUBLIC
         PkgConfig::NEMRO_CURL PkgConfig::NEMRO_IMAGE_CODECS FLAC vorbisenc vorbisfile vorbis ogg

@@ -114,7 +114,7 @@ TEST_P (ReaderInHost, PublishesTheFiguresOfTheAudioPlayedThroughIt)
     EXPECT_EQ (segment.text (s + 32), "Channel " + std::to_string (live + 1));                // name
     EXPECT_EQ (segment.at<std::uint32_t> (s + 168), 48000u);                                   // sampleRate
     EXPECT_EQ (segment.at<std::uint32_t> (s + 740), 2u);                                       // num_channels
-    EXPECT_EQ (segment.at<std::uint32_t> (s + 164), static_cast<std::uint32_t> (kBlocks));    // writeCounter
+    EXPECT_EQ (segment.at<std::uint32_t> (s + kSlotWriteCounter), static_cast<std::uint32_t> (kBlocks));
     EXPECT_EQ (segment.at<std::uint64_t> (s + 752), static_cast<std::uint64_t> (kBlocks) * 512u); // sample_count
     EXPECT_NEAR (segment.at<float> (s + 108), 20.0f * std::log10 (0.5f), 0.05f);              // sample_peak_db
     EXPECT_NEAR (segment.at<float> (s + 704), 20.0f * std::log10 (4.0f), 0.1f);               // lr_imbalance_db

@@ -17,6 +17,7 @@ constexpr std::size_t kSlot0 = 32;
 constexpr std::size_t kSlotBytes = 45872;
 constexpr std::size_t kSlotOwnerId = 8;      // std::uint64_t; 0 while the slot is free
 constexpr std::size_t kSlotActiveFlag = 160; // std::uint32_t
+constexpr std::size_t kSlotWriteCounter = 164; // std::uint32_t; one more per published block
 
 /** Offset of slot 0..31 from the start of the segment. */
 constexpr std::size_t slotAt (int slot)

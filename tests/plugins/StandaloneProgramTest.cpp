@@ -3,10 +3,9 @@
 // message loop exactly as closing the window does: the plug-in's state is saved, the program
 // exits normally, and a Reader's slot is free the moment the process is gone. SIGKILL, which
 // no program can catch, is the control: it leaves the slot owned until its lease goes stale.
+// A Reader set to JACK joins a private JACK server as a client named after it.
 
 #include "SegmentBytes.h"
-
-#include <juce_audio_devices/juce_audio_devices.h>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +89,23 @@ bool waitForExit (pid_t pid, int& status, std::chrono::milliseconds limit)
     }
 }
 
+/** Runs a program to its end; true when it exits with status 0 within the limit. */
+bool succeeds (std::vector<std::string> arguments, std::vector<std::string> environment,
+               std::chrono::milliseconds limit = 20s)
+{
+    int status = -1;
+    const pid_t pid = spawn (std::move (arguments), std::move (environment));
+    if (pid <= 0)
+        return false;
+    if (! waitForExit (pid, status, limit))
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+        return false;
+    }
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
 /** An X server of the test's own on the first free display, with the atoms JUCE's windows
     need on a bare server. */
 class PrivateDisplay
@@ -115,10 +131,8 @@ public:
         for (const char* atom : { "WM_PROTOCOLS", "WM_STATE" })
         {
             const std::string property = std::string ("_NEMRO_") + atom;
-            int status = -1;
-            const pid_t xprop = spawn ({ "xprop", "-root", "-f", property, "32a", "-set", property, atom },
-                                       environmentWith ({ "DISPLAY=" + name }));
-            if (xprop <= 0 || ! waitForExit (xprop, status, 20s) || status != 0)
+            if (! succeeds ({ "xprop", "-root", "-f", property, "32a", "-set", property, atom },
+                            environmentWith ({ "DISPLAY=" + name })))
                 name.clear();
         }
     }
@@ -143,10 +157,35 @@ private:
 /** Whether the display shows a window of this title (xwininfo quotes each window's name). */
 bool windowShown (const std::string& display, const char* title)
 {
-    int status = -1;
-    const pid_t pid = spawn ({ "sh", "-c", "xwininfo -root -tree | grep -qF \"$0\"", std::string ("\"") + title + "\"" },
-                             environmentWith ({ "DISPLAY=" + display }));
-    return pid > 0 && waitForExit (pid, status, 20s) && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    return succeeds ({ "sh", "-c", "xwininfo -root -tree | grep -qF \"$0\"", std::string ("\"") + title + "\"" },
+                     environmentWith ({ "DISPLAY=" + display }));
+}
+
+const PrivateDisplay& privateDisplay()
+{
+    static const PrivateDisplay display;
+    return display;
+}
+
+/** Starts a program and waits until `ready` holds (polled); false when the program ended or
+    the limit passed first. */
+template <typename Ready>
+bool startedAndReady (pid_t pid, Ready&& ready, std::chrono::milliseconds limit = 60s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && ::waitpid (pid, nullptr, WNOHANG) == 0)
+    {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for (50ms);
+    }
+    return false;
+}
+
+void stop (pid_t pid)
+{
+    ::kill (pid, SIGKILL);
+    ::waitpid (pid, nullptr, 0);
 }
 
 struct Case
@@ -173,7 +212,7 @@ class StandaloneProgram : public ::testing::TestWithParam<Case>
 TEST_P (StandaloneProgram, QuitsOnSignalsLikeClosingItsWindow)
 {
     const Case& c = GetParam();
-    static const PrivateDisplay display;
+    const auto& display = privateDisplay();
     ASSERT_FALSE (display.get().empty()) << "Xvfb and xprop must be installed";
 
     const std::string segmentName = "/nemro_standalone_test_" + std::to_string (::getpid()) + "_" + c.label;
@@ -190,30 +229,21 @@ TEST_P (StandaloneProgram, QuitsOnSignalsLikeClosingItsWindow)
     ASSERT_GT (pid, 0);
 
     // Running: its window is shown (and a Reader owns a slot).
-    int status = 0;
-    bool ready = false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (! ready && std::chrono::steady_clock::now() < deadline && ::waitpid (pid, &status, WNOHANG) == 0)
-    {
+    const bool ready = startedAndReady (pid, [&] {
         const SegmentBytes segment (segmentName);
-        ready = (! c.ownsASlot || (segment.ok() && ! segment.ownedSlots().empty())) && windowShown (display.get(), c.windowTitle);
-        if (! ready)
-            std::this_thread::sleep_for (50ms);
-    }
+        return (! c.ownsASlot || (segment.ok() && ! segment.ownedSlots().empty())) && windowShown (display.get(), c.windowTitle);
+    });
     if (! ready)
     {
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, nullptr, 0);
+        stop (pid);
         ::shm_unlink (segmentName.c_str());
         FAIL() << "the program did not start";
     }
     ASSERT_EQ (::kill (pid, c.signalNumber), 0);
+    int status = 0;
     const bool ended = waitForExit (pid, status, 30s);
     if (! ended)
-    {
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, nullptr, 0);
-    }
+        stop (pid);
     ASSERT_TRUE (ended) << "still running 30 s after the signal";
 
     // Read right after the exit: nothing but the program itself can have freed the slot.
@@ -250,14 +280,60 @@ INSTANTIATE_TEST_SUITE_P (
         Case { "NemroTerm", NEMRO_ARTEFACTS_NEMRO "/Standalone/NEMRO", "NEMRO", ".config/NEMRO.settings", SIGTERM, true, false }),
     [] (const ::testing::TestParamInfo<Case>& p) { return std::string (p.param.label); });
 
-// The Standalone programs run beside a JACK or PipeWire session: their device list has JACK.
-TEST (StandaloneDevices, JackIsOfferedBesideAlsa)
+// A Standalone Reader set to JACK runs as a client of a JACK server (here a private one on the
+// dummy driver), named after the program, and measures what the server's cycle hands it.
+TEST (StandaloneJack, ReaderIsAJackClientNamedAfterItself)
 {
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    juce::AudioDeviceManager devices;
-    juce::StringArray names;
-    for (auto* type : devices.getAvailableDeviceTypes())
-        names.add (type->getTypeName());
-    EXPECT_TRUE (names.contains ("JACK")) << names.joinIntoString (", ").toStdString();
-    EXPECT_TRUE (names.contains ("ALSA")) << names.joinIntoString (", ").toStdString();
+    const auto& display = privateDisplay();
+    ASSERT_FALSE (display.get().empty()) << "Xvfb and xprop must be installed";
+    const std::string server = "nemro_test_" + std::to_string (::getpid());
+    const auto jackEnvironment = environmentWith ({ "JACK_DEFAULT_SERVER=" + server, "JACK_NO_AUDIO_RESERVATION=1" });
+    const auto jackHas = [&] (const char* port) {
+        return succeeds ({ "sh", "-c", "timeout 10 jack_lsp | grep -qxF \"$0\"", port }, jackEnvironment);
+    };
+
+    const pid_t jackd = spawn ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" },
+                               jackEnvironment);
+    ASSERT_GT (jackd, 0) << "jackd must be installed";
+    if (! startedAndReady (jackd, [&] { return jackHas ("system:playback_1"); }))
+    {
+        stop (jackd);
+        FAIL() << "the JACK server did not start";
+    }
+
+    const std::string home = std::string (std::getenv ("HOME")) + "/jack";
+    std::filesystem::remove_all (home);
+    std::filesystem::create_directories (home + "/.config");
+    std::ofstream (home + "/.config/NEMRO Reader.settings")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"audioSetup\">\n"
+           "    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"system\"/>\n"
+           "  </VALUE>\n</PROPERTIES>\n";
+    const std::string segmentName = "/nemro_standalone_test_" + std::to_string (::getpid()) + "_jack";
+    ::shm_unlink (segmentName.c_str());
+
+    const pid_t reader = spawn ({ NEMRO_ARTEFACTS_READER "/Standalone/NEMRO_Reader" },
+                               environmentWith ({ "JACK_DEFAULT_SERVER=" + server, "JACK_NO_AUDIO_RESERVATION=1",
+                                                  "HOME=" + home, "DISPLAY=" + display.get(),
+                                                  "NEMRO_SHARED_MEMORY_NAME=" + segmentName }));
+    ASSERT_GT (reader, 0);
+
+    // Audio flows: the slot's write counter moves with the server's cycles (no host transport
+    // in a Standalone program counts as playing).
+    const auto writeCounter = [&] {
+        const SegmentBytes segment (segmentName);
+        return segment.ok() ? segment.at<std::uint32_t> (slotAt (0) + kSlotWriteCounter) : 0u;
+    };
+    const bool running = startedAndReady (reader, [&] { return jackHas ("NEMRO Reader:out_1") && writeCounter() > 10; });
+    EXPECT_TRUE (running) << "no JACK client \"NEMRO Reader\" measuring in slot 0";
+
+    ::kill (reader, SIGTERM);
+    int status = 0;
+    if (! waitForExit (reader, status, 30s))
+        stop (reader);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
+    EXPECT_FALSE (jackHas ("NEMRO Reader:out_1")) << "the client leaves the server when the program quits";
+    ::kill (jackd, SIGTERM);
+    if (! waitForExit (jackd, status, 30s))
+        stop (jackd);
+    ::shm_unlink (segmentName.c_str());
 }
