@@ -60,3 +60,16 @@ foreach(module IN LISTS NEMRO_JUCE_MODULES ITEMS juce_audio_plugin_client juce_v
         endif()
     endif()
 endforeach()
+
+# Under AddressSanitizer+UBSan, two allowances for JUCE's own internals, nothing of ours:
+# - JUCE copies empty blocks as memcpy(nullptr, nullptr, 0) (MemoryBlock's copy, reached from
+#   URL::withPOSTData): undefined in the letter, harmless in fact. UBSan's non-null check is
+#   off for JUCE's sources only.
+# - JUCE opens libX11 itself and closes it when it shuts down, so LeakSanitizer then finds
+#   libX11's process-lifetime caches (the locale converters the first window title sets up) in
+#   an unloaded module and reports them as leaks. Linked here, libX11 stays loaded to the end
+#   and those caches stay reachable.
+if(NEMRO_SANITIZE STREQUAL "address")
+    target_compile_options(nemro_juce PRIVATE -fno-sanitize=nonnull-attribute)
+    target_link_libraries(nemro_juce PUBLIC X11)
+endif()

@@ -43,6 +43,10 @@ TEST(ChannelReaderProcesses, LiveSlotsReadBackConsistentlyWithTheirFigures)
         EXPECT_EQ(name, "Channel " + std::to_string(slot + 1));
         slots.push_back(slot);
     }
+    // Every Reader renews its lease once all have started (starting them can take longer
+    // than a lease on a loaded or sanitized machine).
+    for (std::size_t i = 0; i < readers.size(); ++i)
+        ASSERT_EQ(readers[i]->tick(), slots[i]);
 
     RawMapping raw(host.segment.get());
     ASSERT_TRUE(raw.ok());
