@@ -6,10 +6,10 @@
 // A Reader set to JACK joins a private JACK server as a client named after it.
 
 #include "SegmentBytes.h"
+#include "XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,16 +40,13 @@ std::vector<char*> pointersTo (std::vector<std::string>& strings)
     return pointers;
 }
 
-/** Starts a program with stdout and stderr thrown away; extra fds are dup2'ed as given. */
-pid_t spawn (std::vector<std::string> arguments, std::vector<std::string> environment,
-             const std::vector<std::pair<int, int>>& dupTo = {})
+/** Starts a program with stdout and stderr thrown away. */
+pid_t spawn (std::vector<std::string> arguments, std::vector<std::string> environment)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-    for (const auto& [from, to] : dupTo)
-        posix_spawn_file_actions_adddup2 (&actions, from, to);
     auto argv = pointersTo (arguments);
     auto envp = pointersTo (environment);
     pid_t pid = -1;
@@ -106,54 +103,6 @@ bool succeeds (std::vector<std::string> arguments, std::vector<std::string> envi
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
 }
 
-/** An X server of the test's own on the first free display, with the atoms JUCE's windows
-    need on a bare server. */
-class PrivateDisplay
-{
-public:
-    PrivateDisplay()
-    {
-        int numberPipe[2];
-        if (::pipe (numberPipe) != 0)
-            return;
-        pid = spawn ({ "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24" },
-                     environmentWith ({}), { { numberPipe[1], 3 } });
-        ::close (numberPipe[1]);
-        std::string number;
-        pollfd p { numberPipe[0], POLLIN, 0 };
-        char c = 0;
-        while (pid > 0 && ::poll (&p, 1, 20000) > 0 && ::read (numberPipe[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close (numberPipe[0]);
-        if (number.empty())
-            return;
-        name = ":" + number;
-        for (const char* atom : { "WM_PROTOCOLS", "WM_STATE" })
-        {
-            const std::string property = std::string ("_NEMRO_") + atom;
-            if (! succeeds ({ "xprop", "-root", "-f", property, "32a", "-set", property, atom },
-                            environmentWith ({ "DISPLAY=" + name })))
-                name.clear();
-        }
-    }
-    ~PrivateDisplay()
-    {
-        if (pid > 0)
-        {
-            ::kill (pid, SIGTERM);
-            ::waitpid (pid, nullptr, 0);
-        }
-    }
-    PrivateDisplay (const PrivateDisplay&) = delete;
-    PrivateDisplay& operator= (const PrivateDisplay&) = delete;
-
-    const std::string& get() const { return name; }
-
-private:
-    pid_t pid = -1;
-    std::string name;
-};
-
 /** Whether the display shows a window of this title (xwininfo quotes each window's name). */
 bool windowShown (const std::string& display, const char* title)
 {
@@ -161,9 +110,9 @@ bool windowShown (const std::string& display, const char* title)
                      environmentWith ({ "DISPLAY=" + display }));
 }
 
-const PrivateDisplay& privateDisplay()
+const nemro::test::XvfbDisplay& privateDisplay()
 {
-    static const PrivateDisplay display;
+    static const nemro::test::XvfbDisplay display;
     return display;
 }
 
@@ -213,7 +162,7 @@ TEST_P (StandaloneProgram, QuitsOnSignalsLikeClosingItsWindow)
 {
     const Case& c = GetParam();
     const auto& display = privateDisplay();
-    ASSERT_FALSE (display.get().empty()) << "Xvfb and xprop must be installed";
+    ASSERT_TRUE (display.ok()) << display.failure();
 
     const std::string segmentName = "/nemro_standalone_test_" + std::to_string (::getpid()) + "_" + c.label;
     ::shm_unlink (segmentName.c_str());
@@ -224,14 +173,14 @@ TEST_P (StandaloneProgram, QuitsOnSignalsLikeClosingItsWindow)
     ASSERT_TRUE (std::filesystem::create_directory (home));
 
     const pid_t pid = spawn ({ c.program },
-                             environmentWith ({ "HOME=" + home, "DISPLAY=" + display.get(),
+                             environmentWith ({ "HOME=" + home, "DISPLAY=" + display.name(),
                                                 "NEMRO_SHARED_MEMORY_NAME=" + segmentName }));
     ASSERT_GT (pid, 0);
 
     // Running: its window is shown (and a Reader owns a slot).
     const bool ready = startedAndReady (pid, [&] {
         const SegmentBytes segment (segmentName);
-        return (! c.ownsASlot || (segment.ok() && ! segment.ownedSlots().empty())) && windowShown (display.get(), c.windowTitle);
+        return (! c.ownsASlot || (segment.ok() && ! segment.ownedSlots().empty())) && windowShown (display.name(), c.windowTitle);
     });
     if (! ready)
     {
@@ -285,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (StandaloneJack, ReaderIsAJackClientNamedAfterItself)
 {
     const auto& display = privateDisplay();
-    ASSERT_FALSE (display.get().empty()) << "Xvfb and xprop must be installed";
+    ASSERT_TRUE (display.ok()) << display.failure();
     const std::string server = "nemro_test_" + std::to_string (::getpid());
     const auto jackEnvironment = environmentWith ({ "JACK_DEFAULT_SERVER=" + server, "JACK_NO_AUDIO_RESERVATION=1" });
     const auto jackHas = [&] (const char* port) {
@@ -313,7 +262,7 @@ TEST (StandaloneJack, ReaderIsAJackClientNamedAfterItself)
 
     const pid_t reader = spawn ({ NEMRO_ARTEFACTS_READER "/Standalone/NEMRO_Reader" },
                                environmentWith ({ "JACK_DEFAULT_SERVER=" + server, "JACK_NO_AUDIO_RESERVATION=1",
-                                                  "HOME=" + home, "DISPLAY=" + display.get(),
+                                                  "HOME=" + home, "DISPLAY=" + display.name(),
                                                   "NEMRO_SHARED_MEMORY_NAME=" + segmentName }));
     ASSERT_GT (reader, 0);
 
