@@ -47,8 +47,10 @@ if [ "${NEMRO_SKIP_SANITIZERS:-0}" != "1" ]; then
         -DNEMRO_WERROR=ON)
     UBSAN_OPTIONS="print_stacktrace=1" run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
         -DNEMRO_SANITIZE=address "${sanitized[@]}"
-    TSAN_OPTIONS="halt_on_error=1" run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DNEMRO_SANITIZE=thread "${sanitized[@]}"
+    # GLib's own threads (libsecret's transport, in every test of the chat panel) are not ours to
+    # judge: tests/tsan-glib.supp says why.
+    TSAN_OPTIONS="halt_on_error=1:suppressions=$root/tests/tsan-glib.supp" run_suite "$root/build-tsan" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNEMRO_SANITIZE=thread "${sanitized[@]}"
 fi
 # --- end of sanitizer builds ---
 if [ "${NEMRO_SKIP_FUZZ:-0}" != "1" ]; then
