@@ -39,6 +39,14 @@ struct PrivateFolders
         ::mkdir (tmp.c_str(), 0700);
         ::setenv ("XDG_CONFIG_HOME", config.c_str(), 1);
         ::setenv ("TMPDIR", tmp.c_str(), 1);
+
+        // With no DISPLAY, JUCE connects to ":0", which may be another test's private X server
+        // (or another user's): its windows would land there, and the test would die with that
+        // server when its own test ends. A display name no server can have keeps such a test
+        // headless; tests that need a window set their own (tests/XvfbDisplay.h).
+        const char* display = std::getenv ("DISPLAY");
+        if (display == nullptr || *display == '\0')
+            ::setenv ("DISPLAY", ":nemro-no-display", 1);
     }
 
     ~PrivateFolders()

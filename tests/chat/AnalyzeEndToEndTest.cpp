@@ -54,6 +54,10 @@ TEST_F(EndToEnd, FullMixAfterFifteenSecondsOfPlaybackAsksOnceAndShowsTheAnswer)
         slots.push_back(readers.back()->receive());
         ASSERT_GE(slots.back(), 0);
     }
+    // Every Reader renews its lease once all have started (starting one can take longer than a
+    // lease on a loaded or sanitized machine).
+    for (std::size_t i = 0; i < readers.size(); ++i)
+        ASSERT_EQ(readers[i]->tick(), slots[i]);
     std::sort(slots.begin(), slots.end());
     ClockedPane pane(processor);
     pane->setContext(ChatComponent::FullMix, -1);

@@ -227,6 +227,16 @@ TEST (ReaderProcesses, ThirtyTwoProcessesOwnDistinctSlotsAndTheThirtyThirdTakesO
         EXPECT_EQ (std::string (raw.slot (s).name), "Channel " + std::to_string (s + 1));
     }
 
+    // Every owner renews its lease before the 33rd arrives (starting 32 processes can take
+    // longer than a lease on a loaded or sanitized machine).
+    for (auto& child : children)
+    {
+        int slot = -2;
+        std::string channelName;
+        ASSERT_TRUE (child.send ("tick"));
+        ASSERT_TRUE (child.receive (slot, channelName));
+    }
+
     Child late = spawnReader (name.get());
     ASSERT_GT (late.pid, 0);
     int lateSlot = -2;
