@@ -9,6 +9,7 @@
 #include "chat/text/ChatPaneLayout.h"
 #include "processor/PluginProcessor.h"
 #include "processor/Preferences.h"
+#include "processor/ProductDataSourceV2.h"
 
 #include <cmath>
 #include <optional>
@@ -106,11 +107,14 @@ ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
 
     restoreContextHistoriesFromProcessor();
 
-    // The evidence path's engines. The request product (ProductDataSourceV2 over this
-    // processor with its tolerance adapter, then ProductOrchestratorV2 over that source)
-    // is built here when it lands; until then both stay empty and only the counters reset.
+    // The evidence path's engines: the data source over this processor (its tolerance
+    // adapter holds the character policies and display decimals of every product key), then
+    // the orchestrator over that source.
     if (!legacyRequestsForced())
     {
+        using nemro::product::ProductDataSourceV2;
+        dataSource = EngineOwner<ProductDataSourceV2>(new ProductDataSourceV2(processor),
+                                                      [](ProductDataSourceV2* source) { delete source; });
         processor.masterReadFailCount.store(0);
         processor.legacyPromptHits.store(0);
     }

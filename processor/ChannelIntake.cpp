@@ -144,13 +144,39 @@ ReaderSnapshot ChannelIntake::toReaderSnapshot(const ChannelSnapshot& c)
     return r;
 }
 
+bool ChannelIntake::readSlotCopy(int slot, ChannelSnapshot& out, std::uint32_t* seqOut) const
+{
+    open();
+    return nemro::reader::readSlotConsistent(shm, slot, out, seqOut);
+}
+
+bool ChannelIntake::readSlotWords(int slot, nemro::reader::SlotLiveWords& out) const
+{
+    open();
+    nemro::reader::SegmentLayout* layout = shm.segment();
+    if (layout == nullptr || !slotInRange(slot))
+        return false;
+    out = nemro::reader::readLiveWords(layout->slots[slot]);
+    return true;
+}
+
+std::string ChannelIntake::publishedName(int slot) const
+{
+    nemro::reader::SegmentLayout* layout = shm.segment();
+    if (layout == nullptr || !slotInRange(slot) || seg::load(layout->slots[slot].activeFlag) == 0)
+        return {};
+    char name[nemro::reader::kNameCapacity];
+    const std::size_t n = nemro::reader::readAcceptedPublishedName(layout->slots[slot], name);
+    return std::string(name, n);
+}
+
 bool ChannelIntake::readReaderSlot(int slot, ReaderSnapshot& out, std::uint32_t* seqOut) const
 {
     open();
     if (!liveAt(slot, now()))
         return false;
     ChannelSnapshot copy;
-    if (!nemro::reader::readSlotConsistent(shm, slot, copy, seqOut))
+    if (!readSlotCopy(slot, copy, seqOut))
         return false;
     ReaderSnapshot result = toReaderSnapshot(copy);
     result.valid = true;

@@ -53,6 +53,20 @@ public:
         not live or no consistent copy was made. */
     bool readReaderSlot(int slot, ReaderSnapshot& out, std::uint32_t* seqOut = nullptr) const;
 
+    /** The consistent, sanitised copy of slot 0..31 that every channel read is made from,
+        with the even sequence word it ended with; no live test (callers make it first).
+        Reopens while unmapped. False for another slot, while unmapped or after 4 torn
+        attempts (out must not be used then). */
+    bool readSlotCopy(int slot, ChannelSnapshot& out, std::uint32_t* seqOut = nullptr) const;
+
+    /** The slot's words read straight from the mapping (reopened first when lost); false
+        while unmapped or for another slot. */
+    bool readSlotWords(int slot, nemro::reader::SlotLiveWords& out) const;
+
+    /** The slot's current published name as UTF-8, when acceptable (see acceptName); empty
+        while unmapped, for another slot or when its active flag is clear. */
+    std::string publishedName(int slot) const;
+
     /** readReaderSlot as a value: default (valid false, empty name) when it fails. */
     ReaderSnapshot getReaderSlotSnapshot(int slot) const;
 

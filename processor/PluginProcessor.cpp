@@ -161,6 +161,7 @@ void NemroAudioProcessor::prepareToPlay(double sampleRate, int)
 
     // 6. Live records.
     liveSnapshots.resetAll(nemro::measurement_v2::RealtimeSnapshot());
+    masterErbBands.resetAll(MasterErbBands());
 
     // 7. The 400 ms loudness window.
     windowLength = std::max(1, static_cast<int>(std::lround(0.4 * fs)));

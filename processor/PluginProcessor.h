@@ -179,11 +179,20 @@ public:
     void refreshAudioTexts();
 
     // --- published records (any thread) ---------------------------------------------------
+    /** The master's capture-average level per ERB band, as the analyzer forms it. */
+    struct MasterErbBands
+    {
+        std::array<float, nemro::measurement_v2::kNumErbBands> bandDb {};
+        bool computed = false;   // false until a spectral frame of the capture was accumulated
+    };
     /** The live master record (copy of the analyzer's) of the last block. */
     bool readLiveSnapshot(nemro::measurement_v2::RealtimeSnapshot& out) const noexcept
     {
         return liveSnapshots.read(out);
     }
+    /** The master's capture-average ERB bands of the last block; false when no consistent
+        copy was made. */
+    bool readMasterErbBands(MasterErbBands& out) const noexcept { return masterErbBands.read(out); }
     /** The master bus's channel value ("Master Bus"), or a default value when
         the audio thread has not filled it yet or no consistent copy was made. */
     ReaderSnapshot getMasterChannelSnapshot() const;
@@ -348,9 +357,13 @@ public:
     double uiTickSumMs = 0.0;
     int uiTickCount = 0;
 
-    // 15. The live master record, sequence-locked.
+    // 15. The live master record, sequence-locked, and beside it the master's capture-average
+    //     level per ERB band (the analyzer's own band rule), so the evidence path reads a copy
+    //     and never the analyzer's accumulation, which the audio thread adds to and resizes.
     nemro::live::SeqLockedDoubleBuffer<nemro::measurement_v2::RealtimeSnapshot> liveSnapshots;
     nemro::measurement_v2::RealtimeSnapshot liveScratch;  // audio thread
+    nemro::live::SeqLockedDoubleBuffer<MasterErbBands> masterErbBands;
+    MasterErbBands masterErbScratch;                      // audio thread
 
     // 16. Read-only view of the channel segment.
     nemro::reader::NemroSharedMemory sharedMemory;

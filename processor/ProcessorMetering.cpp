@@ -72,9 +72,13 @@ void NemroAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
         masterAnalyzer.process(input, used, n);
     }
 
-    // 6. Publish the live record, playing or not.
+    // 6. Publish the live record and the capture-average ERB bands, playing or not (the bands
+    //    are formed at most once per spectral frame).
     nemro::measurement_v2::copyToRealtime(masterAnalyzer.liveSnapshot, liveScratch);
     liveSnapshots.publish(liveScratch);
+    masterErbScratch.computed = masterAnalyzer.fillErbBands(masterErbScratch.bandDb.data(),
+                                                            nemro::measurement_v2::kNumErbBands);
+    masterErbBands.publish(masterErbScratch);
 
     // 7. Sample peak of the block.
     float peakDb = -70.0f;
@@ -226,4 +230,5 @@ void NemroAudioProcessor::startRequestedCapture() noexcept
     masterAnalyzer.reset(metadata);
     erbTransport.captureStarted(masterErbRing, masterAnalyzer.metadata.captureId, generation);
     liveSnapshots.resetAll(nemro::measurement_v2::RealtimeSnapshot());
+    masterErbBands.resetAll(MasterErbBands());
 }

@@ -371,6 +371,17 @@ bool readSlotConsistent(const NemroSharedMemory& memory, int slot, ChannelSnapsh
     return readSlotConsistent(layout->slots[slot], out, seqOut);
 }
 
+SlotLiveWords readLiveWords(const ChannelSlot& slot) noexcept
+{
+    SlotLiveWords words;
+    words.activeFlag = seg::load(slot.activeFlag);
+    words.ownerId = seg::load(slot.ownerId);
+    words.heartbeatMs = seg::load(slot.heartbeatMs);
+    words.lastWriteMs = seg::load(slot.lastWriteMs);
+    words.writeCounter = seg::load(slot.writeCounter);
+    return words;
+}
+
 std::size_t readAcceptedPublishedName(const ChannelSlot& slot, char (&out)[kNameCapacity]) noexcept
 {
     char raw[kNameCapacity] = {};

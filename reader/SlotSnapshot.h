@@ -115,6 +115,20 @@ struct ChannelSnapshot
     float transient_hold_db = 0.0f;
 };
 
+/** The words of a slot read straight from the mapping, outside the sequence lock: who holds
+    it, whether it has written, its lease, its last write while playing and its write count. */
+struct SlotLiveWords
+{
+    std::uint32_t activeFlag = 0;
+    std::uint64_t ownerId = 0;
+    std::uint64_t heartbeatMs = 0;
+    std::uint64_t lastWriteMs = 0;
+    std::uint32_t writeCounter = 0;
+};
+
+/** One word at a time, each an atomic load. */
+SlotLiveWords readLiveWords(const ChannelSlot& slot) noexcept;
+
 /** Copies the published fields of `slot` into `out` as they are (no sequence
     check, no sanitising). */
 void copySlotFields(const ChannelSlot& slot, ChannelSnapshot& out) noexcept;

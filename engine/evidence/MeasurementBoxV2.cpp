@@ -141,6 +141,15 @@ int validityByteForBit(std::uint64_t bit)
     return -1;
 }
 
+template <std::size_t N, typename Src>
+void copyLanes(VectorCell<N>& cell, const Src& src)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        cell.values[i] = static_cast<float>(src[i]);
+}
+
+} // namespace
+
 float realtimeValue(const nemro::measurement_v2::RealtimeSnapshot& s, Metric m)
 {
     switch (m) {
@@ -195,15 +204,6 @@ float realtimeValue(const nemro::measurement_v2::RealtimeSnapshot& s, Metric m)
         default: return 0.0f;
     }
 }
-
-template <std::size_t N, typename Src>
-void copyLanes(VectorCell<N>& cell, const Src& src)
-{
-    for (std::size_t i = 0; i < N; ++i)
-        cell.values[i] = static_cast<float>(src[i]);
-}
-
-} // namespace
 
 const MetricRow& metricRow(Metric metric)
 {

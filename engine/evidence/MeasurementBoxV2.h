@@ -139,6 +139,10 @@ const CellRule& cellRule(Metric metric);
 // The metrics of one category, in id order; empty for OTHER and above 11.
 const std::vector<Metric>& metricsInCategory(Cat category);
 
+// The live record's value of registry metric 0..50 (counts as floats, flags as 1 or 0;
+// "wetness_valid" is the record's ValidWetness byte); 0 for any other metric.
+float realtimeValue(const nemro::measurement_v2::RealtimeSnapshot& snapshot, Metric metric);
+
 // Blocker text and dump name of a provenance value.
 const char* provenanceBlockerText(std::uint8_t provenance);
 const char* provenanceDumpName(std::uint8_t provenance);

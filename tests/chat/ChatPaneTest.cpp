@@ -669,8 +669,8 @@ TEST(ChatPane, LegacySwitchIsExactlyOne)
         EXPECT_EQ(ChatComponent::legacyRequestsForced(), !c.countersReset) << (c.value ? c.value : "unset");
         EXPECT_EQ(rig.processor->masterReadFailCount.load(), c.countersReset ? 0 : 5);
         EXPECT_EQ(rig.processor->legacyPromptHits.load(), c.countersReset ? 0 : 7);
+        EXPECT_EQ(pane.dataSource != nullptr, c.countersReset);
         EXPECT_EQ(pane.orchestrator, nullptr);
-        EXPECT_EQ(pane.dataSource, nullptr);
     }
 }
 
