@@ -41,6 +41,18 @@ Intent routeIntent(Route route) noexcept { return rowOf(route).intent; }
 
 Route followUpTwin(Route route) noexcept { return rowOf(route).twin; }
 
+Route analyzeTwin(Route route) noexcept
+{
+    switch (route)
+    {
+        case STEM_FOLLOWUP: return STEM_ANALYZE;
+        case FULLMIX_FOLLOWUP: return FULLMIX_ANALYZE;
+        case MASTERING_FOLLOWUP: return MASTERING_ANALYZE;
+        default: break;
+    }
+    return route;
+}
+
 std::string routeSubjectKey(Route route, std::int32_t chip)
 {
     const auto value = static_cast<unsigned>(route);

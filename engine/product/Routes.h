@@ -57,6 +57,9 @@ Context routeContext(Route route) noexcept;
 Intent routeIntent(Route route) noexcept;
 // The route a typed question on the same tab takes.
 Route followUpTwin(Route route) noexcept;
+// The route the Analyze button takes on the same tab: the stem, Full Mix and Mastering
+// follow-ups give their Analyze routes, every other route is its own.
+Route analyzeTwin(Route route) noexcept;
 // The key a request on the route is traced and filed under: "master" for routes 2 to 8
 // whatever the chip; otherwise "chip:N" for a chip 1..32 and an empty key for any other chip.
 std::string routeSubjectKey(Route route, std::int32_t chip);
