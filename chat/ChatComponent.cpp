@@ -7,6 +7,7 @@
 #include "chat/OpenAIThread.h"
 #include "chat/text/ChatContexts.h"
 #include "chat/text/ChatPaneLayout.h"
+#include "engine/product/ProductOrchestrator.h"
 #include "processor/PluginProcessor.h"
 #include "processor/Preferences.h"
 #include "processor/ProductDataSourceV2.h"
@@ -107,20 +108,33 @@ ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
 
     restoreContextHistoriesFromProcessor();
 
-    // The evidence path's engines: the data source over this processor (its tolerance
-    // adapter holds the character policies and display decimals of every product key), then
-    // the orchestrator over that source.
+    // The evidence path's engines (createEvidenceEngines) are built here once the evidence
+    // path's sender exists; until then every request takes the legacy road.
     if (!legacyRequestsForced())
     {
-        using nemro::product::ProductDataSourceV2;
-        dataSource = EngineOwner<ProductDataSourceV2>(new ProductDataSourceV2(processor),
-                                                      [](ProductDataSourceV2* source) { delete source; });
         processor.masterReadFailCount.store(0);
         processor.legacyPromptHits.store(0);
     }
 
     if (checkServiceStatus)
         requestServiceStatus();
+}
+
+bool ChatComponent::createEvidenceEngines()
+{
+    // The data source over this processor (its tolerance adapter holds the character policies
+    // and display decimals of every product key), then the orchestrator over that source.
+    if (legacyRequestsForced())
+        return false;
+    if (orchestrator != nullptr)
+        return true;
+    using nemro::product::ProductDataSourceV2;
+    using nemro::product::ProductOrchestratorV2;
+    dataSource = EngineOwner<ProductDataSourceV2>(new ProductDataSourceV2(processor),
+                                                  [](ProductDataSourceV2* source) { delete source; });
+    orchestrator = EngineOwner<ProductOrchestratorV2>(new ProductOrchestratorV2(*dataSource),
+                                                      [](ProductOrchestratorV2* product) { delete product; });
+    return true;
 }
 
 ChatComponent::~ChatComponent()

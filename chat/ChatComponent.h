@@ -331,14 +331,18 @@ public:
     // The mastering request's mixdown of the loaded stems, made on its own thread.
     std::unique_ptr<StemMixdownJob> stemMixdown;
 
-    // The evidence path's engines, absent when NEMRO_V2_FORCE_LEGACY is "1" (built by the
-    // constructor once the request product lands; the orchestrator goes before its source).
+    // The evidence path's engines, absent when NEMRO_V2_FORCE_LEGACY is "1" (the orchestrator
+    // goes before its source).
     template <typename Engine>
     using EngineOwner = std::unique_ptr<Engine, void (*)(Engine*)>;
     EngineOwner<nemro::product::ProductDataSourceV2> dataSource { nullptr, nullptr };
     EngineOwner<nemro::product::ProductOrchestratorV2> orchestrator { nullptr, nullptr };
     /** NEMRO_V2_FORCE_LEGACY is exactly "1": requests are built by the legacy builders. */
     static bool legacyRequestsForced();
+    /** Builds the data source and the orchestrator over it (once); false, building nothing,
+        when legacy requests are forced. The constructor calls it once the evidence path's
+        sender exists; until then every request takes the legacy road. */
+    bool createEvidenceEngines();
 
     // From a request to its reply.
     nemro::canon::AnalysisSnapshotStore snapshotStore;   // capacity 8

@@ -9,6 +9,8 @@
 #include "chat/OpenAIThread.h"
 #include "chat/text/ChatPanelTexts.h"
 #include "editor/ChatHostEditor.h"
+#include "engine/product/ProductOrchestrator.h"
+#include "processor/ProductDataSourceV2.h"
 #include "tests/chat/ChatPaneSupport.h"
 #include "tests/ReferenceImage.h"
 #include "tests/chat/RawHttpServer.h"
@@ -669,8 +671,19 @@ TEST(ChatPane, LegacySwitchIsExactlyOne)
         EXPECT_EQ(ChatComponent::legacyRequestsForced(), !c.countersReset) << (c.value ? c.value : "unset");
         EXPECT_EQ(rig.processor->masterReadFailCount.load(), c.countersReset ? 0 : 5);
         EXPECT_EQ(rig.processor->legacyPromptHits.load(), c.countersReset ? 0 : 7);
-        EXPECT_EQ(pane.dataSource != nullptr, c.countersReset);
+        // The constructor builds no engine yet: requests take the legacy road.
+        EXPECT_EQ(pane.dataSource, nullptr);
         EXPECT_EQ(pane.orchestrator, nullptr);
+        EXPECT_EQ(pane.createEvidenceEngines(), c.countersReset);
+        EXPECT_EQ(pane.dataSource != nullptr, c.countersReset);
+        EXPECT_EQ(pane.orchestrator != nullptr, c.countersReset);
+        if (pane.orchestrator != nullptr)
+        {
+            EXPECT_EQ(&pane.orchestrator->source, pane.dataSource.get());
+            auto* const first = pane.orchestrator.get();
+            EXPECT_TRUE(pane.createEvidenceEngines());
+            EXPECT_EQ(pane.orchestrator.get(), first);
+        }
     }
 }
 
