@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <iostream>
 #include <fstream>
 #include <sstream>
 
@@ -100,6 +99,7 @@ TEST(ProductPath, AnAnalyzeOfTwoReadersGivesASealedPackageItsWireAHistoryEntryAn
     const ActionInput input = analyzeOn(STEM_ANALYZE, slotA + 1);
     orchestrator.last_decision =
         FollowUpRouterV2::routeAnalyze(input, FollowUpRouterV2::facts(input, source, orchestrator.history, true));
+    orchestrator.last_decision.stem_type = "kick"; // the Reader's name says nothing of what it carries
     const Outcome outcome = orchestrator.execute(orchestrator.last_decision, input, true);
     ASSERT_TRUE(outcome.ok) << (outcome.refusals.empty() ? "" : outcome.refusals.front());
     EXPECT_TRUE(outcome.package.sealed);
@@ -131,7 +131,10 @@ TEST(ProductPath, AnAnalyzeOfTwoReadersGivesASealedPackageItsWireAHistoryEntryAn
     const std::string report = readText(folder / nemro::chain::kReportFileName);
     EXPECT_NE(report.find("PRODUCT PATH PROVEN : YES"), std::string::npos) << report;
     EXPECT_NE(report.find("chains EXPECTED    : 8"), std::string::npos) << report;
-    std::cout << report;
+    // A calibrated metric of the kick's travels every hop from the Reader to the payload.
+    EXPECT_NE(report.find(" / stereo_correlation (-1..1)  6/6 hops  PROVEN"), std::string::npos) << report;
+    EXPECT_NE(report.find("TRANSPORT_READ -> BOX  agrees 1, disagrees 0, not observed 0   [PROVEN]"), std::string::npos)
+        << report;
 
     // The answer is filed under the Analyze's subject.
     const auto rendered = orchestrator.onResponse(outcome.binding, true, "## LEVEL\nThe **kick** sits well.",
