@@ -219,6 +219,9 @@ public:
     void fireAllChannelsAnalysis();
     void queryChannel(int chip, const juce::String& genre);
     void queryMastering(const juce::String& analysisText, const juce::String& genre);
+    /** The stems request of the editor's stem-file analysis (no user message is posted; the
+        answer is the next assistant message). Needs an own key: without one it says so. */
+    void queryStems(const juce::String& stems, const juce::String& references, const juce::String& genre);
     /** Clears the rating row and fills the request thread's meta for `chip` (a Reader slot,
         -1 for the current chip); the kind is the sender's. */
     void updateApiMeta(int chip);

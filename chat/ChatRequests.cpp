@@ -8,6 +8,7 @@
 #include "chat/JuceText.h"
 #include "chat/text/ChatContexts.h"
 #include "chat/text/LegacyRecords.h"
+#include "chat/text/StemsRequest.h"
 #include "chat/text/TypedQuestions.h"
 #include "processor/PluginProcessor.h"
 
@@ -328,4 +329,18 @@ void ChatComponent::queryMastering(const juce::String& analysisText, const juce:
     if (onMasteringResult)
         onMasteringResult(r.clean);
     startLegacyRequest(r.body, -1);
+}
+
+void ChatComponent::queryStems(const juce::String& stems, const juce::String& references, const juce::String& genre)
+{
+    if (loadApiKey().isEmpty())
+    {
+        sendMessage(nemro::prompt::kStemsKeyMissing);
+        return;
+    }
+    markBusy();
+    startLegacyRequest(nemro::prompt::buildStemsRequest(stems.toStdString(), references.toStdString(),
+                                                        genre.toStdString(), buildLanguageDirective().toStdString(),
+                                                        languageOutputBlock().toStdString()),
+                       -1);
 }

@@ -39,3 +39,8 @@ juce::String NemroAudioProcessor::slotName(int slot) const
 {
     return channelIntake.slotName(slot);
 }
+
+juce::String NemroAudioProcessor::readerChannelName(int slot) const
+{
+    return channelIntake.publishedName(slot);
+}

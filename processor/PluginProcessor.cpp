@@ -1,6 +1,6 @@
 #include "processor/PluginProcessor.h"
 
-#include "editor/ChatHostEditor.h"
+#include "editor/PluginEditor.h"
 #include "engine/platform/SafeFile.h"
 
 #include <cmath>
@@ -69,6 +69,9 @@ NemroAudioProcessor::NemroAudioProcessor(std::string segmentName)
 
 NemroAudioProcessor::~NemroAudioProcessor()
 {
+    // The editor's loads and measurements use the slots and engines: cancel them and wait
+    // for them before anything goes (not under the message-thread lock: they post to it).
+    slotWorkers.shutdown();
     // JUCE's Linux wrappers run the plug-in's message thread beside the host's thread, and the
     // host may destroy us from its own: hold the message thread while the clock stops and the
     // weak references clear, so no timer or posted callback runs into a half-destroyed object.
@@ -91,8 +94,7 @@ void NemroAudioProcessor::spectralClockTick()
 
 juce::AudioProcessorEditor* NemroAudioProcessor::createEditor()
 {
-    // The chat pane in a window of its own until the full editor exists.
-    return new ChatHostEditor(*this);
+    return new NemroPluginEditor(*this);
 }
 
 void NemroAudioProcessor::startProbe()

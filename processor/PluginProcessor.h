@@ -33,6 +33,7 @@
 #include "engine/measurement/MasterErbRing.h"
 #include "engine/measurement/SeqLockedDoubleBuffer.h"
 #include "engine/measurement/StreamingAnalyzer.h"
+#include "engine/platform/WorkerSet.h"
 #include "processor/AudioAnalysis.h"
 #include "processor/ChannelIntake.h"
 #include "reader/ErbConsumer.h"
@@ -101,9 +102,24 @@ public:
         large for the memory budget. A new file clears the slot's measured values; a
         reference keeps its note. */
     bool loadRefFile(int slot, const juce::File& file);
-    bool loadRefFile(int slot, const juce::File& file, juce::String& whyNot);
+    bool loadRefFile(int slot, const juce::File& file, juce::String& whyNot,
+                     const std::atomic<bool>* cancel = nullptr);
     bool loadStemFile(int slot, const juce::File& file);
-    bool loadStemFile(int slot, const juce::File& file, juce::String& whyNot);
+    bool loadStemFile(int slot, const juce::File& file, juce::String& whyNot,
+                      const std::atomic<bool>* cancel = nullptr);
+    /** loadRefFile (reference) or loadStemFile on one of the slot workers below. `done` runs
+        on the message thread with the outcome, unless this processor is gone by then; a
+        load cancelled by the processor's destruction reports nothing. Message thread. */
+    void loadFileInBackground(bool reference, int slot, const juce::File& file,
+                              std::function<void(bool loaded, const juce::String& whyNot)> done);
+    /** Empties reference slot 0..2: its audio, measurements, path and note go, so a saved
+        project no longer names it; a reload of its old file still in flight is dropped. */
+    void clearReference(int slot);
+    /** Runs `job` on a worker thread of its own. Every such job may use this processor: the
+        destructor raises the job's cancel flag and waits for it before anything else goes.
+        Results reach the message thread through callAsync, guarded by the caller's weak
+        references. False (the job not run) once the processor is being destroyed. */
+    bool runSlotJob(nemro::platform::WorkerSet::Job job);
     /** True when reference `number` (1..3) has a path; then `path` and `note` are set. */
     bool referenceLoadedV2(int number, juce::String& path, juce::String& note) const;
     /** Adds `entry` to the dismissed advice unless it is empty or already there. */
@@ -216,6 +232,9 @@ public:
         slot is not live or no consistent copy was made. */
     bool readReaderSlot(int slot, ReaderSnapshot& out, std::uint32_t* seqOut = nullptr) const;
     juce::String slotName(int slot) const;
+    /** The channel name a Reader publishes in slot 0..31, empty when the segment is not
+        mapped or the slot's active flag is clear (ChannelIntake::publishedName). */
+    juce::String readerChannelName(int slot) const;
 
     // --- captures and relationship events (SpectralPump.cpp; message thread) -------------
     /** Starts a new capture for the master, the engines and, through the segment
@@ -429,7 +448,11 @@ public:
     void startSlotReload(std::vector<nemro::slots::ReloadJob> jobs);
     void installReloaded(const nemro::slots::ReloadJob& job, nemro::slots::DecodedFile& result);
 
-    // 19. Weak references (restore callbacks).
+    // 19. The workers of the editor's file loads and measurements (runSlotJob); the
+    //     destructor shuts them down first.
+    nemro::platform::WorkerSet slotWorkers;
+
+    // 20. Weak references (restore callbacks).
     JUCE_DECLARE_WEAK_REFERENCEABLE(NemroAudioProcessor)
 
 private:

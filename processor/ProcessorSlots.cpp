@@ -83,7 +83,8 @@ bool NemroAudioProcessor::loadRefFile(int slot, const juce::File& file)
     return loadRefFile(slot, file, ignored);
 }
 
-bool NemroAudioProcessor::loadRefFile(int slot, const juce::File& file, juce::String& whyNot)
+bool NemroAudioProcessor::loadRefFile(int slot, const juce::File& file, juce::String& whyNot,
+                                      const std::atomic<bool>* cancel)
 {
     if (static_cast<unsigned>(slot) >= static_cast<unsigned>(kNumReferences))
     {
@@ -93,6 +94,7 @@ bool NemroAudioProcessor::loadRefFile(int slot, const juce::File& file, juce::St
 
     nemro::slots::DecodeLimits limits;
     limits.maxBytes = slotBudgetFor(true, slot);
+    limits.cancel = cancel;
     return placeDecoded(refStemLock, references[slot], nemro::slots::decodeAudioFile(formatManager, file, limits),
                         whyNot, clearReferenceMeasurements);
 }
@@ -103,7 +105,8 @@ bool NemroAudioProcessor::loadStemFile(int slot, const juce::File& file)
     return loadStemFile(slot, file, ignored);
 }
 
-bool NemroAudioProcessor::loadStemFile(int slot, const juce::File& file, juce::String& whyNot)
+bool NemroAudioProcessor::loadStemFile(int slot, const juce::File& file, juce::String& whyNot,
+                                       const std::atomic<bool>* cancel)
 {
     if (static_cast<unsigned>(slot) >= static_cast<unsigned>(kNumStems))
     {
@@ -113,8 +116,46 @@ bool NemroAudioProcessor::loadStemFile(int slot, const juce::File& file, juce::S
 
     nemro::slots::DecodeLimits limits;
     limits.maxBytes = slotBudgetFor(false, slot);
+    limits.cancel = cancel;
     return placeDecoded(refStemLock, stems[slot], nemro::slots::decodeAudioFile(formatManager, file, limits),
                         whyNot, clearStemMeasurements);
+}
+
+void NemroAudioProcessor::loadFileInBackground(bool reference, int slot, const juce::File& file,
+                                               std::function<void(bool, const juce::String&)> done)
+{
+    juce::WeakReference<NemroAudioProcessor> weak(this);
+    runSlotJob([this, weak, reference, slot, file, done = std::move(done)](const std::atomic<bool>& cancelled) {
+        juce::String whyNot;
+        const bool loaded = reference ? loadRefFile(slot, file, whyNot, &cancelled)
+                                      : loadStemFile(slot, file, whyNot, &cancelled);
+        if (cancelled.load() || !done)
+            return;
+        juce::MessageManager::callAsync([weak, done, loaded, whyNot] {
+            if (weak.get() != nullptr)
+                done(loaded, whyNot);
+        });
+    });
+}
+
+void NemroAudioProcessor::clearReference(int slot)
+{
+    if (static_cast<unsigned>(slot) >= static_cast<unsigned>(kNumReferences))
+        return;
+    juce::AudioBuffer<float> previous;   // released after the lock
+    const juce::ScopedLock sl(refStemLock);
+    auto& r = references[slot];
+    std::swap(previous, r.buffer);
+    r.loaded = false;
+    r.path = {};
+    r.note = {};
+    ++r.loadToken;
+    clearReferenceMeasurements(r);
+}
+
+bool NemroAudioProcessor::runSlotJob(nemro::platform::WorkerSet::Job job)
+{
+    return slotWorkers.launch(std::move(job));
 }
 
 bool NemroAudioProcessor::referenceLoadedV2(int number, juce::String& path, juce::String& note) const

@@ -8,9 +8,9 @@
 #include "chat/ChatComponent.h"
 #include "chat/OpenAIThread.h"
 #include "chat/text/ChatPanelTexts.h"
-#include "editor/ChatHostEditor.h"
 #include "engine/product/ProductOrchestrator.h"
 #include "processor/ProductDataSourceV2.h"
+#include "editor/PluginEditor.h"
 #include "tests/chat/ChatPaneSupport.h"
 #include "tests/ReferenceImage.h"
 #include "tests/chat/RawHttpServer.h"
@@ -249,7 +249,7 @@ TEST(ChatPane, HintsAndModeNoticesPerContext)
     }
 
     // Inside the plug-in window the card covers the whole window.
-    ChatHostEditor editor(*rig.processor);
+    NemroPluginEditor editor(*rig.processor);
     editor.chat.setContext(ChatComponent::Mastering, -1);
     EXPECT_EQ(editor.chat.noticeOverlay.getParentComponent(), &editor);
     EXPECT_EQ(editor.chat.noticeOverlay.getBounds(), editor.getLocalBounds());
@@ -419,23 +419,24 @@ TEST(ChatPane, LayoutAtTheWorkedExampleAndAtTheWindowsDefaultSize)
     EXPECT_EQ(pane.transcript.getWidth(), 396);
     EXPECT_FALSE(pane.apiKeyField.isVisible());
 
-    // The plug-in window as a host first shows it, with no key in the keyring yet: the key
-    // row stands on the input row.
+    // The plug-in window as a host first shows it (the Stems tab: the pane on the right two
+    // thirds, under the tab bar), with no key in the keyring yet: the key row stands on the
+    // input row.
     rig.pane.reset();
-    ChatHostEditor editor(*rig.processor);
+    NemroPluginEditor editor(*rig.processor);
     ASSERT_TRUE(pumpUntil([&] { return editor.chat.keyFieldShown(); }, 10000));
     pump(20);
-    EXPECT_EQ(editor.getBounds(), box(0, 0, 480, 680));
+    EXPECT_EQ(editor.getBounds(), box(0, 0, 1020, 680));
     const ChatComponent& chat = editor.chat;
-    EXPECT_EQ(chat.getBounds(), box(0, 0, 480, 680));
-    EXPECT_EQ(chat.analyzeButton.getBounds(), box(394, 4, 80, 26));
-    EXPECT_EQ(chat.statusDotBounds, box(376, 12, 10, 10));
-    EXPECT_EQ(chat.inputBox.getBounds(), box(6, 642, 412, 32));
-    EXPECT_EQ(chat.sendButton.getBounds(), box(422, 642, 52, 32));
+    EXPECT_EQ(chat.getBounds(), box(340, 104, 680, 576));
+    EXPECT_EQ(chat.analyzeButton.getBounds(), box(594, 4, 80, 26));
+    EXPECT_EQ(chat.statusDotBounds, box(576, 12, 10, 10));
+    EXPECT_EQ(chat.inputBox.getBounds(), box(6, 538, 612, 32));
+    EXPECT_EQ(chat.sendButton.getBounds(), box(622, 538, 52, 32));
     EXPECT_TRUE(chat.apiKeyField.isVisible());
-    EXPECT_EQ(chat.apiKeyField.getBounds(), box(6, 608, 388, 24));
-    EXPECT_EQ(chat.apiKeySaveButton.getBounds(), box(398, 608, 76, 24));
-    EXPECT_EQ(chat.transcriptViewport.getBounds(), box(2, 34, 476, 570));
+    EXPECT_EQ(chat.apiKeyField.getBounds(), box(6, 504, 588, 24));
+    EXPECT_EQ(chat.apiKeySaveButton.getBounds(), box(598, 504, 76, 24));
+    EXPECT_EQ(chat.transcriptViewport.getBounds(), box(2, 34, 676, 466));
 }
 
 TEST(ChatPane, ScrollsAreDeferredAndReadTheSizesWhenTheyRun)

@@ -5,7 +5,7 @@
 #include "tests/XvfbDisplay.h"
 #include "tests/chat/window/WindowShots.h"
 
-#include "editor/ChatHostEditor.h"
+#include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "processor/Preferences.h"
 #include "tests/ReferenceImage.h"
@@ -33,7 +33,7 @@ TEST(ChatPaneWindow, EachSchemeAndANoticeOnScreenAsPainted)
 {
     // No session bus here: the key store finds no keyring (and GLib starts no bus of its own).
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    nemro::test::XvfbDisplay display(800, 800);
+    nemro::test::XvfbDisplay display(1280, 800);
     ASSERT_TRUE(display.ok()) << display.failure();
     juce::ScopedJuceInitialiser_GUI juce;
     nemro::reader::test::ScopedSegmentName segment;
@@ -47,7 +47,7 @@ TEST(ChatPaneWindow, EachSchemeAndANoticeOnScreenAsPainted)
             prefs->setValue("colour_scheme", scheme);
         }
         putHistory(processor);
-        auto editor = std::make_unique<ChatHostEditor>(processor);
+        auto editor = std::make_unique<NemroPluginEditor>(processor);
         editor->setTopLeftPosition(40, 30);
         editor->addToDesktop(0);
         editor->setVisible(true);
