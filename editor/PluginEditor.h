@@ -60,8 +60,9 @@ public:
     void tabClicked(int tab);
     /** Switches to tab 0..2 and its chat context, lays out and repaints; nothing else. */
     void showTab(int tab);
-    /** The chat context of the current tab (Stems: the stems overview unless the chat is on
-        one channel). */
+    /** The close of either popdown (and, once it exists, of the analysis window): back to the
+        chat context of the current tab. The analysis window's close also hides that window
+        (setVisible(false); the window object stays), which its developer adds here. */
     void returnToTabContext();
     /** The card "No channels detected" over the window. */
     void showNoChannelsNotice();
@@ -71,7 +72,10 @@ public:
 
     // --- entry points of the analysis window, the settings and the walkthrough ------------------
     // Their developers fill these; until then each does nothing.
-    /** The Spectrum button: open the analysis window with the two popdowns. */
+    /** The Spectrum button: open the analysis window with the two popdowns. The window and its
+        content join the members below `phasePopdown` (`analysisView`, `analysisWindow`); the
+        popdowns are built, ticking and wired (onClose, onNote) already, and are children of no
+        component until the window takes them. */
     void openAnalysisWindow();
     /** The settings button (a toggle): show or hide the settings popdown. */
     void toggleSettings();
