@@ -97,6 +97,9 @@ public:
     /** The dialog's result: nothing when cancelled, else checked and loaded in the background. */
     void referenceFileChosen(int slot, const juce::File& file);
     void referenceDropped(int slot, const juce::File& file);
+    /** Decodes `file` into reference slot `slot` on a slot worker; then referenceLoaded, or
+        "Reference " + (slot + 1) + `failure` in the chat. */
+    void loadReference(int slot, const juce::File& file, const char* failure);
     /** A file now in reference slot `slot`: the chip, the chat's confirmation, the analysis. */
     void referenceLoaded(int slot, const juce::String& name);
     void startReferenceAnalysis(int slot);

@@ -100,27 +100,25 @@ void NemroPluginEditor::referenceFileChosen(int slot, const juce::File& file)
         postReferenceMessage(slot, kNotAccessible);
         return;
     }
-    juce::Component::SafePointer<NemroPluginEditor> editor(this);
-    processor.loadFileInBackground(true, slot, file, [editor, slot, file](bool loaded, const juce::String&) {
-        if (editor == nullptr)
-            return;
-        if (loaded)
-            editor->referenceLoaded(slot, file.getFileNameWithoutExtension());
-        else
-            editor->postReferenceMessage(slot, kNotLoadable);
-    });
+    loadReference(slot, file, kNotLoadable);
 }
 
 void NemroPluginEditor::referenceDropped(int slot, const juce::File& file)
 {
+    loadReference(slot, file, kDroppedNotLoadable);
+}
+
+void NemroPluginEditor::loadReference(int slot, const juce::File& file, const char* failure)
+{
     juce::Component::SafePointer<NemroPluginEditor> editor(this);
-    processor.loadFileInBackground(true, slot, file, [editor, slot, file](bool loaded, const juce::String&) {
+    const juce::String whenRefused(failure);
+    processor.loadFileInBackground(true, slot, file, [editor, slot, file, whenRefused](bool loaded, const juce::String&) {
         if (editor == nullptr)
             return;
         if (loaded)
             editor->referenceLoaded(slot, file.getFileNameWithoutExtension());
         else
-            editor->postReferenceMessage(slot, kDroppedNotLoadable);
+            editor->postReferenceMessage(slot, whenRefused);
     });
 }
 

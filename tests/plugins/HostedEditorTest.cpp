@@ -5,6 +5,7 @@
 // clean. The screenshots are kept in the test's temporary folder.
 
 #include "HostedPlugin.h"
+#include "ReferenceImage.h"
 #include "XvfbDisplay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,38 +18,6 @@
 
 namespace
 {
-int channelDistance(std::uint32_t a, std::uint32_t b)
-{
-    int worst = 0;
-    for (int shift : { 0, 8, 16 })
-        worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)));
-    return worst;
-}
-
-int pixelsNear(const nemro::test::XvfbDisplay::Screenshot& shot, juce::Rectangle<int> area, std::uint32_t colour,
-               int tolerance)
-{
-    int count = 0;
-    for (int y = std::max(area.getY(), 0); y < std::min(area.getBottom(), static_cast<int>(shot.height)); ++y)
-        for (int x = std::max(area.getX(), 0); x < std::min(area.getRight(), static_cast<int>(shot.width)); ++x)
-            count += channelDistance(shot.at(x, y), colour) <= tolerance ? 1 : 0;
-    return count;
-}
-
-void keep(const nemro::test::XvfbDisplay::Screenshot& shot, const juce::String& name)
-{
-    juce::Image image(juce::Image::RGB, static_cast<int>(shot.width), static_cast<int>(shot.height), false);
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            image.setPixelAt(x, y, juce::Colour(shot.at(x, y)));
-    const juce::File file = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    if (out.openedOk())
-        juce::PNGImageFormat().writeImageToStream(image, out);
-    std::printf("screenshot: %s\n", file.getFullPathName().toRawUTF8());
-}
-
 class HostedEditor : public ::testing::TestWithParam<HostedBundle>
 {
 };
@@ -81,18 +50,24 @@ TEST_P(HostedEditor, TheHostShowsTheMainWindow)
         window->setVisible(true);
 
         const auto area = [&] { return editor->getScreenBounds(); };
-        constexpr std::uint32_t logoRed = 0xffc01e36, accent = 0xffc01e36;   // the dark scheme's accent is the logo's red
-        nemro::test::XvfbDisplay::Screenshot shot;
+        const juce::Colour red(0xffc01e36);   // the logo's O, and the dark scheme's accent
+        juce::Image screen;
         bool shown = false;
         for (int attempt = 0; attempt < 200 && !shown; ++attempt)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-            shot = display.screenshot();
+            const auto shot = display.screenshot();
+            if (shot.width == 0)
+                continue;
+            screen = nemro::test::imageOf(shot, { 0, 0, static_cast<int>(shot.width), static_cast<int>(shot.height) });
             const auto a = area();
-            shown = shot.width > 0 && pixelsNear(shot, { a.getX(), a.getY(), 95, 64 }, logoRed, 40) > 30
-                    && pixelsNear(shot, { a.getX(), a.getY() + 100, 340, 4 }, accent, 60) > 300;
+            shown = nemro::test::pixelsNear(screen, { a.getX(), a.getY(), 95, 64 }, red) > 30         // the logo
+                    && nemro::test::pixelsNear(screen, { a.getX(), a.getY() + 100, 340, 4 }, red, 60) > 300;   // Stems
         }
-        keep(shot, juce::String("hosted-editor-") + GetParam().format);
+        const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                    .getChildFile(juce::String("hosted-editor-") + GetParam().format + ".png");
+        if (screen.isValid() && nemro::test::writePng(screen, kept))
+            std::printf("screenshot: %s\n", kept.getFullPathName().toRawUTF8());
         EXPECT_EQ(editor->getWidth(), 1020);
         EXPECT_EQ(editor->getHeight(), 680);
         EXPECT_TRUE(shown) << "the main window's header and Stems tab are not on the screen";
