@@ -40,14 +40,16 @@ TEST_P(HostedEditor, TheHostShowsTheMainWindow)
         plugin->prepareToPlay(48000.0, 512);
         ASSERT_TRUE(plugin->hasEditor());
 
-        std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
-        ASSERT_NE(editor, nullptr);
+        // The host's window first, as a DAW has it on screen before it embeds the plug-in's.
         auto window = std::make_unique<juce::DocumentWindow>("Host", juce::Colours::black, 0, true);
         window->setUsingNativeTitleBar(false);
         window->setTitleBarHeight(0);
-        window->setContentNonOwned(editor.get(), true);
-        window->setTopLeftPosition(0, 0);
+        window->setBounds(0, 0, 400, 300);
         window->setVisible(true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+        std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        window->setContentNonOwned(editor.get(), true);
 
         const auto area = [&] { return editor->getScreenBounds(); };
         const juce::Colour red(0xffc01e36);   // the logo's O, and the dark scheme's accent
