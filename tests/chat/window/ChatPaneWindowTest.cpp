@@ -8,7 +8,6 @@
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "processor/Preferences.h"
-#include "tests/WindowScreenshot.h"
 #include "tests/chat/SampleTranscript.h"
 #include "tests/reader/TestSegment.h"
 

@@ -5,7 +5,7 @@
 #include "tests/XvfbDisplay.h"
 #include "tests/chat/window/WindowShots.h"
 
-#include "editor/ChatHostEditor.h"
+#include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "processor/Preferences.h"
 #include "tests/reader/TestSegment.h"
@@ -62,7 +62,7 @@ ReaderSnapshot frozenKick()
 TEST(ServicePicturesWindow, PicturesAndCardsOnScreenAsPainted)
 {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    nemro::test::XvfbDisplay display(800, 800);
+    nemro::test::XvfbDisplay display(1280, 800);
     ASSERT_TRUE(display.ok()) << display.failure();
     juce::ScopedJuceInitialiser_GUI juce;
     nemro::reader::test::ScopedSegmentName segment;
@@ -74,7 +74,7 @@ TEST(ServicePicturesWindow, PicturesAndCardsOnScreenAsPainted)
         prefs->setValue("colour_scheme", 0);
     }
 
-    auto editor = std::make_unique<ChatHostEditor>(processor);
+    auto editor = std::make_unique<NemroPluginEditor>(processor);
     editor->setTopLeftPosition(40, 30);
     editor->addToDesktop(0);
     editor->setVisible(true);

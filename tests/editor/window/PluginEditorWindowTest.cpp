@@ -9,7 +9,7 @@
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "processor/Preferences.h"
-#include "tests/WindowScreenshot.h"
+#include "tests/chat/window/WindowShots.h"
 #include "tests/chat/ChatTestSupport.h"
 #include "tests/editor/AnalysisTestSupport.h"
 
