@@ -9,6 +9,7 @@
 //
 // Run: build/bench/bench_spectrum_update [ticks per case, default 300]
 
+#include "bench/plugin/ThreadClock.h"
 #include "editor/NemroCol.h"
 #include "editor/SpectrumPopdown.h"
 #include "tests/editor/AnalysisTestSupport.h"
@@ -23,17 +24,8 @@
 
 namespace
 {
-double cpuMs()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
-}
-
-double wallMs()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using nemro::bench::cpuMs;
+using nemro::bench::wallMs;
 
 struct Figures
 {
