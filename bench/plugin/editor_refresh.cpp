@@ -91,6 +91,19 @@ int main(int argc, char** argv)
     std::printf("%d ticks, 32 live Readers, 3 references\n", ticks);
     print("refresh tick", summarise(cpu, wall), 2.0);
 
+    // Of which the chat's live panel (its own work, run by every tick).
+    cpu.clear();
+    wall.clear();
+    for (int i = 0; i < ticks; ++i)
+    {
+        writeAll(i + 1);
+        const double c0 = cpuMs(), w0 = wallMs();
+        editor.chat.buildAndSetLivePanel();
+        cpu.push_back(cpuMs() - c0);
+        wall.push_back(wallMs() - w0);
+    }
+    print("  of which the chat's live panel", summarise(cpu, wall), 2.0);
+
     for (int tab : { 0, 1 })
     {
         editor.showTab(tab);
