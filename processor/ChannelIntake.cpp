@@ -207,20 +207,6 @@ juce::String ChannelIntake::slotName(int slot) const
     return "Ch " + juce::String(slot + 1);
 }
 
-juce::String ChannelIntake::publishedName(int slot) const
-{
-    nemro::reader::SegmentLayout* layout = shm.segment();
-    if (layout == nullptr || !slotInRange(slot))
-        return {};
-    const auto& s = layout->slots[slot];
-    if (seg::load(s.activeFlag) == 0)
-        return {};
-    char name[nemro::reader::kNameCapacity];
-    if (nemro::reader::readAcceptedPublishedName(s, name) == 0)
-        return {};
-    return juce::String::fromUTF8(name);
-}
-
 SegmentBumpResult bumpSegmentCaptureGeneration(const std::string& segmentName, std::uint32_t* newValue)
 {
     const int fd = ::shm_open(segmentName.c_str(), O_RDWR, 0);

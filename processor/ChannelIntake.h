@@ -74,11 +74,6 @@ public:
         else "Ch " and slot + 1. Does not reopen. */
     juce::String slotName(int slot) const;
 
-    /** The name a Reader publishes in the slot (its current name buffer, at most 63 bytes),
-        read without the sequence lock; empty when the segment is not mapped, the slot is
-        outside 0..31 or its active flag is clear. Does not reopen. */
-    juce::String publishedName(int slot) const;
-
     /** The ReaderSnapshot fields of a (sanitised) slot copy; the name is left empty. */
     static ReaderSnapshot toReaderSnapshot(const ChannelSnapshot& snapshot);
 

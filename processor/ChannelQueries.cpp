@@ -42,5 +42,6 @@ juce::String NemroAudioProcessor::slotName(int slot) const
 
 juce::String NemroAudioProcessor::readerChannelName(int slot) const
 {
-    return channelIntake.publishedName(slot);
+    const std::string name = channelIntake.publishedName(slot);
+    return juce::String::fromUTF8(name.data(), static_cast<int>(name.size()));
 }
