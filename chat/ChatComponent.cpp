@@ -108,9 +108,9 @@ ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
 
     restoreContextHistoriesFromProcessor();
 
-    // The evidence path's engines (createEvidenceEngines) are built here once the evidence
-    // path's sender exists; until then every request takes the legacy road.
-    if (!legacyRequestsForced())
+    // The evidence path's engines; with NEMRO_V2_FORCE_LEGACY "1" there are none and every
+    // request takes the legacy road.
+    if (createEvidenceEngines())
     {
         processor.masterReadFailCount.store(0);
         processor.legacyPromptHits.store(0);

@@ -19,8 +19,8 @@
 //   ChatRequests.cpp    typed questions, the three Analyze entries and the legacy senders,
 //                       the request meta
 //   ChatReplies.cpp     the reply: busy state, clean-up, filing, the gain-staging note
-//   ChatEvidence.cpp    the evidence path's members (sendV2Request, v2HandleResponse, the
-//                       diagnostics file): stand-ins until the request product lands
+//   ChatEvidence.cpp    the evidence path: the request through the product engine, its
+//                       reply, the diagnostics file, the chain report
 //   ChatVisual.cpp      the visual view's refresh: the update offer and the installer
 //                       download's progress, the view switch, the Mastering, Full Mix and
 //                       channel pictures (built by chat/text/VisualModel.h)
@@ -56,6 +56,7 @@
 #include "editor/NemroLookAndFeel.h"
 #include "engine/evidence/CanonicalSnapshot.h"
 #include "engine/evidence/EvidencePackage.h"
+#include "engine/product/ResponseHistory.h"
 #include "processor/AudioAnalysis.h"
 #include "processor/ReaderSnapshot.h"
 
@@ -76,6 +77,7 @@ namespace nemro::product
 {
 class ProductDataSourceV2;
 class ProductOrchestratorV2;
+struct Outcome;
 } // namespace nemro::product
 
 class ChatComponent : public juce::Component,
@@ -228,8 +230,14 @@ public:
 
     // --- the evidence path (ChatEvidence.cpp) -------------------------------------------------
     /** Offers a request to the product engine; false, having done nothing, when the pane has
-        none (then the caller builds its legacy request). */
+        none (then the caller builds its legacy request). Otherwise true, whatever became of
+        the request: sent, acknowledged (a dismissal), refused, or stopped for want of a key;
+        every road but the send leaves the pane idle. `chip` is a Reader slot or -1. */
     bool sendV2Request(ChatContext context, int chip, const juce::String& question, bool isAnalyze);
+    /** The chain report of an Analyze's request, when the trace is armed for its capture:
+        "chain_report.txt" in the per-user NEMRO folder, then the trace is disarmed. A
+        question's request leaves an armed trace to its Analyze. */
+    void writeChainReport(const nemro::product::Outcome& outcome);
 
     // --- replies (ChatReplies.cpp) ------------------------------------------------------------
     /** The one entry of every reply: ok with the answer, or not ok with one error sentence. */
@@ -343,13 +351,14 @@ public:
     /** NEMRO_V2_FORCE_LEGACY is exactly "1": requests are built by the legacy builders. */
     static bool legacyRequestsForced();
     /** Builds the data source and the orchestrator over it (once); false, building nothing,
-        when legacy requests are forced. The constructor calls it once the evidence path's
-        sender exists; until then every request takes the legacy road. */
+        when legacy requests are forced. The constructor calls it. */
     bool createEvidenceEngines();
 
     // From a request to its reply.
     nemro::canon::AnalysisSnapshotStore snapshotStore;   // capacity 8
+    std::uint32_t lastSnapshotId = 0;   // the run of the snapshot requests carry; 0: none
     bool v2RequestPending = false;
+    nemro::render::ResponseBinding pendingBinding;   // what the reply is filed under
     std::vector<std::string> pendingRefusals;
     std::vector<nemro::evidence::EvidencePackage::MetricRefusal> lastMetricRefusals;
     bool allChannelsPending = false;
@@ -447,6 +456,8 @@ private:
     void showRatingRow(bool shown);
     void parseAndCacheChannelAnalysis(const juce::String& cleaned);
     void writeLastResponse(const juce::String& raw, const juce::String& cleaned) const;
+    /** The per-user NEMRO folder, made (owner-only) when missing; the pane's files go there. */
+    static juce::File userFolder();
 
     // ChatVisual.cpp
     void raiseUpdateNotice();
@@ -463,6 +474,12 @@ private:
     void v2HandleResponse(bool ok, const juce::String& text);
     void writeV2Diagnostics() const;
     void startEvidenceCapture();
+    bool analysedForQuestion(ChatContext context) const;
+    void keepCanonicalSnapshot();
+    void sendEvidenceRequest(const nemro::product::Outcome& outcome, ChatContext context, int chip,
+                             const juce::String& question, bool isAnalyze, const juce::String& key);
+    void cacheChannelAnswer(int chip, const juce::String& text);
+    void appendTrendRow() const;
 
     void wireControls();
     void colourControls();

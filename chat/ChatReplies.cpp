@@ -154,12 +154,18 @@ void ChatComponent::maybeSendGainStagingNote(bool isMastering)
         sendMessage(fromUtf8(note));
 }
 
-void ChatComponent::writeLastResponse(const juce::String& raw, const juce::String& cleaned) const
+juce::File ChatComponent::userFolder()
 {
-    // A developer file; one that cannot be written is skipped.
     const juce::File folder = nemro::reader::userNemroFolder();
     if (!folder.isDirectory() && folder.createDirectory())
         ::chmod(folder.getFullPathName().toRawUTF8(), 0700);
+    return folder;
+}
+
+void ChatComponent::writeLastResponse(const juce::String& raw, const juce::String& cleaned) const
+{
+    // A developer file; one that cannot be written is skipped.
+    const juce::File folder = userFolder();
     const std::string text = "=== RAW ===\n" + raw.toStdString() + "\n=== CLEANED ===\n" + cleaned.toStdString() + "\n";
     nemro::platform::replaceFileSafely(folder.getChildFile("last_response.txt").getFullPathName().toStdString(),
                                        nemro::chat::withCrLf(text));

@@ -644,6 +644,12 @@ void GenreTolerances::setStemTypeOverrideForName(const juce::String& name, const
         overrides[key] = stemType;
 }
 
+bool GenreTolerances::hasStemTypeOverrideForName(const juce::String& name) const
+{
+    std::lock_guard<std::mutex> lock(overridesMutex);
+    return overrides.count(name.toLowerCase()) != 0;
+}
+
 juce::StringArray GenreTolerances::knownStemTypes() const
 {
     juce::StringArray types;

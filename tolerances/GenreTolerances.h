@@ -146,6 +146,8 @@ public:
 
     juce::String resolveStemType(const juce::String& name) const;
     void setStemTypeOverrideForName(const juce::String& name, const juce::String& stemType);
+    // The user chose a stem type for this channel name (compared lower-cased).
+    bool hasStemTypeOverrideForName(const juce::String& name) const;
     juce::StringArray knownStemTypes() const;
     static std::vector<std::pair<juce::String, juce::StringArray>> extendedInstrumentGroups();
     static juce::String displayStemType(const juce::String& stemType);

@@ -31,6 +31,7 @@ juce::StringArray offeredNotices(const ChatComponent& pane)
 
 struct Capture : ::testing::Test
 {
+    ScopedLegacyRequests legacy;   // the requests a finished capture leads to are the legacy ones
     ScopedTestHome home;
     Session session;
     StandIn standIn;

@@ -23,6 +23,7 @@ namespace
 {
 struct EndToEnd : ::testing::Test
 {
+    ScopedLegacyRequests legacy;   // the evidence path's road: EvidencePathTest.cpp
     ScopedTestHome home;
     StandIn standIn;
     TestHost host { 48000.0, 512 };

@@ -29,34 +29,6 @@ juce::Rectangle<int> box(int x, int y, int w, int h)
 {
     return { x, y, w, h };
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* variable, const char* value) : name(variable)
-    {
-        const char* old = std::getenv(variable);
-        had = old != nullptr;
-        previous = had ? old : "";
-        if (value != nullptr)
-            ::setenv(variable, value, 1);
-        else
-            ::unsetenv(variable);
-    }
-    ~ScopedEnvironment()
-    {
-        if (had)
-            ::setenv(name, previous.c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    bool had = false;
-    std::string previous;
-};
 } // namespace
 
 TEST(ChatPane, BuiltIdleWithItsChildrenInOrderAndNothingRunningButTheVisualTick)
@@ -672,12 +644,10 @@ TEST(ChatPane, LegacySwitchIsExactlyOne)
         EXPECT_EQ(ChatComponent::legacyRequestsForced(), !c.countersReset) << (c.value ? c.value : "unset");
         EXPECT_EQ(rig.processor->masterReadFailCount.load(), c.countersReset ? 0 : 5);
         EXPECT_EQ(rig.processor->legacyPromptHits.load(), c.countersReset ? 0 : 7);
-        // The constructor builds no engine yet: requests take the legacy road.
-        EXPECT_EQ(pane.dataSource, nullptr);
-        EXPECT_EQ(pane.orchestrator, nullptr);
-        EXPECT_EQ(pane.createEvidenceEngines(), c.countersReset);
+        // The constructor builds the engines unless the legacy road is forced.
         EXPECT_EQ(pane.dataSource != nullptr, c.countersReset);
         EXPECT_EQ(pane.orchestrator != nullptr, c.countersReset);
+        EXPECT_EQ(pane.createEvidenceEngines(), c.countersReset);
         if (pane.orchestrator != nullptr)
         {
             EXPECT_EQ(&pane.orchestrator->source, pane.dataSource.get());

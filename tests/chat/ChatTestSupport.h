@@ -65,6 +65,39 @@ private:
     std::string oldHome, oldTmp;
 };
 
+/** Sets an environment variable (unsets it for a null value) for one scope. */
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* variable, const char* value) : name(variable)
+    {
+        const char* old = std::getenv(variable);
+        had = old != nullptr;
+        previous = had ? old : "";
+        if (value != nullptr)
+            ::setenv(variable, value, 1);
+        else
+            ::unsetenv(variable);
+    }
+    ~ScopedEnvironment()
+    {
+        if (had)
+            ::setenv(name, previous.c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+private:
+    const char* name;
+    bool had = false;
+    std::string previous;
+};
+/** The legacy text requests for one scope: a pane built inside it has no product engine. */
+struct ScopedLegacyRequests
+{
+    ScopedEnvironment variable { "NEMRO_V2_FORCE_LEGACY", "1" };
+};
+
 /** Runs the message loop until `done` or `ms` have passed; returns `done()`. */
 inline bool pumpUntil(const std::function<bool()>& done, int ms)
 {

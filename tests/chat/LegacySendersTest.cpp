@@ -18,6 +18,7 @@ namespace
 {
 struct LegacySenders : ::testing::Test
 {
+    ScopedLegacyRequests legacy;
     ScopedTestHome home;
     StandIn standIn;
     Session session;

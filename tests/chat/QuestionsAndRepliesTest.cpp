@@ -61,6 +61,7 @@ TEST(TypedQuestion, AnsweredHereOrSentAsItsRequest)
           "is it wide enough", kNoFollowUp, nullptr, nullptr },
     };
 
+    ScopedLegacyRequests legacy;
     ScopedTestHome home;
     StandIn standIn;
     for (const Case& c : cases)
@@ -125,6 +126,7 @@ TEST(TypedQuestion, AnsweredHereOrSentAsItsRequest)
 
 TEST(TypedQuestion, AReferenceNoteAndAQuestionWhileACaptureIsArmed)
 {
+    ScopedLegacyRequests legacy;
     ScopedTestHome home;
     StandIn standIn;
     Session session;
@@ -163,6 +165,7 @@ TEST(TypedQuestion, AReferenceNoteAndAQuestionWhileACaptureIsArmed)
 
 struct Replies : ::testing::Test
 {
+    ScopedLegacyRequests legacy;
     ScopedTestHome home;
     Session session;
     ClockedPane pane { session.processor };
