@@ -1,0 +1,486 @@
+// The evidence path through the pane: a Full Mix Analyze with NEMRO Readers in processes of
+// their own reaches the advice-service stand-in as one evidence request (the body member by
+// member), its answer is bound, filed, shown, rated and counted, and a follow-up carries the
+// same snapshot; the roads that send nothing (refusals, the acknowledgement, a missing key)
+// end idle; replies that fail or cannot be bound are never filed; the chain report belongs to
+// the Analyze that armed it; and the diagnostics file.
+
+#include "chat/text/EvidenceRequest.h"
+#include "engine/product/FollowUpRouter.h"
+#include "engine/product/ProductOrchestrator.h"
+#include "reader/plugin/UserFolder.h"
+#include "tests/chat/CaptureSupport.h"
+#include "tests/chat/legacy/LegacySession.h"
+#include "tests/processor/ProcessorTestSupport.h"
+#include "tests/processor/ReaderProcess.h"
+#include "tolerances/GenreTolerances.h"
+
+#include <gtest/gtest.h>
+
+using namespace nemro::chat::test;
+using nemro::processor_test::TestHost;
+using nemro::test::ReaderProcess;
+namespace product = nemro::product;
+
+namespace
+{
+std::vector<std::string> keysOf(const nlohmann::ordered_json& object)
+{
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        keys.push_back(it.key());
+    return keys;
+}
+
+juce::File userFile(const char* name)
+{
+    return nemro::reader::userNemroFolder().getChildFile(name);
+}
+
+juce::String messageStartingWith(const ChatComponent& pane, const juce::String& start)
+{
+    for (const auto& [text, isUser] : pane.transcript.getMessageList())
+        if (!isUser && text.startsWith(start))
+            return text;
+    return {};
+}
+
+std::size_t filedAnswers(const ChatComponent& pane, product::Context context, const std::string& subject)
+{
+    const auto* filed = pane.orchestrator->history.find({ context, subject });
+    return filed != nullptr ? filed->responses.size() : 0;
+}
+
+// The pane in Sending, as a finished capture leaves it.
+void sending(ChatComponent& pane)
+{
+    pane.requestInFlight = pane.captureSending = true;
+    pane.analyzeButton.setButtonText("Asking...");
+    pane.analyzeButton.setEnabled(false);
+}
+
+struct WithReaders : ::testing::Test
+{
+    ScopedTestHome home;
+    StandIn standIn;
+    TestHost host { 48000.0, 512 };
+    NemroAudioProcessor& processor = host.p();
+    std::vector<std::unique_ptr<ReaderProcess>> readers;
+    std::vector<int> slots;
+
+    void startReaders(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            readers.push_back(std::make_unique<ReaderProcess>(host.segment.get()));
+            ASSERT_TRUE(readers.back()->started()) << nemro::test::readerExecutable();
+            slots.push_back(readers.back()->receive());
+            ASSERT_GE(slots.back(), 0);
+        }
+        std::sort(slots.begin(), slots.end());
+    }
+
+    // Plays until the armed capture has ended and its request is on its way: the host plays
+    // 30 ms steps, the Readers about as much, and the pane ticks.
+    void playCapture(ClockedPane& pane)
+    {
+        host.head.playing = true;
+        const auto signal = nemro::processor_test::sine(110.0, 0.3, 48000.0);
+        for (int step = 0; step < 700 && !pane->captureSending; ++step)
+        {
+            host.run(0.03, signal);
+            if (step % 2 == 0)   // a Reader tick plays 53 ms
+            {
+                for (const auto& reader : readers)
+                    ASSERT_GE(reader->tick(), 0);
+            }
+            pane.tick();
+        }
+        ASSERT_TRUE(pane->captureSending);
+    }
+};
+} // namespace
+
+TEST_F(WithReaders, FullMixAnalyzeSendsOneEvidenceRequestAndTheAnswerIsFiledUnderTheMaster)
+{
+    startReaders(2);
+    const juce::String kickName = "Channel " + juce::String(slots[0] + 1);
+    GenreTolerances::get().setStemTypeOverrideForName(kickName, "kick");
+    ClockedPane pane(processor);
+    ASSERT_NE(pane->orchestrator, nullptr);
+    pane->setSpokenLanguage("German", true);
+    pane->apiThread->meta.model = "gpt-5-mini";   // the user's own choice
+    pane->setContext(ChatComponent::FullMix, -1);
+    host.head.playing = false;
+    host.run(0.03, nemro::processor_test::silence());
+
+    pane->runAnalysis();
+    ASSERT_TRUE(pane->armed);
+    const auto generation = processor.captureGeneration.load();
+    EXPECT_EQ(pane->orchestrator->history.armed_generation, generation);
+    playCapture(pane);
+    ASSERT_TRUE(pane.waitUntilIdle());
+    GenreTolerances::get().setStemTypeOverrideForName(kickName, {});
+    EXPECT_TRUE(pane.idle());
+
+    // Exactly one request, on the evidence path.
+    ASSERT_EQ(standIn.count(), 1u);
+    EXPECT_EQ(standIn.header(0, "X-NEMRO-Kind"), "analyze");
+    EXPECT_EQ(standIn.header(0, "X-NEMRO-Context"), "full_mix");
+    EXPECT_EQ(standIn.header(0, "X-NEMRO-Model"), "gpt-5-mini");
+    EXPECT_EQ(processor.legacyPromptHits.load(), 0);
+    const auto body = standIn.body(0);
+    EXPECT_EQ(keysOf(body), (std::vector<std::string> { "model", "temperature", "seed", "messages", "nemro" }));
+    EXPECT_EQ(body["model"], "gpt-4o");
+    EXPECT_EQ(body["temperature"], 0);
+    EXPECT_EQ(body["seed"], 42);
+    ASSERT_EQ(body["messages"].size(), 1u);
+    EXPECT_EQ(body["messages"][0]["role"], "user");
+    EXPECT_EQ(body["messages"][0]["content"], nemro::chat::kEvidenceAnalyzeContent);
+    const auto& nemro = body["nemro"];
+    EXPECT_EQ(keysOf(nemro), (std::vector<std::string> { "kind", "subject", "snapshot", "slots" }));
+    EXPECT_EQ(nemro["kind"], "analyze");
+    EXPECT_EQ(nemro["subject"], "master");
+    EXPECT_EQ(nemro["snapshot"]["analysis_run_id"], generation);
+    EXPECT_EQ(nemro["snapshot"]["completeness"]["source_count"], 3);   // the master and both channels
+    const auto& slotsJson = nemro["slots"];
+    EXPECT_EQ(keysOf(slotsJson),
+              (std::vector<std::string> { "lang_directive", "lang_block", "chip_types", "evidence_v1" }));
+    EXPECT_EQ(slotsJson["lang_directive"], pane->buildLanguageDirective().toStdString());
+    EXPECT_EQ(slotsJson["lang_block"], pane->languageOutputBlock().toStdString());
+    EXPECT_EQ(slotsJson["evidence_v1"]["schema"], "nemro.evidence.v1");
+    std::map<std::string, std::pair<std::string, bool>> chipTypes;
+    for (const auto& item : slotsJson["chip_types"])
+        chipTypes[item["name"].get<std::string>()] = { item["stem_type"].get<std::string>(),
+                                                       item["user_selected"].get<bool>() };
+    const std::string otherName = "Channel " + std::to_string(slots[1] + 1);
+    EXPECT_EQ(chipTypes[kickName.toStdString()], std::make_pair(std::string("kick"), true));
+    EXPECT_EQ(chipTypes[otherName].second, false);
+    EXPECT_EQ(chipTypes.size(), 2u) << "Full Mix judges the channels; the master is no subject of it";
+
+    // The answer: bound to the master of Full Mix, filed, shown, rated, counted, and a trend row.
+    EXPECT_TRUE(messageStartingWith(*pane, "OFFLINE ANSWER").isNotEmpty());
+    EXPECT_EQ(filedAnswers(*pane, product::FULL_MIX, "master"), 1u);
+    EXPECT_TRUE(pane->lastRecordId.startsWith("rec_"));
+    EXPECT_TRUE(pane->ratingYesButton.isVisible());
+    EXPECT_EQ(pane->analysisCount, 1);
+    EXPECT_TRUE(pane->contextAnalysed);
+    juce::StringArray trend;
+    userFile("ui_thread_trend.tsv").readLines(trend);
+    trend.removeEmptyStrings();
+    ASSERT_EQ(trend.size(), 6);
+    EXPECT_EQ(trend[4], "utc\tanalysis\ttranscript_component_count\ttranscript_message_count\ttranscript_paint_count\t"
+                        "transcript_paint_ms_total\ttranscript_paint_ms_max\tchat_timer_ticks_per_s\t"
+                        "chat_timer_worst_gap_ms\teditor_timer_work_ms");
+    EXPECT_EQ(juce::StringArray::fromTokens(trend[5], "\t", {})[1], "1");
+    const auto diagnostics = nlohmann::ordered_json::parse(userFile("v2_diagnostics.json").loadFileAsString().toStdString());
+    EXPECT_EQ(diagnostics["v2_active"], true);
+    EXPECT_EQ(diagnostics["v2_capture_gen"], generation);
+    EXPECT_EQ(diagnostics["mastering_trigger"], "fixed_window");
+    EXPECT_EQ(diagnostics["refusal_count"], diagnostics["refusals"].size());
+
+    // A follow-up carries the Analyze's snapshot again.
+    pane->sendUserQuestion("is the low end too heavy");
+    ASSERT_TRUE(pane.waitUntilIdle());
+    ASSERT_EQ(standIn.count(), 2u);
+    EXPECT_EQ(standIn.header(1, "X-NEMRO-Kind"), "followup");
+    const auto followUp = standIn.body(1);
+    EXPECT_EQ(followUp["messages"][0]["content"], "is the low end too heavy");
+    EXPECT_EQ(followUp["nemro"]["kind"], "followup");
+    EXPECT_EQ(followUp["nemro"]["subject"], "master");
+    EXPECT_EQ(followUp["nemro"]["snapshot"], nemro["snapshot"]);
+    EXPECT_EQ(filedAnswers(*pane, product::FULL_MIX, "master"), 2u);
+    EXPECT_EQ(pane->analysisCount, 2);
+}
+
+TEST_F(WithReaders, AQuestionWhileTheAnalyzeIsArmedLeavesItsChainReportToIt)
+{
+    const ScopedEnvironment trace("NEMRO_V2_CHAIN_TRACE", "1");
+    startReaders(1);
+    ClockedPane pane(processor);
+    pane->setContext(ChatComponent::FullMix, -1);
+    host.head.playing = false;
+    host.run(0.03, nemro::processor_test::silence());
+    pane->runAnalysis();
+    ASSERT_TRUE(pane->armed);
+    ASSERT_TRUE(product::ProductOrchestratorV2::armedChainReport().armed);
+
+    // A question about an earlier Analyze, asked while this one waits for playback.
+    pane->contextAnalysed = true;
+    pane->sendUserQuestion("how is the balance");
+    ASSERT_TRUE(pumpUntil([&] { return !pane->requestInFlight; }, 30000));
+    ASSERT_EQ(standIn.count(), 1u);
+    EXPECT_EQ(standIn.header(0, "X-NEMRO-Kind"), "followup");
+    EXPECT_FALSE(userFile("chain_report.txt").exists());
+    EXPECT_TRUE(product::ProductOrchestratorV2::armedChainReport().armed);
+    EXPECT_TRUE(pane->armed);
+
+    playCapture(pane);
+    ASSERT_TRUE(pane.waitUntilIdle());
+    ASSERT_EQ(standIn.count(), 2u);
+    EXPECT_EQ(standIn.header(1, "X-NEMRO-Kind"), "analyze");
+    EXPECT_TRUE(userFile("chain_report.txt").existsAsFile());
+    EXPECT_FALSE(product::ProductOrchestratorV2::armedChainReport().armed);
+}
+
+TEST(EvidencePath, RoadsThatSendNothingShowTheirTextAndEndIdle)
+{
+    struct Case
+    {
+        const char* name;
+        ChatComponent::ChatContext context;
+        int chip;
+        bool analysed;
+        bool isAnalyze;
+        bool typed;            // through the input (else straight to the sender)
+        const char* question;
+        std::string reply;
+    };
+    const std::string dash = "- ";
+    const Case cases[] = {
+        { "spectrum before any analysis", ChatComponent::Spectrum, -1, false, false, true, "where does it clash",
+          dash + product::kSpectrumWithoutCapture },
+        { "follow-up before an Analyze", ChatComponent::FullMix, -1, false, false, true, "what should I do next",
+          dash + product::kFollowUpWithoutCapture },
+        { "comparison with no reference", ChatComponent::Mastering, -1, true, false, true,
+          "compare it against the reference", dash + product::kComparisonWithoutReference },
+        { "channel question with no channel", ChatComponent::Stem, -1, true, false, true, "what about the top end",
+          dash + product::kStemFollowUpWithoutChip },
+        { "empty question", ChatComponent::FullMix, -1, true, false, false, "", dash + product::kEmptyQuestion },
+        { "channel Analyze with no channel", ChatComponent::Stem, -1, false, true, false, "",
+          dash + product::kStemAnalyzeWithoutChip },
+        { "stop mentioning", ChatComponent::FullMix, -1, true, false, true, "please stop mentioning the reverb",
+          nemro::chat::kEvidenceDismissalNoted },
+    };
+
+    ScopedTestHome home;
+    StandIn standIn;
+    nemro::legacy_test::Session session;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ClockedPane pane(session.processor);
+        pane->setContext(c.context, c.chip);
+        pane->contextAnalysed = c.analysed;
+        pane->analysisStart = c.analysed ? 0 : -1;
+        if (c.typed)
+        {
+            pane->inputBox.setText(c.question);
+            pane->sendButton.onClick();
+        }
+        else
+        {
+            sending(*pane);
+            EXPECT_TRUE(pane->sendV2Request(c.context, c.chip, c.question, c.isAnalyze));
+        }
+        EXPECT_EQ(pane.lastMessage(), ChatHistoryComponent::stripEmDashes(juce::String::fromUTF8(c.reply.c_str())));
+        EXPECT_TRUE(pane.idle());
+        EXPECT_FALSE(pane->v2RequestPending);
+        pump(50);
+        EXPECT_EQ(standIn.count(), 0u);
+        EXPECT_EQ(session.processor.legacyPromptHits.load(), 0);
+    }
+}
+
+TEST(EvidencePath, AMasteringAnalyzeAsksForAKeyOrSendsTheMasterAsItsSubject)
+{
+    ScopedTestHome home;
+    StandIn standIn;
+    nemro::legacy_test::Session session;
+    {
+        ClockedPane pane(session.processor, "");
+        pane->setContext(ChatComponent::Mastering, -1);
+        sending(*pane);
+        pane->queryMastering({}, "Tech House");
+        EXPECT_EQ(pane.lastMessage(), "API key not found. Please save your OpenAI API key first.");
+        EXPECT_TRUE(pane.idle()) << "never left in \"Asking...\"";
+        pump(50);
+        EXPECT_EQ(standIn.count(), 0u);
+    }
+
+    ClockedPane pane(session.processor);
+    pane->setContext(ChatComponent::Mastering, -1);
+    sending(*pane);
+    pane->queryMastering({}, "Tech House");
+    ASSERT_TRUE(pane.waitUntilIdle());
+    ASSERT_EQ(standIn.count(), 1u);
+    EXPECT_EQ(standIn.header(0, "X-NEMRO-Context"), "mastering");
+    const auto nemro = standIn.body(0)["nemro"];
+    EXPECT_EQ(nemro["subject"], "master");
+    ASSERT_EQ(nemro["slots"]["chip_types"].size(), 1u);
+    EXPECT_EQ(nemro["slots"]["chip_types"][0]["stem_type"], "master");
+    EXPECT_EQ(nemro["slots"]["chip_types"][0]["user_selected"], false);
+    EXPECT_FALSE(nemro["slots"].contains("lang_directive")) << "English needs no directive";
+    EXPECT_EQ(filedAnswers(*pane, product::MASTERING, "master"), 1u);
+}
+
+TEST(EvidencePath, RepliesAreBoundToTheirRequestsSubjectOrNeverFiled)
+{
+    ScopedTestHome home;
+    nemro::legacy_test::Session session;
+    session.putReader(4, "Snare", nemro::legacy_test::kick());
+    ClockedPane pane(session.processor);
+    setPreference("debug_dump", true);
+    pane->setContext(ChatComponent::Stem, 4);
+    pane->channelSections = { { "Old name", "an older answer", 4 }, { "Bass", "bass answer", 1 } };
+    const auto reply = [&](const nemro::render::ResponseBinding& binding, bool ok, const juce::String& text) {
+        pane->pendingBinding = binding;
+        pane->v2RequestPending = true;
+        pane->requestInFlight = true;
+        pane->onAPIResponse(ok, text);
+        EXPECT_FALSE(pane->v2RequestPending);
+        EXPECT_TRUE(pane.idle());
+    };
+    nemro::render::ResponseBinding snare;
+    snare.context = product::STEM;
+    snare.subject_key = "chip:5";
+    snare.chip = 5;
+
+    // Bound: cleaned, shown, cached under the channel's slot with its name now, rated, counted;
+    // a hot capture gets its note.
+    pane->apiThread->recordId = "rec_9";
+    pane->capturePeak = -3.0f;
+    reply(snare, true, "## SNARE\n**Tight** low end.");
+    const auto messages = pane->transcript.getMessageList();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].first, "SNARE\nTight low end.");
+    EXPECT_TRUE(messages[1].first.contains("every channel")) << messages[1].first;
+    ASSERT_EQ(pane->channelSections.size(), 2u);
+    EXPECT_EQ(pane->channelSections[0].name, "Snare");
+    EXPECT_EQ(pane->channelSections[0].text, "SNARE\nTight low end.");
+    EXPECT_EQ(pane->channelSections[1].text, "bass answer");
+    EXPECT_EQ(filedAnswers(*pane, product::STEM, "chip:5"), 1u);
+    EXPECT_EQ(pane->lastRecordId, "rec_9");
+    EXPECT_TRUE(pane->ratingYesButton.isVisible());
+    EXPECT_EQ(pane->analysisCount, 1);
+    EXPECT_TRUE(userFile("last_response.txt").loadFileAsString().startsWith(
+        "\r\n=== V2 RESPONSE  context=stem  skill=Beginner  ok=1  at="));
+
+    // A channel whose Reader has gone: its section keeps the new text under an empty name.
+    nemro::render::ResponseBinding gone = snare;
+    gone.subject_key = "chip:9";
+    gone.chip = 9;
+    reply(gone, true, "Quiet.");
+    ASSERT_EQ(pane->channelSections.size(), 3u);
+    EXPECT_EQ(pane->channelSections[2].name, "");
+    EXPECT_EQ(pane->channelSections[2].index, 8);
+    EXPECT_EQ(pane->analysisCount, 2);
+
+    // A failed request: its sentence as it came, the rating row hidden, nothing filed or counted.
+    const auto trendBefore = userFile("ui_thread_trend.tsv").loadFileAsString();
+    reply(snare, false, "API error (500). **Try** again.");
+    EXPECT_EQ(pane.lastMessage(), "API error (500). **Try** again.");
+    EXPECT_EQ(pane->lastRecordId, "");
+    EXPECT_FALSE(pane->ratingYesButton.isVisible());
+    EXPECT_EQ(filedAnswers(*pane, product::STEM, "chip:5"), 1u);
+    EXPECT_EQ(pane->analysisCount, 2);
+    EXPECT_EQ(pane->channelSections[0].text, "SNARE\nTight low end.");
+    EXPECT_EQ(userFile("ui_thread_trend.tsv").loadFileAsString(), trendBefore);
+    EXPECT_TRUE(userFile("last_response.txt").loadFileAsString().contains("  ok=0  at="));
+
+    // An answer whose request carried no subject is never filed.
+    reply({}, true, "An answer about something.");
+    EXPECT_EQ(pane.lastMessage(), nemro::chat::kEvidenceUnbound);
+    EXPECT_EQ(pane->analysisCount, 2);
+    EXPECT_EQ(pane->channelSections.size(), 3u);
+}
+
+TEST(EvidencePath, TheDiagnosticsFileHoldsItsKeysInOrderAndEveryRefusal)
+{
+    const std::vector<std::string> keys = {
+        "v2_active", "v2_legacy_hits", "v2_master_read_fail", "v2_capture_gen", "plugin_version", "shm_schema",
+        "active_readers", "written_utc", "mastering_trigger", "recording_ticks", "silence_ticks_peak",
+        "mastering_active", "recording_ms", "silence_ms_peak", "worst_tick_gap_ms", "tick_work_ms_max",
+        "tick_work_ms_avg", "paint_ms_max", "paint_ms_avg", "paint_calls", "editor_tick_interval_ms",
+        "editor_tick_work_ms", "editor_tick_work_ms_max", "editor_tick_count", "note_thread_split",
+        "note_editor_tick", "observed_ticks_per_s", "note_mastering_trigger", "note_timer_rate", "refusals",
+        "refusal_count", "refusal_not_measured", "refusal_not_calibrated", "refusal_not_comparable",
+        "refusal_unspecified", "note_refusals", "note_v2_legacy_hits", "note_v2_master_read_fail"
+    };
+    ASSERT_EQ(keys.size(), 38u);
+    PaneRig rig;
+    ChatComponent& pane = *rig.pane;
+    // The legacy reply branch writes the file too (an error reply is enough to get there).
+    const auto written = [&pane] {
+        pane.onAPIResponse(false, "API error (500).");
+        return nlohmann::ordered_json::parse(userFile("v2_diagnostics.json").loadFileAsString().toStdString());
+    };
+
+    // Before any capture and request.
+    auto file = written();
+    EXPECT_EQ(keysOf(file), keys);
+    EXPECT_EQ(file["v2_active"], true);
+    EXPECT_EQ(file["plugin_version"], "0.8.5");
+    EXPECT_EQ(file["shm_schema"], 18);
+    EXPECT_EQ(file["mastering_trigger"], "none");
+    EXPECT_EQ(file["refusals"], nlohmann::ordered_json::array());
+    for (const char* count : { "refusal_count", "refusal_not_measured", "refusal_not_calibrated",
+                               "refusal_not_comparable", "refusal_unspecified" })
+        EXPECT_EQ(file[count], 0) << count;
+    for (const char* key : { "tick_work_ms_avg", "paint_ms_avg", "observed_ticks_per_s" })
+        EXPECT_EQ(file[key], "n/a") << key;
+    for (const char* key : { "editor_tick_interval_ms", "editor_tick_work_ms", "tick_work_ms_max" })
+        EXPECT_EQ(file[key], "0.00") << key;
+    EXPECT_EQ(file["note_refusals"], "Every refusal of the LAST request, complete and untruncated. NOT_MEASURED means "
+                                     "nothing arrived to judge. NOT_CALIBRATED means the reading is real and was sent, "
+                                     "and there is no range to judge it against. The two are different claims and are "
+                                     "never merged.");
+
+    // One editor tick, a recorded capture, and the refusals of a request.
+    rig.processor->uiTickCount = 1;
+    rig.processor->uiTickSumMs = 3.5;
+    pane.recordingTicks = 500;
+    pane.recordingMs = 15000;
+    pane.tickWorkMsSum = 7.0;
+    pane.tickWorkCount = 4;
+    using Refusal = nemro::evidence::EvidencePackage::MetricRefusal;
+    const auto refusal = [](const char* metric, std::uint8_t kind) {
+        Refusal r;
+        r.source = "master";
+        r.metric = metric;
+        r.reason = "not supplied";
+        r.kind = kind;
+        return r;
+    };
+    Refusal measured = refusal("decay_time_ms", 1);
+    measured.source = "chip:1";
+    Refusal calibrated = refusal("lra_lu", 2);
+    calibrated.has_value = true;
+    calibrated.value = 4.25;
+    calibrated.unit = "LU";
+    calibrated.display = "4.3";
+    const Refusal zero = refusal("a", 0);
+    const Refusal seven = refusal("b", 7);
+    pane.lastMetricRefusals = { measured, calibrated, zero, seven };
+    file = written();
+    EXPECT_EQ(keysOf(file), keys);
+    EXPECT_EQ(file["editor_tick_interval_ms"], "0.00");
+    EXPECT_EQ(file["editor_tick_work_ms"], "3.50");
+    EXPECT_EQ(file["editor_tick_count"], 1);
+    EXPECT_EQ(file["observed_ticks_per_s"], "33.3");
+    EXPECT_EQ(file["tick_work_ms_avg"], "1.75");
+    ASSERT_EQ(file["refusals"].size(), 4u);
+    EXPECT_EQ(file["refusals"][0], nlohmann::ordered_json::parse(
+                                       R"({"source":"chip:1","metric":"decay_time_ms","reason":"not supplied",)"
+                                       R"("kind":"NOT_MEASURED"})"));
+    EXPECT_EQ(keysOf(file["refusals"][1]),
+              (std::vector<std::string> { "source", "metric", "reason", "kind", "measured", "display", "unit" }));
+    EXPECT_EQ(file["refusals"][1]["kind"], "NOT_CALIBRATED");
+    EXPECT_EQ(file["refusals"][1]["measured"], 4.25);
+    EXPECT_EQ(file["refusals"][1]["display"], "4.3");
+    EXPECT_EQ(file["refusals"][2]["kind"], "UNSPECIFIED");
+    EXPECT_EQ(file["refusals"][3]["kind"], "UNSPECIFIED");
+    EXPECT_EQ(file["refusal_count"], 4);
+    EXPECT_EQ(file["refusal_not_measured"], 1);
+    EXPECT_EQ(file["refusal_not_calibrated"], 1);
+    EXPECT_EQ(file["refusal_not_comparable"], 0);
+    EXPECT_EQ(file["refusal_unspecified"], 2);
+
+    // With the legacy switch the path is not built.
+    const ScopedLegacyRequests legacy;
+    ChatComponent& legacyPane = rig.makePane();
+    legacyPane.onAPIResponse(false, "API error (500).");
+    const auto legacyFile =
+        nlohmann::ordered_json::parse(userFile("v2_diagnostics.json").loadFileAsString().toStdString());
+    EXPECT_EQ(legacyFile["v2_active"], false);
+}
