@@ -11,6 +11,7 @@
 #include "reader/plugin/UserFolder.h"
 #include "tests/chat/CaptureSupport.h"
 #include "tests/chat/legacy/LegacySession.h"
+#include "tests/chat/text/TestBodyJson.h"
 #include "tests/processor/ProcessorTestSupport.h"
 #include "tests/processor/ReaderProcess.h"
 #include "tolerances/GenreTolerances.h"
@@ -21,17 +22,10 @@ using namespace nemro::chat::test;
 using nemro::processor_test::TestHost;
 using nemro::test::ReaderProcess;
 namespace product = nemro::product;
+using nemro::test::keysOf;
 
 namespace
 {
-std::vector<std::string> keysOf(const nlohmann::ordered_json& object)
-{
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        keys.push_back(it.key());
-    return keys;
-}
-
 juce::File userFile(const char* name)
 {
     return nemro::reader::userNemroFolder().getChildFile(name);

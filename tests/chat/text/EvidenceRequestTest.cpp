@@ -3,6 +3,7 @@
 // completeness test and the trend row.
 
 #include "chat/text/EvidenceRequest.h"
+#include "tests/chat/text/TestBodyJson.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,10 @@
 
 using namespace nemro::chat;
 using namespace nemro::product;
+using nemro::test::keysOf;
 
 namespace
 {
-std::vector<std::string> keysOf(const nlohmann::ordered_json& object)
-{
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        keys.push_back(it.key());
-    return keys;
-}
-
 const std::string kEvidence = R"({"schema":"nemro.evidence.v1","measurements":[]})";
 } // namespace
 

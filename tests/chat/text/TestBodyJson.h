@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace nemro::test
 {
@@ -20,5 +21,14 @@ inline std::string render(const nemro::prompt::LegacyBody& body)
 inline nlohmann::ordered_json parsed(const nemro::prompt::LegacyBody& body)
 {
     return nlohmann::ordered_json::parse(render(body));
+}
+
+// The member names of a JSON object in their written order.
+inline std::vector<std::string> keysOf(const nlohmann::ordered_json& object)
+{
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        keys.push_back(it.key());
+    return keys;
 }
 } // namespace nemro::test
