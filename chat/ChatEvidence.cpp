@@ -80,8 +80,12 @@ bool ChatComponent::sendV2Request(ChatContext context, int chip, const juce::Str
         keepCanonicalSnapshot();
         if (context == Stem && chip >= 0 && chip < NemroAudioProcessor::kNumStems)
         {
-            // The visual view shows this analysed state of the channel until its RESET.
-            chipAnalysisSnapshots[chip] = processor.getReaderSnapshot(chip);
+            // The visual view shows this analysed state of the channel until its RESET: the
+            // Reader's own figures, never the master's display value on the first chip.
+            ReaderSnapshot reader;
+            if (!processor.readReaderSlot(chip, reader))
+                reader = ReaderSnapshot();
+            chipAnalysisSnapshots[chip] = reader;
             liveFollow[static_cast<std::size_t>(chip)] = false;
         }
     }

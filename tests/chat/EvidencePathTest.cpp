@@ -217,6 +217,24 @@ TEST_F(WithReaders, AQuestionWhileTheAnalyzeIsArmedLeavesItsChainReportToIt)
     EXPECT_FALSE(product::ProductOrchestratorV2::armedChainReport().armed);
 }
 
+TEST_F(WithReaders, AChannelAnalyzeOfSlotOneWithoutAReaderIsRefusedAndKeepsNoMasterFigures)
+{
+    host.run(1.0, nemro::processor_test::sine(220.0, 0.3, 48000.0));
+    ASSERT_TRUE(processor.getReaderSnapshot(0).valid) << "slot 0's display value falls back to the master bus";
+    ClockedPane pane(processor);
+    pane->setContext(ChatComponent::Stem, 0);
+    sending(*pane);
+    pane->queryChannel(0, "Tech House");
+    EXPECT_TRUE(pane.lastMessage().startsWith("- ")) << pane.lastMessage();
+    EXPECT_TRUE(pane.lastMessage().contains("chip:1")) << pane.lastMessage();
+    EXPECT_TRUE(pane.idle());
+    ASSERT_EQ(pane->chipAnalysisSnapshots.count(0), 1u);
+    EXPECT_FALSE(pane->chipAnalysisSnapshots[0].valid);
+    EXPECT_FALSE(pane->liveFollow[0]);
+    pump(50);
+    EXPECT_EQ(standIn.count(), 0u);
+}
+
 TEST(EvidencePath, RoadsThatSendNothingShowTheirTextAndEndIdle)
 {
     struct Case
