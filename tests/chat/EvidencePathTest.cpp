@@ -368,7 +368,9 @@ TEST(EvidencePath, RepliesAreBoundToTheirRequestsSubjectOrNeverFiled)
     EXPECT_TRUE(userFile("last_response.txt").loadFileAsString().startsWith(
         "\r\n=== V2 RESPONSE  context=stem  skill=Beginner  ok=1  at="));
 
-    // A channel whose Reader has gone: its section keeps the new text under an empty name.
+    // A channel whose Reader has gone: its section keeps the new text under an empty name. The
+    // trend file deleted meanwhile starts again with its header.
+    ASSERT_TRUE(userFile("ui_thread_trend.tsv").deleteFile());
     nemro::render::ResponseBinding gone = snare;
     gone.subject_key = "chip:9";
     gone.chip = 9;
@@ -377,6 +379,12 @@ TEST(EvidencePath, RepliesAreBoundToTheirRequestsSubjectOrNeverFiled)
     EXPECT_EQ(pane->channelSections[2].name, "");
     EXPECT_EQ(pane->channelSections[2].index, 8);
     EXPECT_EQ(pane->analysisCount, 2);
+    juce::StringArray trend;
+    userFile("ui_thread_trend.tsv").readLines(trend);
+    trend.removeEmptyStrings();
+    ASSERT_EQ(trend.size(), 6);
+    EXPECT_TRUE(trend[0].startsWith("# NEMRO UI-thread trend"));
+    EXPECT_TRUE(trend[5].contains("\t2\t")) << trend[5];
 
     // A failed request: its sentence as it came, the rating row hidden, nothing filed or counted.
     const auto trendBefore = userFile("ui_thread_trend.tsv").loadFileAsString();
