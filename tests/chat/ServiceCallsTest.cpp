@@ -131,7 +131,7 @@ TEST(ServiceCalls, ABugReportReachesTheServiceWithItsDiagnosticsAndNoKeyOrPath)
     EXPECT_EQ(d["juce_version"], juce::SystemStats::getJUCEVersion().toStdString());
     EXPECT_EQ(d["juce_version"].get<std::string>().rfind("JUCE v7.", 0), 0u);
     EXPECT_EQ(d["daw"], "Unknown");   // a host JUCE does not know (this test program)
-    EXPECT_EQ(d["v2_active"], false);
+    EXPECT_EQ(d["v2_active"], true);   // the pane built the evidence path
     EXPECT_EQ(d["skill"], pane.skillLevel.toStdString());
     EXPECT_GT(d["cpu_cores"].get<int>(), 0);
     EXPECT_GT(d["ram_mb"].get<int>(), 0);
