@@ -101,6 +101,7 @@ ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
     setUpApiKey();
 
     setUpServiceCards();
+    setUpOnboarding();
     addChildComponent(noticeOverlay);
 
     wireControls();
@@ -118,6 +119,13 @@ ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
 
     if (checkServiceStatus)
         requestServiceStatus();
+
+    // Last: the onboarding (consent card, consent resend, welcome card) once the window that
+    // holds the pane is built.
+    juce::MessageManager::callAsync([pane = juce::Component::SafePointer<ChatComponent>(this)] {
+        if (pane != nullptr)
+            pane->showWelcomeIfNeeded();
+    });
 }
 
 bool ChatComponent::createEvidenceEngines()
@@ -171,7 +179,8 @@ void ChatComponent::wireControls()
         peakMode = peaks;
         refreshVisualPanel();
     };
-    // The rating row's clicks are wired by the ratings (they post to the advice service).
+    ratingYesButton.onClick = [this] { submitRating(true); };
+    ratingNoButton.onClick = [this] { submitRating(false); };
 }
 
 void ChatComponent::submitInput()
@@ -233,6 +242,8 @@ void ChatComponent::resized()
     for (juce::Component* overlay : std::initializer_list<juce::Component*> { &updateOverlay, &bugReportOverlay, &noticeOverlay })
         if (overlay->isVisible())
             keepFullWindow(*overlay);
+    for (juce::Component* card : std::initializer_list<juce::Component*> { &welcomeOverlay, &consentOverlay })
+        keepFullWindow(*card);
 
     const bool ratingRow = lastRecordId.isNotEmpty();
     const auto layout = nemro::chat::layoutChatPane(getWidth(), getHeight(), keyFieldShown(), ratingRow);

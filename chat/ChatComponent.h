@@ -26,11 +26,14 @@
 //                       channel pictures (built by chat/text/VisualModel.h)
 //   ChatService.cpp     the side calls to the advice service: the status reply, its notice
 //                       and tolerance data, the update card's actions, bug reports
+//   ChatOnboarding.cpp  the welcome and data-use consent cards and the consent record
+//   ChatRatings.cpp     the rating row's YES and NO and the rating they post
 // The work without a window lives in chat/text: context names, hints and mode notices
 // (ChatContexts.h), the panel's texts (ChatPanelTexts.h, CaptureTexts.h, TypedQuestions.h),
 // the answer clean-up and cut (AnswerCleanup.h, AnswerSections.h), the gain-staging note
-// (GainStagingNote.h), the history lines (ChatHistoryLines.h) and the layout
-// (ChatPaneLayout.h); the legacy request builders are chat/legacy/LegacyRequests.h.
+// (GainStagingNote.h), the history lines (ChatHistoryLines.h), the layout
+// (ChatPaneLayout.h), the onboarding texts and the side calls' bodies (Onboarding.h); the
+// legacy request builders are chat/legacy/LegacyRequests.h.
 //
 // Names: where the descriptions of this pane name one member twice, the first name is used:
 // contextHistories (histories), liveFollow (chipLiveFlags), captureSending
@@ -44,6 +47,7 @@
 #include "chat/ApiKeyStore.h"
 #include "chat/ChatHistoryComponent.h"
 #include "chat/InstallerDownload.h"
+#include "chat/OnboardingOverlays.h"
 #include "chat/ServiceCalls.h"
 #include "chat/ServiceOverlays.h"
 #include "chat/StemMixdown.h"
@@ -228,6 +232,35 @@ public:
         -1 for the current chip); the kind is the sender's. */
     void updateApiMeta(int chip);
 
+    // --- onboarding (ChatOnboarding.cpp) -------------------------------------------------------
+    /** The onboarding step, run once the pane is built (posted by the constructor) and again
+        after the user agrees: the consent card while consent is not given; else one resend of
+        an unconfirmed consent record per process, then, once per process, the welcome card
+        while "shown_welcome" is false. The editor's first run writes "shown_welcome" before
+        this runs, so its tour takes the welcome card's place; the consent card then waits
+        under the tour. */
+    void showWelcomeIfNeeded();
+    /** Posts the consent record to the advice service on a worker; a reply saying "stored"
+        marks it confirmed ("training_consent_synced_v4"). Returns at once. */
+    void postConsent();
+    /** The consent or the welcome card is on screen (for a tour that must not start over it). */
+    bool onboardingCardShown() const;
+    /** What the onboarding step decided in this process, shared by every pane (message thread). */
+    struct OnboardingSession
+    {
+        bool consentResendTried = false;      // a consent record was sent in this process
+        bool shownWelcomeThisSession = false; // the welcome decision was taken
+    };
+    static OnboardingSession& onboardingSession();
+
+    // --- ratings (ChatRatings.cpp) -----------------------------------------------------------
+    /** YES (true) or NO (false) under the last answer: posts its rating, hides the row and
+        thanks the user after the first rating of this pane. Nothing without a record id. */
+    void submitRating(bool up);
+    /** Posts a rating body to the advice service on a worker; returns at once. Whatever
+        happens to it is never shown. */
+    void postRating(const juce::String& body);
+
     // --- the evidence path (ChatEvidence.cpp) -------------------------------------------------
     /** Offers a request to the product engine; false, having done nothing, when the pane has
         none (then the caller builds its legacy request). Otherwise true, whatever became of
@@ -279,7 +312,12 @@ public:
     juce::TextButton sendButton { "Send" };
     juce::TextButton analyzeButton { "Analyze" };
 
-    // The welcome and consent cards join here, before the update card.
+    // The welcome card (a hidden child of the pane until shown) and the consent card (no parent
+    // until shown); both then stay children of the window and are only hidden.
+    using WelcomeOverlay = nemro::chat::WelcomeOverlay;
+    using ConsentOverlay = nemro::chat::ConsentOverlay;
+    WelcomeOverlay welcomeOverlay;
+    ConsentOverlay consentOverlay;
     UpdateOverlay updateOverlay;
     BugReportOverlay bugReportOverlay;
     SystemNoticeOverlay noticeOverlay;
@@ -390,6 +428,7 @@ public:
     juce::TextButton ratingYesButton { "YES" };
     juce::TextButton ratingNoButton { "NO" };
     juce::String lastRecordId;   // the rating row is laid out while it is not empty
+    bool thanksShown = false;    // this pane thanked for a rating
 
     // From a reply to later requests.
     juce::String aiModel { "gpt-5-mini" };
@@ -466,6 +505,12 @@ private:
     void refreshChannelPicture();
 
     // ChatService.cpp
+    /** The address of one of the advice service's endpoints (its AI address with the final
+        "/ai" replaced by "/" + name); empty when the preference holds no usable address.
+        Any thread. */
+    static juce::String serviceEndpoint(const char* name);
+    /** The header lines of a JSON post to the service beside the AI requests. */
+    static juce::String jsonPostHeaders();
     void setUpServiceCards();
     void serviceStatusArrived(bool received, const nemro::chat::ServiceStatus& status);
     void toleranceDownloadDone(const juce::String& version, bool ok);
@@ -490,6 +535,17 @@ private:
     void setInputHint(const juce::String& hint, juce::Colour colour);
     void appendAssistantMessage(const juce::String& text);
     void forgetCachedAnswers();
+
+    // ChatRatings.cpp
+    /** POSTs `body` to the advice service's "/rate" on one of the processor's side calls (so
+        it outlives the pane); `onReply`, when set, gets any reply on that worker and must
+        touch no component. */
+    void postToRate(std::string body, std::function<void(const ServiceCalls::Reply&)> onReply);
+
+    // ChatOnboarding.cpp
+    void setUpOnboarding();
+    void consentGiven();
+    void welcomeDone(bool dontShowAgain);
 
     // ChatApiKey.cpp
     void setUpApiKey();

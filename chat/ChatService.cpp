@@ -28,17 +28,6 @@ constexpr int kToleranceTimeoutMs = 20000;
 constexpr std::size_t kReportReplyLimit = 64u << 10;
 const char* const kToleranceVersionKey = "tol_cached_version";
 
-// The address of one of the service's endpoints; empty when the preference holds no usable
-// address.
-juce::String serviceEndpoint(const char* name)
-{
-    NemroPrefs prefs;
-    const NemroPrefs::ServiceAddress address = prefs.adviceServiceAddress();
-    if (address.url.isEmpty())
-        return {};
-    return fromUtf8(nemro::chat::siblingEndpoint(address.url.toStdString(), name));
-}
-
 const char* architecture()
 {
 #if defined(__x86_64__) || defined(_M_X64)
@@ -50,6 +39,20 @@ const char* architecture()
 #endif
 }
 } // namespace
+
+juce::String ChatComponent::serviceEndpoint(const char* name)
+{
+    NemroPrefs prefs;
+    const NemroPrefs::ServiceAddress address = prefs.adviceServiceAddress();
+    if (address.url.isEmpty())
+        return {};
+    return fromUtf8(nemro::chat::siblingEndpoint(address.url.toStdString(), name));
+}
+
+juce::String ChatComponent::jsonPostHeaders()
+{
+    return juce::String("Content-Type: application/json\r\nX-NEMRO-Version: ") + nemro::chat::kClientVersion + "\r\n";
+}
 
 void ChatComponent::setUpServiceCards()
 {
@@ -226,8 +229,7 @@ void ChatComponent::postBugReport(const juce::String& description)
     const std::string body = nemro::chat::withoutSecret(
         nemro::chat::bugReportBody(description.toStdString(), diagnostics), loadApiKey().toStdString());
     const juce::String address = serviceEndpoint("rate");
-    const juce::String headers =
-        juce::String("Content-Type: application/json\r\nX-NEMRO-Version: ") + nemro::chat::kClientVersion + "\r\n";
+    const juce::String headers = jsonPostHeaders();
     serviceCalls.launch([pane = juce::Component::SafePointer<ChatComponent>(this), address, body,
                          headers](ServiceCalls::Call& call) {
         bool stored = false;

@@ -27,6 +27,7 @@
 // engineLock. Order: engineLock before genreLock; snapshotLock before
 // genreLock; refStemLock alone. The audio thread takes none of them.
 
+#include "chat/ServiceCalls.h"
 #include "engine/measurement/BuildupEngine.h"
 #include "engine/measurement/GatedLoudness.h"
 #include "engine/measurement/MaskingLifecycle.h"
@@ -452,7 +453,13 @@ public:
     //     destructor shuts them down first.
     nemro::platform::WorkerSet slotWorkers;
 
-    // 20. Weak references (restore callbacks).
+    // 20. The chat's fire-and-forget posts to the advice service (ratings, the consent
+    //     record): they outlive the chat pane, so a rating clicked just before the window
+    //     closes still goes out; the processor's destruction cancels and joins them.
+    //     Message thread.
+    ServiceCalls sideCalls;
+
+    // 21. Weak references (restore callbacks).
     JUCE_DECLARE_WEAK_REFERENCEABLE(NemroAudioProcessor)
 
 private:

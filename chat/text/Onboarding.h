@@ -30,10 +30,6 @@ inline constexpr const char* kShownWalkthroughKey = "shown_walkthrough";
 /** The consent record, exactly these 33 characters. */
 inline constexpr std::string_view kConsentRecord = R"({"type":"consent","version":"v4"})";
 
-/** The service stored what it was sent: the reply is a JSON object whose "stored" is the
-    boolean true. Anything else (not JSON, "stored" absent, false or not a boolean) is not. */
-bool replySaysStored(std::string_view reply);
-
 /** {"record":"<id>","rating":"up"} (or "down"), without blanks. The record id loses every
     double quote; what is left is written as a JSON string (a backslash or a control character
     escaped), so a record id can never end the string early or break the body. */

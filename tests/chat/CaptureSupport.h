@@ -45,6 +45,25 @@ public:
     }
     nlohmann::ordered_json body(std::size_t i) const { return nlohmann::ordered_json::parse(bodyText(i)); }
 
+    /** What it received at `path`, oldest first. */
+    std::vector<nlohmann::json> receivedAt(const std::string& path) const
+    {
+        std::vector<nlohmann::json> requests;
+        for (const auto& request : received())
+            if (request["path"] == path)
+                requests.push_back(request);
+        return requests;
+    }
+
+    /** Runs the message loop until `count` requests arrived at `path` (at most `ms`), then a
+        moment more, so that one too many shows; returns them. */
+    std::vector<nlohmann::json> settledAt(const std::string& path, std::size_t count, int ms = 10000) const
+    {
+        pumpUntil([&] { return receivedAt(path).size() >= count; }, ms);
+        pump(400);
+        return receivedAt(path);
+    }
+
     nemro::service::test::RunningService running;
 };
 
@@ -55,6 +74,7 @@ public:
     explicit ClockedPane(NemroAudioProcessor& processor, const std::string& key = "sk-test-key-0001")
     {
         store->key = key;
+        markOnboarded();
         ChatComponent::Seams seams;
         seams.credentials = [s = store] { return std::make_unique<MemoryStore>(s); };
         seams.clock = [this] { return now; };

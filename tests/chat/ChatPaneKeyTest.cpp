@@ -52,6 +52,7 @@ bool transcriptHolds(const ChatComponent& pane, const juce::String& text)
 TEST(ChatPaneKey, EnteredInTheMaskedFieldKeptByTheKeyringAcrossARestartAndInNoFile)
 {
     ScopedTestHome home;
+    markOnboarded();
     const juce::String key = "sk-pane-restart-K9x";
     {
         juce::ScopedJuceInitialiser_GUI gui;
@@ -93,6 +94,7 @@ TEST(ChatPaneKey, EnteredInTheMaskedFieldKeptByTheKeyringAcrossARestartAndInNoFi
 TEST(ChatPaneKey, WithoutAKeyringTheChatSaysOnceThatTheKeyIsKeptForThisRunOnly)
 {
     ScopedTestHome home;
+    markOnboarded();
     juce::ScopedJuceInitialiser_GUI gui;
     nemro::reader::test::ScopedSegmentName segment;
     NemroAudioProcessor processor(segment.get());

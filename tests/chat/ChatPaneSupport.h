@@ -58,6 +58,7 @@ public:
     explicit PaneRig(const std::string& storedKey = "sk-test-key-0001")
     {
         store->key = storedKey;
+        markOnboarded();
         makePane();
     }
 

@@ -66,7 +66,7 @@ TEST(ChatPane, BuiltIdleWithItsChildrenInOrderAndNothingRunningButTheVisualTick)
                                        &pane.analyzeButton,      &pane.textModeButton, &pane.visualModeButton,
                                        &pane.visualPanel,        &pane.ratingLabel,    &pane.ratingYesButton,
                                        &pane.ratingNoButton,     &pane.apiKeyField,    &pane.apiKeySaveButton,
-                                       &pane.noticeOverlay };
+                                       &pane.welcomeOverlay,     &pane.noticeOverlay };
     ASSERT_EQ(pane.getNumChildComponents(), static_cast<int>(std::size(order)));
     for (int i = 0; i < pane.getNumChildComponents(); ++i)
         EXPECT_EQ(pane.getChildComponent(i), order[i]) << i;
@@ -74,6 +74,7 @@ TEST(ChatPane, BuiltIdleWithItsChildrenInOrderAndNothingRunningButTheVisualTick)
                                            static_cast<const juce::Component*>(&pane.ratingLabel),
                                            static_cast<const juce::Component*>(&pane.ratingNoButton),
                                            static_cast<const juce::Component*>(&pane.noticeOverlay),
+                                           static_cast<const juce::Component*>(&pane.welcomeOverlay),
                                            static_cast<const juce::Component*>(&pane.apiKeyField) })
         EXPECT_FALSE(hidden->isVisible());
     EXPECT_TRUE(pane.inputBox.isVisible());

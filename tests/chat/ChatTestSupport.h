@@ -120,6 +120,17 @@ void setPreference(const char* key, const Value& value)
     ASSERT_TRUE(prefs.save().ok);
 }
 
+/** The preferences of a user who agreed to the data-use terms (confirmed by the service) and
+    has seen the welcome card and the tour: a pane opened now shows no onboarding card and
+    sends no consent record. For tests about anything but the onboarding. */
+inline void markOnboarded()
+{
+    NemroPrefs prefs;
+    for (const char* key : { "training_consent_v4", "training_consent_synced_v4", "shown_welcome", "shown_walkthrough" })
+        prefs->setValue(key, true);
+    prefs.save();
+}
+
 /** Runs this test program again as a child with `environment` ("NAME=value ..." words put
     before it) and returns what it printed. The child does its job in a static initialiser
     keyed by that environment and exits before any test runs. */

@@ -1,5 +1,4 @@
-// The bodies the chat posts to the service's "/rate" endpoint beside its requests, and how a
-// reply to the consent record is read.
+// The rating body the chat posts to the service's "/rate" endpoint.
 
 #include "chat/text/Onboarding.h"
 
@@ -10,26 +9,6 @@
 #include <string>
 
 using namespace nemro::chat;
-
-TEST(RateBodies, OnlyAJsonObjectWithStoredTrueConfirmsTheConsentRecord)
-{
-    const std::pair<std::string, bool> cases[] = {
-        { R"({"stored":true})", true },
-        { R"( {"error":null,"stored":true} )", true },
-        { R"({"stored":false,"error":"invalid_record"})", false },
-        { R"({"stored":"true"})", false },
-        { R"({"stored":1})", false },
-        { R"({"ok":true})", false },
-        { R"([{"stored":true}])", false },
-        { "true", false },
-        { R"({"stored":true)", false },
-        { "<html>502 Bad Gateway</html>", false },
-        { "", false },
-    };
-    for (const auto& [reply, stored] : cases)
-        EXPECT_EQ(replySaysStored(reply), stored) << reply;
-    EXPECT_EQ(kConsentRecord.size(), 33u);
-}
 
 TEST(RateBodies, ARatingBodyNamesTheRecordWithoutQuotesAndStaysOneJsonObject)
 {

@@ -8,6 +8,8 @@
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "processor/Preferences.h"
+#include "tests/ReferenceImage.h"
+#include "tests/chat/ChatTestSupport.h"
 #include "tests/chat/SampleTranscript.h"
 #include "tests/reader/TestSegment.h"
 
@@ -37,6 +39,7 @@ TEST(ChatPaneWindow, EachSchemeAndANoticeOnScreenAsPainted)
     juce::ScopedJuceInitialiser_GUI juce;
     nemro::reader::test::ScopedSegmentName segment;
     NemroAudioProcessor processor(segment.get());
+    nemro::chat::test::markOnboarded();   // no consent or welcome card over the pane
 
     const char* const names[] = { "dark", "high-contrast", "light", "color-blind" };
     for (int scheme = 0; scheme < 4; ++scheme)
