@@ -39,6 +39,14 @@ TEST(StandaloneWindow, ShowsTheChatPane)
     const juce::File home = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("standalone-home");
     home.deleteRecursively();
     home.createDirectory();
+    // A returning user: consent given and confirmed, the welcome card and the tour seen, so no
+    // onboarding card covers the pane.
+    const juce::File settings = home.getChildFile(".config/NEMRO/NEMRO.settings");
+    ASSERT_TRUE(settings.getParentDirectory().createDirectory());
+    ASSERT_TRUE(settings.replaceWithText(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+        "  <VALUE name=\"training_consent_v4\" val=\"1\"/>\n  <VALUE name=\"training_consent_synced_v4\" val=\"1\"/>\n"
+        "  <VALUE name=\"shown_welcome\" val=\"1\"/>\n  <VALUE name=\"shown_walkthrough\" val=\"1\"/>\n</PROPERTIES>\n"));
     const juce::String segment = "/nemro_standalone_" + juce::String(static_cast<int>(::getpid()));
     juce::ChildProcess program;
     {

@@ -5,10 +5,10 @@
 
 #include "tests/XvfbDisplay.h"
 
-#include "chat/text/Onboarding.h"
 #include "editor/ChatHostEditor.h"
 #include "tests/ReferenceImage.h"
 #include "tests/chat/CaptureSupport.h"
+#include "tests/chat/window/WindowShots.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,12 @@
 #include <optional>
 
 using namespace nemro::chat::test;
+
+namespace
+{
+// The consent record, byte for byte.
+const std::string kConsentRecord = R"({"type":"consent","version":"v4"})";
+} // namespace
 
 namespace
 {
@@ -41,33 +47,6 @@ void clickAt(juce::Component& window, juce::Point<int> at)
 juce::Point<int> centreIn(juce::Component& window, juce::Component& child)
 {
     return window.getLocalPoint(&child, child.getLocalBounds().getCentre());
-}
-
-// Waits until the screen shows what the window paints; keeps the screenshot as `name`.
-::testing::AssertionResult screenShows(const nemro::test::XvfbDisplay& display, juce::Component& window,
-                                       const juce::String& name)
-{
-    const juce::Rectangle<int> area = window.getScreenBounds();
-    const juce::Image painted =
-        window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
-    juce::Image onScreen;
-    for (int attempt = 0; attempt < 60; ++attempt)
-    {
-        pump(100);
-        const auto shot = display.screenshot();
-        if (shot.width < area.getRight() || shot.height < area.getBottom())
-            continue;
-        onScreen = nemro::test::imageOf(shot, area);
-        if (nemro::test::imagesMatch(onScreen, painted))
-            break;
-    }
-    const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name + ".png");
-    if (onScreen.isValid())
-        nemro::test::writePng(onScreen, kept);
-    std::printf("screenshot: %s\n", kept.getFullPathName().toRawUTF8());
-    if (!onScreen.isValid())
-        return ::testing::AssertionFailure() << "no screenshot of the window";
-    return nemro::test::imagesMatch(onScreen, painted);
 }
 
 bool storedTrue(const char* key)
@@ -123,7 +102,7 @@ TEST(OnboardingWindow, ConsentMissingFalseAndTrueThenTheWelcomeCardInARealWindow
             EXPECT_EQ(consent.getParentComponent(), editor.get());
             EXPECT_EQ(consent.getBounds(), editor->getLocalBounds());
             EXPECT_FALSE(pane.welcomeOverlay.isVisible());
-            EXPECT_TRUE(screenShows(display, *editor, juce::String("onboarding-consent-") + c.name));
+            EXPECT_TRUE(nemro::test::screenShowsWindow(display, *editor, juce::String("onboarding-consent-") + c.name));
 
             // Neither the dimmed surround nor the pane under it lets the user out.
             clickAt(*editor, { 8, 8 });
@@ -144,13 +123,13 @@ TEST(OnboardingWindow, ConsentMissingFalseAndTrueThenTheWelcomeCardInARealWindow
         // Consent given, not yet confirmed: the record reaches the stand-in once, which confirms it.
         const auto posts = standIn.settledAt("/rate", ++records);
         ASSERT_EQ(posts.size(), records);
-        EXPECT_EQ(posts.back()["body"], std::string(nemro::chat::kConsentRecord));
+        EXPECT_EQ(posts.back()["body"], kConsentRecord);
         EXPECT_TRUE(pumpUntil([] { return storedTrue("training_consent_synced_v4"); }, 5000));
 
         ChatComponent::WelcomeOverlay& welcome = pane.welcomeOverlay;
         ASSERT_TRUE(welcome.isShowing());
         EXPECT_EQ(welcome.getParentComponent(), editor.get());
-        EXPECT_TRUE(screenShows(display, *editor, juce::String("onboarding-welcome-") + c.name));
+        EXPECT_TRUE(nemro::test::screenShowsWindow(display, *editor, juce::String("onboarding-welcome-") + c.name));
         const juce::Rectangle<int> card = welcome.card();
         clickAt(*editor, card.getCentre());   // on the card itself: nothing
         clickAt(*editor, card.getTopLeft());
@@ -172,7 +151,7 @@ TEST(OnboardingWindow, ConsentMissingFalseAndTrueThenTheWelcomeCardInARealWindow
         }
         EXPECT_FALSE(welcome.isVisible());
         EXPECT_TRUE(storedTrue("shown_welcome"));
-        EXPECT_TRUE(screenShows(display, *editor, juce::String("onboarding-done-") + c.name));
+        EXPECT_TRUE(nemro::test::screenShowsWindow(display, *editor, juce::String("onboarding-done-") + c.name));
 
         // Another window in this process: no card, no record.
         editor->removeFromDesktop();
