@@ -237,8 +237,7 @@ public:
         after the user agrees: the consent card while consent is not given; else one resend of
         an unconfirmed consent record per process, then, once per process, the welcome card
         while "shown_welcome" is false. The editor's first run writes "shown_welcome" before
-        this runs, so its tour takes the welcome card's place; the consent card then waits
-        under the tour. */
+        this runs, so its tour takes the welcome card's place. */
     void showWelcomeIfNeeded();
     /** Posts the consent record to the advice service on a worker; a reply saying "stored"
         marks it confirmed ("training_consent_synced_v4"). Returns at once. */
