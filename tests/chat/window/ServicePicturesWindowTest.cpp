@@ -8,6 +8,7 @@
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "processor/Preferences.h"
+#include "tests/chat/ChatTestSupport.h"
 #include "tests/reader/TestSegment.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,7 @@ TEST(ServicePicturesWindow, PicturesAndCardsOnScreenAsPainted)
         prefs->setValue(NemroPrefs::serviceAddressKey, "http://127.0.0.1:1/ai");
         prefs->setValue("colour_scheme", 0);
     }
+    nemro::chat::test::markOnboarded();   // no consent or welcome card over the pictures
 
     auto editor = std::make_unique<NemroPluginEditor>(processor);
     editor->setTopLeftPosition(40, 30);
