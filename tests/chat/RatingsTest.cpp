@@ -14,6 +14,9 @@ namespace
 struct Ratings : ::testing::Test
 {
     ScopedTestHome home;
+    // Questions without a key or a Reader: the legacy requests get an answer (and its record id)
+    // from the stand-in; the rating row is the same under an evidence answer.
+    ScopedLegacyRequests legacy;
     juce::ScopedJuceInitialiser_GUI gui;
     StandIn standIn;
     nemro::reader::test::ScopedSegmentName segment;

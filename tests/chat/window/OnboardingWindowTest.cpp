@@ -5,7 +5,7 @@
 
 #include "tests/XvfbDisplay.h"
 
-#include "editor/ChatHostEditor.h"
+#include "editor/PluginEditor.h"
 #include "tests/ReferenceImage.h"
 #include "tests/chat/CaptureSupport.h"
 #include "tests/chat/window/WindowShots.h"
@@ -60,7 +60,7 @@ TEST(OnboardingWindow, ConsentMissingFalseAndTrueThenTheWelcomeCardInARealWindow
 {
     // No session bus here: the key store finds no keyring (and GLib starts no bus of its own).
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    nemro::test::XvfbDisplay display(900, 820);
+    nemro::test::XvfbDisplay display(1280, 820);
     ASSERT_TRUE(display.ok()) << display.failure();
     juce::ScopedJuceInitialiser_GUI juce;
     StandIn standIn;
@@ -87,8 +87,8 @@ TEST(OnboardingWindow, ConsentMissingFalseAndTrueThenTheWelcomeCardInARealWindow
                 prefs->setValue("training_consent_v4", *c.consent);
             prefs.save();
         }
-        auto editor = std::make_unique<ChatHostEditor>(processor);
-        editor->setSize(760, 720);
+        auto editor = std::make_unique<NemroPluginEditor>(processor);
+        editor->setSize(NemroPluginEditor::kDefaultWidth, NemroPluginEditor::kDefaultHeight);
         editor->setTopLeftPosition(40, 30);
         editor->addToDesktop(0);
         editor->setVisible(true);
@@ -156,7 +156,7 @@ TEST(OnboardingWindow, ConsentMissingFalseAndTrueThenTheWelcomeCardInARealWindow
         // Another window in this process: no card, no record.
         editor->removeFromDesktop();
         editor.reset();
-        ChatHostEditor again(processor);
+        NemroPluginEditor again(processor);
         pump(300);
         EXPECT_FALSE(again.chat.consentOverlay.isVisible() || again.chat.welcomeOverlay.isVisible());
         EXPECT_EQ(standIn.settledAt("/rate", records + 1, 300).size(), records);
