@@ -71,6 +71,7 @@ struct EditorTest : ::testing::Test
 {
     ScopedTestHome home;
     juce::ScopedJuceInitialiser_GUI gui;
+    const bool onboarded = (nemro::chat::test::markOnboarded(), true);   // a returning user: no card over the window
     nemro::editor_test::AnalysisHost host;
     NemroAudioProcessor& processor = host.p();
     std::shared_ptr<MemoryStore::Shared> store = std::make_shared<MemoryStore::Shared>();

@@ -32,6 +32,17 @@ TEST_P(HostedEditor, TheHostShowsTheMainWindow)
     ASSERT_TRUE(display.ok()) << display.failure();
     {
         juce::ScopedJuceInitialiser_GUI juce;
+        {
+            // A returning user (no onboarding card over the window): the plug-in's own settings file.
+            juce::PropertiesFile::Options options;
+            options.applicationName = "NEMRO";
+            options.filenameSuffix = ".settings";
+            options.folderName = ".config/NEMRO";
+            juce::PropertiesFile settings(options);
+            for (const char* key : { "training_consent_v4", "training_consent_synced_v4", "shown_welcome", "shown_walkthrough" })
+                settings.setValue(key, true);
+            ASSERT_TRUE(settings.save());
+        }
         juce::AudioPluginFormatManager formats;
         formats.addDefaultFormats();
         juce::String error;

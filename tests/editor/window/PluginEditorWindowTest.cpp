@@ -76,6 +76,7 @@ TEST(PluginEditorWindow, EachSchemeOnScreenAndClicksAndDropsThroughThePeer)
     nemro::editor_test::AnalysisHost host;
     ASSERT_TRUE(host.ok());
     NemroAudioProcessor& processor = host.p();
+    nemro::chat::test::markOnboarded();   // a returning user: no onboarding card over the window
 
     const char* const names[] = { "dark", "high-contrast", "light", "color-blind" };
     for (int scheme = 0; scheme < 4; ++scheme)
