@@ -75,6 +75,8 @@ void NemroPluginEditor::tabClicked(int tab)
 
 void NemroPluginEditor::returnToTabContext()
 {
+    if (analysisWindow != nullptr)
+        analysisWindow->setVisible(false);
     chat.setContext(contextOfTab(currentTab), -1);
 }
 

@@ -3,6 +3,7 @@
 
 #include "editor/PluginEditor.h"
 
+#include "editor/AnalysisLayout.h"
 #include "processor/PluginProcessor.h"
 #include "processor/Preferences.h"
 #include "tolerances/GenreTolerances.h"
@@ -154,6 +155,8 @@ NemroPluginEditor::~NemroPluginEditor()
     spectrumPopdown.onNoteCleared = nullptr;
     spectrumPopdown.onClose = nullptr;
     phasePopdown.onClose = nullptr;
+    analysisWindow.reset();   // the window first, then its content, then (as members) the popdowns
+    analysisView.reset();
     setLookAndFeel(nullptr);
 }
 
@@ -310,6 +313,29 @@ void NemroPluginEditor::paintTab(juce::Graphics& g, juce::Rectangle<int> r, cons
 
 void NemroPluginEditor::openAnalysisWindow()
 {
+    if (analysisWindow == nullptr)
+    {
+        analysisView = std::make_unique<AnalysisCombinedView>(spectrumPopdown, phasePopdown);
+        auto window = std::make_unique<AnalysisFloatingWindow>();
+        window->setUsingNativeTitleBar(true);
+        window->setContentNonOwned(analysisView.get(), false);
+        window->setResizable(true, false);
+        window->setAlwaysOnTop(true);
+        window->setBounds(nemro::analysis::kWindowX, nemro::analysis::kWindowY, nemro::analysis::kWindowWidth,
+                          nemro::analysis::kWindowHeight);
+        window->setVisible(true);
+        analysisWindow = std::move(window);
+        analysisWindow->onClose = [this] { returnToTabContext(); };
+    }
+    else if (analysisWindow->isVisible())
+    {
+        returnToTabContext();   // hides the window
+        return;
+    }
+    spectrumPopdown.setVisible(true);
+    phasePopdown.setVisible(true);
+    analysisWindow->setVisible(true);
+    chat.setContext(ChatComponent::Spectrum, -1);
 }
 
 void NemroPluginEditor::toggleSettings()

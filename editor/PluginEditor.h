@@ -13,13 +13,15 @@
 //   ReferenceActions.cpp  loading, analysing, viewing, replacing and clearing references
 //   StemFiles.cpp         loading stem files and the stem-file analysis with its request
 // The layout arithmetic is editor/EditorLayout.h; the chips are editor/ChannelChip.h and
-// editor/RefChip.h; the stem measurements editor/StemAnalysis.h.
+// editor/RefChip.h; the stem measurements editor/StemAnalysis.h; the analysis window (the
+// Spectrum button's) editor/AnalysisWindow.h.
 //
 // Files are decoded and measured on the processor's slot workers (runSlotJob,
 // loadFileInBackground), which the processor cancels and joins before it goes; results come
 // back through callAsync holding a SafePointer to this editor.
 
 #include "chat/ChatComponent.h"
+#include "editor/AnalysisWindow.h"
 #include "editor/ChannelChip.h"
 #include "editor/EditorLayout.h"
 #include "editor/NemroLookAndFeel.h"
@@ -60,9 +62,9 @@ public:
     void tabClicked(int tab);
     /** Switches to tab 0..2 and its chat context, lays out and repaints; nothing else. */
     void showTab(int tab);
-    /** The close of either popdown (and, once it exists, of the analysis window): back to the
-        chat context of the current tab. The analysis window's close also hides that window
-        (setVisible(false); the window object stays), which its developer adds here. */
+    /** The close of either popdown or of the analysis window: hides the window (it stays, with
+        its place and size, for the next opening) and goes back to the current tab's chat
+        context. */
     void returnToTabContext();
     /** The card "No channels detected" over the window. */
     void showNoChannelsNotice();
@@ -72,10 +74,9 @@ public:
 
     // --- entry points of the analysis window, the settings and the walkthrough ------------------
     // Their developers fill these; until then each does nothing.
-    /** The Spectrum button: open the analysis window with the two popdowns. The window and its
-        content join the members below `phasePopdown` (`analysisView`, `analysisWindow`); the
-        popdowns are built, ticking and wired (onClose, onNote) already, and are children of no
-        component until the window takes them. */
+    /** The Spectrum button, a toggle: shows the analysis window with the two popdowns (built
+        at the first click) in the chat's "spectrum" context, or hides it and goes back to the
+        tab's context. */
     void openAnalysisWindow();
     /** The settings button (a toggle): show or hide the settings popdown. */
     void toggleSettings();
@@ -132,7 +133,8 @@ public:
     juce::TextButton helpButton { "?" };
     SpectrumPopdown spectrumPopdown;
     PhasePopdown phasePopdown;
-    // The analysis window and its content join here.
+    std::unique_ptr<AnalysisCombinedView> analysisView;     // borrows the two popdowns
+    std::unique_ptr<AnalysisFloatingWindow> analysisWindow; // empty until the first click
     std::array<std::unique_ptr<RefChip>, 3> refChips;
     std::array<std::unique_ptr<ChannelChip>, 32> channelChips;
     ContextStripComponent contextStrip;

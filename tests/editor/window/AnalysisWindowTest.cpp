@@ -1,5 +1,5 @@
 // Both popdowns side by side in a real desktop window on a private X server, as the
-// analysis window will hold them (780 x 340, the width split of nemro::analysis), with
+// analysis window holds them (780 x 340, the width split of nemro::analysis), with
 // their own timers running while the processor plays and three Readers write. The screen
 // shows what they paint; the screenshot is kept in the test's temporary folder.
 
@@ -8,11 +8,17 @@
 #include "editor/AnalysisLayout.h"
 #include "editor/NemroCol.h"
 #include "editor/PhasePopdown.h"
+#include "editor/PluginEditor.h"
 #include "editor/SpectrumPopdown.h"
 #include "tests/ReferenceImage.h"
+#include "tests/chat/ChatTestSupport.h"
+#include "tests/chat/window/WindowShots.h"
 #include "tests/editor/AnalysisTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
 
 namespace
 {
@@ -139,4 +145,117 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
     // The window is gone; the popdowns live on, without a parent, for the next opening.
     EXPECT_EQ(spectrum.getParentComponent(), nullptr);
     EXPECT_EQ(phase.getParentComponent(), nullptr);
+}
+
+// The editor's Spectrum button opens the analysis window on the desktop in the chat's
+// "spectrum" context; the button, the window's close and either popdown's "x" hide it and go
+// back to the tab's context; the window keeps the place and size the user gave it, and goes
+// with the editor.
+TEST(AnalysisWindow, TheSpectrumButtonTogglesTheWindowAndTheChatContext)
+{
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    nemro::test::XvfbDisplay display(1280, 800);
+    ASSERT_TRUE(display.ok()) << display.failure();
+    juce::ScopedJuceInitialiser_GUI juce;
+    nemro::editor_test::AnalysisHost host;
+    ASSERT_TRUE(host.ok());
+    nemro::chat::test::markOnboarded();
+    const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); };
+
+    const int windowsBefore = juce::Desktop::getInstance().getNumComponents();
+    auto editor = std::make_unique<NemroPluginEditor>(host.p());
+    editor->setTopLeftPosition(20, 20);
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    editor->showTab(1);
+    EXPECT_EQ(editor->analysisWindow, nullptr);
+
+    // First click: the window is built and shown with both popdowns side by side.
+    editor->spectrumButton.triggerClick();
+    pump();
+    ASSERT_NE(editor->analysisWindow, nullptr);
+    AnalysisFloatingWindow* const window = editor->analysisWindow.get();
+    EXPECT_TRUE(window->isOnDesktop());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isAlwaysOnTop());
+    EXPECT_EQ(window->getName(), "NEMRO - Analysis");
+    EXPECT_EQ(window->getParentComponent(), nullptr);
+    EXPECT_EQ(editor->chat.currentContext, ChatComponent::Spectrum);
+    EXPECT_EQ(editor->spectrumPopdown.getParentComponent(), editor->analysisView.get());
+    EXPECT_EQ(editor->phasePopdown.getParentComponent(), editor->analysisView.get());
+    EXPECT_EQ(window->getContentComponent(), editor->analysisView.get());
+    const auto content = editor->analysisView->getLocalBounds();
+    const auto split = nemro::analysis::layoutFor(content.getWidth(), content.getHeight());
+    EXPECT_EQ(editor->phasePopdown.getBounds(), split.phase);
+    EXPECT_EQ(editor->spectrumPopdown.getBounds(), split.spectrum);
+    EXPECT_TRUE(nemro::test::screenShowsWindow(display, *window, "analysis-window-from-editor"));
+    {
+        const auto shot = display.screenshot();
+        const juce::File kept =
+            juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("analysis-window-desktop.png");
+        nemro::test::writePng(nemro::test::imageOf(shot, { 0, 0, shot.width, shot.height }), kept);
+        std::printf("screenshot: %s\n", kept.getFullPathName().toRawUTF8());
+    }
+
+    // The user moves and widens it; the split follows.
+    const juce::Rectangle<int> moved(300, 260, 903, 400);
+    window->setBounds(moved);
+    pump();
+    EXPECT_EQ(editor->phasePopdown.getWidth(), nemro::analysis::layoutFor(editor->analysisView->getWidth(), 1).phase.getWidth());
+
+    // Second click hides it (back to Full Mix); the third shows the same window where it was.
+    editor->spectrumButton.triggerClick();
+    pump();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(editor->chat.currentContext, ChatComponent::FullMix);
+    editor->spectrumButton.triggerClick();
+    pump();
+    EXPECT_EQ(editor->analysisWindow.get(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->getBounds(), moved);
+    EXPECT_EQ(editor->chat.currentContext, ChatComponent::Spectrum);
+
+    // The window's close button and each popdown's "x" end in the tab's context.
+    const struct
+    {
+        const char* what;
+        std::function<void()> close;
+    } closes[] = { { "window", [&] { window->closeButtonPressed(); } },
+                   { "spectrum x", [&] { editor->spectrumPopdown.closeButton.triggerClick(); } },
+                   { "phase x", [&] { editor->phasePopdown.closeButton.triggerClick(); } } };
+    for (const auto& c : closes)
+    {
+        if (!window->isVisible())
+            editor->spectrumButton.triggerClick();
+        pump();
+        ASSERT_TRUE(window->isVisible()) << c.what;
+        ASSERT_EQ(editor->chat.currentContext, ChatComponent::Spectrum) << c.what;
+        c.close();
+        pump();
+        EXPECT_FALSE(window->isVisible()) << c.what;
+        EXPECT_EQ(editor->chat.currentContext, ChatComponent::FullMix) << c.what;
+        EXPECT_EQ(editor->analysisWindow.get(), window) << c.what;
+    }
+
+    // On the Stems tab the return goes to the stems overview.
+    editor->showTab(0);
+    editor->spectrumButton.triggerClick();
+    pump();
+    window->closeButtonPressed();
+    EXPECT_EQ(editor->chat.currentContext, ChatComponent::StemsOverview);
+
+    // Open when the editor goes: the window goes with it.
+    editor->spectrumButton.triggerClick();
+    pump();
+    ASSERT_TRUE(window->isVisible());
+    editor->removeFromDesktop();
+    editor.reset();
+    pump();
+    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), windowsBefore);
+
+    // A window nobody answers for hides itself on its close button.
+    AnalysisFloatingWindow alone;
+    alone.setVisible(true);
+    alone.closeButtonPressed();
+    EXPECT_FALSE(alone.isVisible());
 }
