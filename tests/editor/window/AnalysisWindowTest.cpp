@@ -6,6 +6,7 @@
 #include "tests/XvfbDisplay.h"
 
 #include "editor/AnalysisLayout.h"
+#include "editor/AnalysisWindow.h"
 #include "editor/NemroCol.h"
 #include "editor/PhasePopdown.h"
 #include "editor/PluginEditor.h"
@@ -19,32 +20,6 @@
 
 #include <cstdlib>
 #include <functional>
-
-namespace
-{
-// Borrows the two popdowns, as the analysis window's content does.
-class SideBySide : public juce::Component
-{
-public:
-    SideBySide(SpectrumPopdown& s, PhasePopdown& p) : spectrum(s), phase(p)
-    {
-        addAndMakeVisible(spectrum);
-        addAndMakeVisible(phase);
-    }
-    ~SideBySide() override { removeAllChildren(); }
-
-    void resized() override
-    {
-        const auto layout = nemro::analysis::layoutFor(getWidth(), getHeight());
-        spectrum.setBounds(layout.spectrum);
-        phase.setBounds(layout.phase);
-    }
-
-private:
-    SpectrumPopdown& spectrum;
-    PhasePopdown& phase;
-};
-} // namespace
 
 TEST(AnalysisWindow, BothViewsLiveInARealWindow)
 {
@@ -61,8 +36,8 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
     spectrum.onNote = [&](const juce::String& text, bool) { notes.add(text); };
 
     {
-        SideBySide content(spectrum, phase);
-        juce::DocumentWindow window("NEMRO - Analysis", juce::Colour(0xff10121a), juce::DocumentWindow::closeButton, true);
+        AnalysisCombinedView content(spectrum, phase);
+        AnalysisFloatingWindow window;
         window.setUsingNativeTitleBar(true);
         window.setContentNonOwned(&content, false);
         window.setResizable(true, false);
