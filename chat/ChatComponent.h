@@ -71,6 +71,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -397,6 +398,7 @@ public:
     bool v2RequestPending = false;
     nemro::render::ResponseBinding pendingBinding;   // what the reply is filed under
     std::vector<std::string> pendingRefusals;
+    std::optional<nemro::chat::BoxPictures> pendingPictures;   // an Analyze's, shown once its answer is bound
     std::vector<nemro::evidence::EvidencePackage::MetricRefusal> lastMetricRefusals;
     bool allChannelsPending = false;
     std::vector<juce::String> allChannelsNames;
@@ -522,6 +524,9 @@ private:
     void keepCanonicalSnapshot();
     void sendEvidenceRequest(const nemro::product::Outcome& outcome, ChatContext context, int chip,
                              const juce::String& question, bool isAnalyze, const juce::String& key);
+    /** A bound answer to a Mastering or Full Mix Analyze: its pictures from the box its request
+        was built from become the visual view's, and the editor's tab marks follow. */
+    void showAnsweredPictures(std::uint8_t boundContext);
     void cacheChannelAnswer(int chip, const juce::String& text);
     void appendTrendRow() const;
 

@@ -1,7 +1,9 @@
 // The evidence path: an Analyze or a typed question becomes a routed request to the product
 // engine, which builds, checks and files the evidence; the request carries that evidence (and,
 // after an Analyze, the canonical snapshot of its box) to the advice service; the answer is
-// bound to the subject its request carried and filed there. Also the diagnostics file that
+// bound to the subject its request carried and filed there; a bound answer to a Mastering or
+// Full Mix Analyze shows the figures of its request's box in the visual view and marks the
+// editor's tabs, as the legacy road does. Also the diagnostics file that
 // reports the path's state after every request and reply, and the chain report.
 
 #include "chat/ChatComponent.h"
@@ -74,10 +76,13 @@ bool ChatComponent::sendV2Request(ChatContext context, int chip, const juce::Str
     pendingBinding = outcome.binding;
     pendingRefusals = outcome.refusals;
     lastMetricRefusals = outcome.package.refusals;
+    pendingPictures.reset();
 
     if (isAnalyze)
     {
         keepCanonicalSnapshot();
+        if (context == Mastering || context == FullMix)
+            pendingPictures = nemro::chat::boxPictures(orchestrator->box);
         if (context == Stem && chip >= 0 && chip < NemroAudioProcessor::kNumStems)
         {
             // The visual view shows this analysed state of the channel until its RESET: the
@@ -234,6 +239,7 @@ void ChatComponent::v2HandleResponse(bool ok, const juce::String& text)
     lastRecordId = apiThread->recordId;
     showRatingRow(lastRecordId.isNotEmpty());
     const juce::String display = fromUtf8(rendered.text);
+    showAnsweredPictures(rendered.binding.context);
     if (rendered.binding.chip > 0
         && (rendered.binding.context == product::STEM || rendered.binding.context == product::MASTERING))
         cacheChannelAnswer(rendered.binding.chip, display);
@@ -244,6 +250,39 @@ void ChatComponent::v2HandleResponse(bool ok, const juce::String& text)
     ++analysisCount;
     appendTrendRow();
     repaint();
+}
+
+void ChatComponent::showAnsweredPictures(std::uint8_t boundContext)
+{
+    std::optional<nemro::chat::BoxPictures> pictures;
+    pictures.swap(pendingPictures);
+    if (!pictures)
+        return;
+    if (boundContext == product::MASTERING)
+    {
+        lastMasteringAnalysis = AudioAnalysis();
+        static_cast<AudioFigures&>(lastMasteringAnalysis) = pictures->master;
+        lastMasteringAnalysis.genre = currentGenre;
+        lastMasteringAnalysis.skillLevel = skillLevel;
+        hasLastMasteringAnalysis = true;
+        if (onMasteringResult)
+            onMasteringResult(pictures->masterClean);
+    }
+    else if (boundContext == product::FULL_MIX)
+    {
+        lastFullMixChannels.clear();
+        for (const auto& channel : pictures->channels)
+        {
+            ReaderSnapshot& snapshot = lastFullMixChannels[channel.slot];
+            static_cast<ReaderFigures&>(snapshot) = channel.figures;
+            snapshot.name = fromUtf8(channel.name);
+            snapshot.valid = true;
+        }
+        if (onStemsResult)
+            onStemsResult();
+        if (onFullMixResult)
+            onFullMixResult(pictures->channelsClean);
+    }
 }
 
 void ChatComponent::cacheChannelAnswer(int chip, const juce::String& text)

@@ -5,6 +5,7 @@
 #include "engine/product/chain/ChainTrace.h"
 #include "processor/GenreEnvelope.h"
 #include "processor/PluginProcessor.h"
+#include "reader/plugin/UserFolder.h"
 
 #include <array>
 
@@ -54,14 +55,9 @@ std::uint64_t ProductDataSourceV2::captureId() const
     return processor.readLiveSnapshot(record) ? record.source_capture_id : 0;
 }
 
-juce::File ProductDataSourceV2::nemroUserFolder()
-{
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("NEMRO");
-}
-
 juce::File ProductDataSourceV2::probeD1File()
 {
-    const juce::File file = nemroUserFolder().getChildFile(kD1ProbeFileName);
+    const juce::File file = nemro::reader::userNemroFolder().getChildFile(kD1ProbeFileName);
     file.getParentDirectory().createDirectory();
     if (!file.existsAsFile())
         nemro::platform::replaceFileSafely(file.getFullPathName().toStdString(), d1ProbeHeader());

@@ -35,12 +35,10 @@ public:
     std::vector<int> loadedReferences() const override;
     const nemro::evidence::IToleranceProvider& tolerances() const override { return adapter; }
 
-    /** The D1 probe file in the per-user NEMRO folder; creates the folder when missing and
-        starts the file with its header when no file is at the name (failures are ignored). */
+    /** The D1 probe file in the per-user NEMRO folder (nemro::reader::userNemroFolder());
+        creates the folder when missing and starts the file with its header when no file is at
+        the name (failures are ignored). */
     static juce::File probeD1File();
-    /** The per-user folder both plug-ins keep their trace and probe files in (the Reader
-        writes "chain_reader.tsv" there). */
-    static juce::File nemroUserFolder();
     /** The BOX hops of one source (chip 0 is the master). */
     static void observeBox(const nemro::box_v2::MeasurementBoxV2& box, int chip);
 

@@ -396,6 +396,14 @@ void metricLine(std::string& lines, const char* metric, const char* unit, float 
 }
 } // namespace
 
+bool channelRecordClean(const ChannelRecord& r)
+{
+    bool problem = r.clipping || r.correlation < 0.2f || r.flatness > 0.5f;
+    for (const float share : r.shares)
+        problem = problem || share > 0.38f;
+    return !problem;
+}
+
 ChannelRecord makeChannelRecord(const ChannelValue& channel, int slot)
 {
     const ReaderFigures& f = channel.figures;
@@ -560,10 +568,7 @@ AllChannelsRequest buildAllChannelsRequest(const AllChannelsInput& in, const ITo
     std::vector<std::string> types;
     for (const auto& record : records)
     {
-        bool problem = record.clipping || record.correlation < 0.2f || record.flatness > 0.5f;
-        for (const float share : record.shares)
-            problem = problem || share > 0.38f;
-        if (problem)
+        if (!channelRecordClean(record))
             r.fullMixClean = false;
         r.names.push_back(record.name);
         types.push_back(tolerances.resolveStemType(record.name));

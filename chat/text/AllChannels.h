@@ -47,6 +47,10 @@ struct ChannelRecord
 
 ChannelRecord makeChannelRecord(const ChannelValue& channel, int slot);
 
+// No clipping, phase (correlation below 0.2), noise (flatness above 0.5) or single-band
+// (a share above 0.38) problem: what a clean Full Mix needs of every included channel.
+bool channelRecordClean(const ChannelRecord& r);
+
 // The report of the mix (the "sections text"). `liveMaster`: the live master's
 // figures (its band verdicts need valid bands); `maskingReport`: the live masking
 // and buildup report (its NOT AVAILABLE paragraph stands in when it is empty).

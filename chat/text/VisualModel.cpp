@@ -2,6 +2,8 @@
 
 #include "chat/text/PromptFormat.h"
 #include "chat/text/PromptRecords.h"
+#include "chat/text/AllChannels.h"
+#include "engine/evidence/MeasurementBoxV2.h"
 
 #include <algorithm>
 
@@ -363,6 +365,128 @@ ChannelPicture channelPicture(const ChannelView& view, const std::string& genre,
     model.footer = view.frozen ? "Frozen at this channel's last analysis. Press RESET to follow live audio again."
                                : "LIVE - following the audio. Run an Analyze to freeze these with a verdict.";
     return picture;
+}
+
+namespace
+{
+using namespace nemro::box_v2;
+
+// The box's value of one metric over `target`, where the box holds it.
+void take(const SourceBox& source, Metric metric, float& target)
+{
+    if (const ScalarCell& cell = source.cell(metric); cell.present)
+        target = cell.value;
+}
+
+void take(const SourceBox& source, Metric metric, bool& target)
+{
+    if (const ScalarCell& cell = source.cell(metric); cell.present)
+        target = cell.value != 0.0f;
+}
+
+template <std::size_t N>
+void take(const VectorCell<N>& cell, float (&target)[N])
+{
+    if (cell.present)
+        std::copy(cell.values.begin(), cell.values.end(), target);
+}
+} // namespace
+
+AudioFigures boxSourceFigures(const SourceBox& source)
+{
+    AudioFigures a;
+    take(source, MOMENTARY_LUFS, a.lufsMomentary);
+    take(source, INTEGRATED_LUFS, a.lufsIntegrated);
+    take(source, SAMPLE_PEAK_DB, a.peakDb);
+    take(source, TRUE_PEAK_DB, a.truePeakDb);
+    take(source, ACTIVE_RMS_DB, a.rmsDb);
+    take(source.band_fraction, a.bandShare);
+    take(source.band_db, a.bandDb);
+    take(source, CREST_FACTOR_DB, a.dynamicRangeDb);
+    take(source, CREST_FACTOR_DB, a.crestFactorDb);
+    take(source, DYNAMIC_RANGE_VARIANCE, a.dynamicRangeVariance);
+    take(source, TRANSIENT_INDEX_DB, a.transientRatio);
+    take(source, STEREO_CORRELATION, a.stereoCorrelation);
+    take(source, STEREO_WIDTH, a.stereoWidth);
+    take(source, LR_IMBALANCE_DB, a.lrImbalanceDb);
+    take(source, LRA, a.lra);
+    take(source, LOUDEST_SHORT_TERM_LUFS, a.lufsShortMax);
+    take(source, QUIETEST_SHORT_TERM_LUFS, a.lufsShortMin);
+    take(source, MONO_FOLD_LOSS_DB, a.monoFoldLossDb);
+    take(source, DC_OFFSET, a.dcOffset);
+    take(source, SPECTRAL_SLOPE_DB_PER_OCT, a.spectralSlope);
+    take(source.band_correlation, a.bandCorrelation);
+    take(source, THD_PERCENT, a.thdPercent);
+    take(source, ODD_EVEN_RATIO, a.oddEvenRatio);
+    take(source, SPECTRAL_FLATNESS, a.spectralFlatness);
+    take(source, CLIPPING, a.clipping);
+    take(source, TRUE_PEAK_CLIP, a.truePeakClip);
+    take(source, NOISE_FLOOR_DB, a.noiseFloorDb);
+    take(source, SIBILANCE_RATIO, a.sibilanceRatio);
+    take(source, RESONANCE1_HZ, a.resonance1Hz);
+    take(source, RESONANCE1_DB, a.resonance1Db);
+    take(source, RESONANCE1_Q, a.resonance1Q);
+    take(source, RESONANCE2_HZ, a.resonance2Hz);
+    take(source, RESONANCE2_DB, a.resonance2Db);
+    take(source, RESONANCE2_Q, a.resonance2Q);
+    take(source, SHORT_TERM_LEVEL_RANGE, a.shortTermRange);
+    take(source, PITCH_HZ, a.pitchHz);
+    take(source, PITCH_STABILITY_CENTS, a.pitchStabilityCents);
+    take(source, DURATION_SEC, a.analysisDurationSec);
+    take(source, SILENCE_RATIO, a.silenceRatio);
+    take(source, LOW_CONFIDENCE, a.lowConfidence);
+    if (const ScalarCell& frames = source.cell(SPECTRAL_FRAMES); frames.present)
+        a.spectralFrames = static_cast<std::int32_t>(frames.value);
+    take(source.signal_fingerprint, a.fingerprint);
+    a.validityMask = source.validity_mask;
+    a.captureId = source.source_capture_id;
+    a.captureGeneration = source.analysis_run_id;
+    a.sourceKind = source.source_kind;
+    a.transportStartSample = source.transport_start_sample;
+    a.transportEndSample = source.transport_end_sample;
+    return a;
+}
+
+BoxPictures boxPictures(const MeasurementBoxV2& box)
+{
+    BoxPictures pictures;
+    pictures.master = boxSourceFigures(box.master);
+    const AudioFigures& m = pictures.master;
+    pictures.masterClean = !m.clipping && !m.truePeakClip && m.truePeakDb <= -1.0f;
+
+    pictures.channelsClean = true;
+    for (std::size_t slot = 0; slot < box.chips.size(); ++slot)
+    {
+        if (!box.chip_ingested[slot])
+            continue;
+        const SourceBox& chip = box.chips[slot];
+        const AudioFigures a = boxSourceFigures(chip);
+        BoxPictures::Channel channel;
+        channel.slot = static_cast<int>(slot);
+        channel.name = chip.display_name;
+        ReaderFigures& f = channel.figures;
+        f.momentaryLufs = a.lufsMomentary;
+        f.integratedLufs = a.lufsIntegrated;
+        f.displayLufs = a.lufsIntegrated > -119.0f ? a.lufsIntegrated : a.lufsMomentary;
+        f.samplePeakDb = a.peakDb;
+        f.activeRmsDb = a.rmsDb;
+        std::copy(std::begin(a.bandShare), std::end(a.bandShare), f.bandFraction);
+        std::copy(std::begin(a.bandDb), std::end(a.bandDb), f.bandDb);
+        f.stereoWidth = a.stereoWidth;
+        f.stereoCorrelation = a.stereoCorrelation;
+        f.spectralFlatness = a.spectralFlatness;
+        f.clipping = a.clipping;
+        f.validityMask = a.validityMask;
+
+        prompt::ChannelRecord record;
+        record.clipping = a.clipping;
+        record.correlation = a.stereoCorrelation;
+        record.flatness = a.spectralFlatness;
+        std::copy(std::begin(a.bandShare), std::end(a.bandShare), record.shares);
+        pictures.channelsClean = pictures.channelsClean && prompt::channelRecordClean(record);
+        pictures.channels.push_back(std::move(channel));
+    }
+    return pictures;
 }
 
 } // namespace nemro::chat

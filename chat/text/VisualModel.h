@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+namespace nemro::box_v2
+{
+struct SourceBox;
+class MeasurementBoxV2;
+} // namespace nemro::box_v2
+
 namespace nemro::chat
 {
 
@@ -102,5 +108,29 @@ struct ChannelPicture
     std::optional<bool> peakAvgVisible;
 };
 ChannelPicture channelPicture(const ChannelView& view, const std::string& genre, const prompt::ITolerances& tolerances);
+
+/** The pictures of an evidence-path Analyze, taken from the measurement box its request was
+    built from (never from the answer): the master's figures, every channel the box took in,
+    and the marks the editor's tabs show. */
+struct BoxPictures
+{
+    struct Channel
+    {
+        int slot = 0;   // Reader slot, 0-based
+        std::string name;
+        ReaderFigures figures;   // loudness (integrated above -119 LUFS, else momentary), levels, bands,
+                                 // stereo, flatness, clipping and the validity mask
+    };
+
+    AudioFigures master;   // every cell the box holds of the master; absent cells keep their defaults
+    std::vector<Channel> channels;   // ascending slot order
+    bool masterClean = false;        // no clip flag and a true peak at or below -1 dBTP
+    bool channelsClean = false;      // no clipping, phase, noise or single-band problem on any channel
+};
+BoxPictures boxPictures(const box_v2::MeasurementBoxV2& box);
+
+/** The figures of one source of a measurement box (the same mapping as the live master
+    record's own: crest factor also as the dynamic range, flags as values not 0). */
+AudioFigures boxSourceFigures(const box_v2::SourceBox& source);
 
 } // namespace nemro::chat

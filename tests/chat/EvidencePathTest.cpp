@@ -3,11 +3,15 @@
 // member), its answer is bound, filed, shown, rated and counted, and a follow-up carries the
 // same snapshot; the roads that send nothing (refusals, the acknowledgement, a missing key)
 // end idle; replies that fail or cannot be bound are never filed; the chain report belongs to
-// the Analyze that armed it; and the diagnostics file.
+// the Analyze that armed it; the diagnostics file; and the visual view's pictures and the
+// editor's tab marks of an answered Analyze.
 
 #include "chat/text/EvidenceRequest.h"
+#include "engine/evidence/MeasurementBoxV2.h"
+#include "engine/product/BoxFilling.h"
 #include "engine/product/FollowUpRouter.h"
 #include "engine/product/ProductOrchestrator.h"
+#include "processor/AudioAnalysis.h"
 #include "reader/plugin/UserFolder.h"
 #include "tests/chat/CaptureSupport.h"
 #include "tests/chat/legacy/LegacySession.h"
@@ -503,4 +507,162 @@ TEST(EvidencePath, TheDiagnosticsFileHoldsItsKeysInOrderAndEveryRefusal)
     const auto legacyFile =
         nlohmann::ordered_json::parse(userFile("v2_diagnostics.json").loadFileAsString().toStdString());
     EXPECT_EQ(legacyFile["v2_active"], false);
+}
+
+// The figures the pictures read of a box's master are the live record's own, field by field,
+// as the legacy road's copy of the same record has them.
+TEST(EvidencePath, TheBoxMastersFiguresAreTheLiveRecordsOwn)
+{
+    namespace mv2 = nemro::measurement_v2;
+    mv2::RealtimeSnapshot record;
+    float next = 0.5f;
+    for (float* field : { &record.duration_sec, &record.sample_peak_db, &record.true_peak_db, &record.active_rms_db,
+                          &record.whole_rms_db, &record.momentary_lufs, &record.short_term_lufs,
+                          &record.integrated_lufs, &record.lra, &record.short_term_level_range,
+                          &record.loudest_short_term_lufs, &record.quietest_short_term_lufs, &record.crest_factor_db,
+                          &record.dynamic_range_variance, &record.transient_index_db, &record.spectral_slope_db_per_oct,
+                          &record.spectral_flatness, &record.sibilance_ratio, &record.noise_floor_db,
+                          &record.silence_ratio, &record.stereo_correlation, &record.stereo_width,
+                          &record.lr_imbalance_db, &record.mono_fold_loss_db, &record.dc_offset, &record.pitch_hz,
+                          &record.pitch_stability_cents, &record.thd_percent, &record.odd_even_ratio,
+                          &record.resonance1_hz, &record.resonance1_db, &record.resonance1_q, &record.resonance2_hz,
+                          &record.resonance2_db, &record.resonance2_q })
+        *field = next += 1.25f;
+    for (int b = 0; b < 7; ++b)
+    {
+        record.band_fraction[b] = 0.01f * static_cast<float>(b + 1);
+        record.band_db[b] = -30.0f + static_cast<float>(b);
+    }
+    for (int b = 0; b < 4; ++b)
+        record.band_correlation[b] = 0.1f * static_cast<float>(b);
+    for (int i = 0; i < 16; ++i)
+        record.signal_fingerprint[i] = 0.2f * static_cast<float>(i);
+    for (int i = 0; i < 20; i += 2)   // every other metric measured, both of the swapped bytes 18 and 19 apart
+        record.validity[static_cast<std::size_t>(i)] = 1;
+    record.validity[19] = 1;
+    record.spectral_frames = 77;
+    record.clipping = true;
+    record.low_confidence = true;
+    record.source_capture_id = 991;
+    record.capture_generation = 12;
+    record.source_kind = mv2::SourceKind::Master;
+    record.transport_start_sample = 480;
+    record.transport_end_sample = 96480;
+
+    nemro::box_v2::MeasurementBoxV2 box;
+    nemro::product::fillMasterFromRealtime(box.master, record);
+    const AudioFigures fromBox = nemro::chat::boxSourceFigures(box.master);
+    const AudioAnalysis legacy = analysisFromCapture(record);
+
+#define NEMRO_SAME(field) EXPECT_EQ(fromBox.field, legacy.field) << #field
+    NEMRO_SAME(lufsMomentary); NEMRO_SAME(lufsIntegrated); NEMRO_SAME(peakDb); NEMRO_SAME(truePeakDb);
+    NEMRO_SAME(rmsDb); NEMRO_SAME(dynamicRangeDb); NEMRO_SAME(dynamicRangeVariance); NEMRO_SAME(transientRatio);
+    NEMRO_SAME(stereoCorrelation); NEMRO_SAME(stereoWidth); NEMRO_SAME(lrImbalanceDb); NEMRO_SAME(lra);
+    NEMRO_SAME(lufsShortMax); NEMRO_SAME(lufsShortMin); NEMRO_SAME(monoFoldLossDb); NEMRO_SAME(dcOffset);
+    NEMRO_SAME(spectralSlope); NEMRO_SAME(thdPercent); NEMRO_SAME(oddEvenRatio); NEMRO_SAME(crestFactorDb);
+    NEMRO_SAME(spectralFlatness); NEMRO_SAME(clipping); NEMRO_SAME(truePeakClip); NEMRO_SAME(noiseFloorDb);
+    NEMRO_SAME(sibilanceRatio); NEMRO_SAME(resonance1Hz); NEMRO_SAME(resonance1Db); NEMRO_SAME(resonance2Hz);
+    NEMRO_SAME(resonance2Db); NEMRO_SAME(resonance1Q); NEMRO_SAME(resonance2Q); NEMRO_SAME(shortTermRange);
+    NEMRO_SAME(pitchHz); NEMRO_SAME(pitchStabilityCents); NEMRO_SAME(validityMask); NEMRO_SAME(captureId);
+    NEMRO_SAME(captureGeneration); NEMRO_SAME(sourceKind); NEMRO_SAME(transportStartSample);
+    NEMRO_SAME(transportEndSample); NEMRO_SAME(analysisDurationSec); NEMRO_SAME(spectralFrames);
+    NEMRO_SAME(silenceRatio); NEMRO_SAME(lowConfidence);
+#undef NEMRO_SAME
+    for (int b = 0; b < 7; ++b)
+    {
+        EXPECT_EQ(fromBox.bandShare[b], legacy.bandShare[b]) << b;
+        EXPECT_EQ(fromBox.bandDb[b], legacy.bandDb[b]) << b;
+    }
+    for (int b = 0; b < 4; ++b)
+        EXPECT_EQ(fromBox.bandCorrelation[b], legacy.bandCorrelation[b]) << b;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(fromBox.fingerprint[i], legacy.fingerprint[i]) << i;
+}
+
+// A bound answer to a Full Mix or Mastering Analyze shows the figures its request carried in the
+// visual view and marks the editor's tabs; an answer that fails or cannot be bound does neither.
+TEST_F(WithReaders, AnsweredAnalyzesShowTheirRequestsFiguresAndMarkTheTabs)
+{
+    startReaders(2);
+    ClockedPane pane(processor);
+    int stemsMarks = 0;
+    std::vector<bool> fullMixMarks, masteringMarks;
+    pane->onStemsResult = [&] { ++stemsMarks; };
+    pane->onFullMixResult = [&](bool clean) { fullMixMarks.push_back(clean); };
+    pane->onMasteringResult = [&](bool clean) { masteringMarks.push_back(clean); };
+    const auto sourcesOf = [](const nlohmann::ordered_json& body) {
+        std::map<std::string, nlohmann::ordered_json> sources;
+        for (const auto& source : body["nemro"]["snapshot"]["sources"])
+            sources[source["ownership"]["source_id"].get<std::string>()] = source;
+        return sources;
+    };
+    const auto scalar = [](const nlohmann::ordered_json& source, const char* key) {
+        return source["scalars"][key]["value"].get<double>();
+    };
+
+    // Full Mix: nothing shown until the answer is bound, then every channel the request carried.
+    pane->setContext(ChatComponent::FullMix, -1);
+    host.head.playing = false;
+    host.run(0.03, nemro::processor_test::silence());
+    pane->runAnalysis();
+    playCapture(pane);
+    EXPECT_TRUE(pane->lastFullMixChannels.empty());
+    EXPECT_EQ(stemsMarks, 0);
+    ASSERT_TRUE(pane.waitUntilIdle());
+    ASSERT_EQ(standIn.count(), 1u);
+    const auto fullMixSources = sourcesOf(standIn.body(0));
+    ASSERT_EQ(pane->lastFullMixChannels.size(), 2u);
+    for (const int slot : slots)
+    {
+        SCOPED_TRACE(slot);
+        ASSERT_EQ(pane->lastFullMixChannels.count(slot), 1u);
+        const auto& source = fullMixSources.at("chip:" + std::to_string(slot + 1));
+        const ReaderSnapshot& shown = pane->lastFullMixChannels[slot];
+        EXPECT_EQ(shown.name.toStdString(), source["display_name"].get<std::string>());
+        EXPECT_LT(scalar(source, "integrated_lufs"), -5.0);   // a measured loudness, not a default
+        EXPECT_GT(scalar(source, "integrated_lufs"), -40.0);
+        EXPECT_NEAR(shown.displayLufs, scalar(source, "integrated_lufs"), 1e-4);
+    }
+    EXPECT_EQ(stemsMarks, 1);
+    EXPECT_EQ(fullMixMarks, std::vector<bool> { false });   // a lone sine is all one band: no clean mix
+    EXPECT_TRUE(masteringMarks.empty());
+    EXPECT_FALSE(pane->hasLastMasteringAnalysis);
+
+    // Mastering: the master the request carried, in the Mastering picture.
+    pane->setContext(ChatComponent::Mastering, -1);
+    sending(*pane);
+    pane->queryMastering({}, "Tech House");
+    EXPECT_FALSE(pane->hasLastMasteringAnalysis);
+    ASSERT_TRUE(pane.waitUntilIdle());
+    ASSERT_EQ(standIn.count(), 2u);
+    const auto master = sourcesOf(standIn.body(1)).at("master");
+    ASSERT_TRUE(pane->hasLastMasteringAnalysis);
+    EXPECT_GT(scalar(master, "integrated_lufs"), -40.0);
+    EXPECT_NEAR(pane->lastMasteringAnalysis.lufsIntegrated, scalar(master, "integrated_lufs"), 1e-4);
+    EXPECT_NEAR(pane->lastMasteringAnalysis.truePeakDb, scalar(master, "true_peak_db"), 1e-4);
+    EXPECT_NEAR(pane->lastMasteringAnalysis.lra, scalar(master, "lra"), 1e-4);
+    EXPECT_EQ(masteringMarks, std::vector<bool> { true });   // a 0.3 sine peaks far below -1 dBTP
+    EXPECT_EQ(stemsMarks, 1);
+    pane->visualMode = true;
+    pane->refreshVisualPanel();
+    ASSERT_EQ(pane->visualPanel.tiles.size(), 4u);
+    EXPECT_EQ(pane->visualPanel.tiles[0].valueText,
+              juce::String(pane->lastMasteringAnalysis.lufsIntegrated, 1));
+
+    // A failed or unbound reply to an Analyze leaves the pictures and the marks as they were.
+    const float shownLufs = pane->lastMasteringAnalysis.lufsIntegrated;
+    for (const bool ok : { false, true })
+    {
+        nemro::chat::BoxPictures other;
+        other.master.lufsIntegrated = -3.0f;
+        pane->pendingPictures = other;
+        pane->pendingBinding = {};
+        if (!ok)
+            pane->pendingBinding.context = product::MASTERING;
+        pane->v2RequestPending = pane->requestInFlight = true;
+        pane->onAPIResponse(ok, "an answer");
+        EXPECT_EQ(pane->lastMasteringAnalysis.lufsIntegrated, shownLufs);
+        EXPECT_EQ(masteringMarks.size(), 1u);
+    }
+    EXPECT_EQ(stemsMarks, 1);
 }

@@ -7,6 +7,7 @@
 #include "engine/product/BoxFilling.h"
 #include "engine/product/chain/ChainTrace.h"
 #include "processor/ProductDataSourceV2.h"
+#include "reader/plugin/UserFolder.h"
 #include "tests/Sanitizers.h"
 #include "tests/processor/ProcessorTestSupport.h"
 #include "tests/processor/ReaderProcess.h"
@@ -169,7 +170,7 @@ TEST(ProductDataSource, TornMasterIsLeftOutWithItsSentenceAndTheProbeRowSaysTorn
     p.bumpCaptureGeneration();
     host.run(1.0, sine(330.0, 0.4, host.sampleRate));
     const ProductDataSourceV2 source(p);
-    const juce::File probe = ProductDataSourceV2::nemroUserFolder().getChildFile("d1_master_confidence.tsv");
+    const juce::File probe = nemro::reader::userNemroFolder().getChildFile("d1_master_confidence.tsv");
     probe.deleteFile();
 
     // A probe switch other than exactly "1" writes nothing.

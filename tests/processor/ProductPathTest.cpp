@@ -7,6 +7,7 @@
 #include "engine/product/chain/ChainReportFile.h"
 #include "engine/product/chain/ChainTrace.h"
 #include "processor/ProductDataSourceV2.h"
+#include "reader/plugin/UserFolder.h"
 #include "tests/processor/ProcessorTestSupport.h"
 #include "tests/processor/ReaderProcess.h"
 
@@ -66,7 +67,7 @@ TEST(ProductPath, AnAnalyzeOfTwoReadersGivesASealedPackageItsWireAHistoryEntryAn
 
     ProductDataSourceV2 source(p);
     ProductOrchestratorV2 orchestrator(source);
-    const std::filesystem::path folder = ProductDataSourceV2::nemroUserFolder().getFullPathName().toStdString();
+    const std::filesystem::path folder = nemro::reader::userNemroFolder().getFullPathName().toStdString();
 
     // The Analyze action: a new capture, the history's armed generation, the traced capture.
     p.pumpSpectralEngines();
