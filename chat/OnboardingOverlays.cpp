@@ -3,8 +3,14 @@
 #include "chat/text/Onboarding.h"
 #include "editor/NemroCol.h"
 
+#include "NemroLogoData.h"
+
 namespace nemro::chat
 {
+WelcomeOverlay::LogoBytes WelcomeOverlay::logo { NemroLogoData::nemro_logo_png, NemroLogoData::nemro_logo_pngSize };
+WelcomeOverlay::LogoBytes WelcomeOverlay::logoBlack { NemroLogoData::nemro_logo_black_png,
+                                                      NemroLogoData::nemro_logo_black_pngSize };
+
 namespace
 {
 // The card's dimmed surround, its soft shadow, its panel with the accent strip and outline.

@@ -25,16 +25,16 @@ public:
     static constexpr int kCardWidth = 500;
     static constexpr int kCardHeight = 430;
 
-    /** The embedded logo images (PNG bytes of nemro_logo.png and nemro_logo_black.png), set
-        by the code that embeds them; without them the card writes the name instead. The black
+    /** The logo images (PNG bytes of nemro_logo.png and nemro_logo_black.png), the editor's
+        embedded ones; without a readable image the card writes the name instead. The black
         one is drawn in the Light scheme. */
     struct LogoBytes
     {
         const void* data;
         int size;
     };
-    static inline LogoBytes logo {};
-    static inline LogoBytes logoBlack {};
+    static LogoBytes logo;
+    static LogoBytes logoBlack;
 
     WelcomeOverlay();
     ~WelcomeOverlay() override;

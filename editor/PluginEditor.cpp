@@ -309,7 +309,7 @@ void NemroPluginEditor::paintTab(juce::Graphics& g, juce::Rectangle<int> r, cons
     }
 }
 
-// --- entry points filled by the analysis window, settings and walkthrough -----------------------
+// --- entry points filled by the analysis window and settings ------------------------------------
 
 void NemroPluginEditor::openAnalysisWindow()
 {
@@ -342,14 +342,9 @@ void NemroPluginEditor::toggleSettings()
 {
 }
 
-void NemroPluginEditor::replayWalkthrough()
-{
-}
-
-void NemroPluginEditor::startFirstRunTour()
-{
-}
-
 void NemroPluginEditor::layoutOverlays()
 {
+    walkthrough.setBounds(getLocalBounds());
+    if (walkthrough.isVisible())
+        walkthrough.toFront(false);
 }

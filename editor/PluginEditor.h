@@ -28,6 +28,7 @@
 #include "editor/PhasePopdown.h"
 #include "editor/RefChip.h"
 #include "editor/SpectrumPopdown.h"
+#include "editor/WalkthroughOverlay.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -86,6 +87,14 @@ public:
     void startFirstRunTour();
     /** Run by resized() after the header: place the settings popdown and the walkthrough. */
     void layoutOverlays();
+
+    // --- the walkthrough (EditorWalkthrough.cpp) -------------------------------------------------
+    /** What step `step` of the tour highlights, in editor coordinates; empty for none. */
+    juce::Rectangle<int> walkthroughTarget(int step);
+    /** Steps 3 and 4 show the Stems tab. */
+    void walkthroughStepChanged(int step);
+    /** Starts the tour once no onboarding card of the chat is up (the first run's posted start). */
+    void startTourWhenNoCardIsShown();
 
     // --- chips (EditorActions.cpp) ---------------------------------------------------------------
     void channelChipClicked(int index);
@@ -152,6 +161,7 @@ public:
     int tabBarHeight = 54;
     float uiScale = 1.0f;
     // The settings popdown and the walkthrough join here.
+    WalkthroughOverlay walkthrough;
 
     // What the last refresh copied of the stem and reference slots (read under a try-lock of
     // the processor's refStemLock; kept when the lock was busy).
