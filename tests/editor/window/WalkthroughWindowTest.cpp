@@ -49,6 +49,7 @@ TEST(WalkthroughWindow, TheFirstOpeningWalksThroughTheWindowOnScreen)
         prefs->setValue("training_consent_synced_v4", true);
         prefs->removeValue("shown_welcome");
         prefs->removeValue("shown_walkthrough");
+        prefs->setValue("colour_scheme", 0);
         prefs.save();
     }
     host.reader(1, "Kick", { 0.5f, 0.2f, 0.1f, 0.1f, 0.05f, 0.03f, 0.02f }, -12.0f);
