@@ -1,6 +1,6 @@
 // The onboarding in the plug-in's window on a private X server, against the advice-service
-// stand-in: consent stored as missing, false and true (not yet confirmed), clicked through
-// with mouse events delivered to the window's peer. The screenshots are kept in the test's
+// stand-in, for a user who took the tour already: consent stored as missing, false and true
+// (not yet confirmed), clicked through with mouse events delivered to the window's peer. The screenshots are kept in the test's
 // temporary folder (their paths are printed) for a look.
 
 #include "tests/XvfbDisplay.h"
@@ -85,6 +85,8 @@ TEST(OnboardingWindow, ConsentMissingFalseAndTrueThenTheWelcomeCardInARealWindow
                 prefs->removeValue(key);
             if (c.consent)
                 prefs->setValue("training_consent_v4", *c.consent);
+            // The tour was taken before: on a first run it takes the welcome card's place.
+            prefs->setValue("shown_walkthrough", true);
             prefs.save();
         }
         auto editor = std::make_unique<NemroPluginEditor>(processor);
@@ -141,13 +143,11 @@ TEST(OnboardingWindow, ConsentMissingFalseAndTrueThenTheWelcomeCardInARealWindow
             clickAt(*editor, centreIn(*editor, welcome.dontShowAgainToggle));
             EXPECT_TRUE(welcome.dontShowAgainToggle.getToggleState());
             clickAt(*editor, centreIn(*editor, welcome.startButton));
-            EXPECT_TRUE(storedTrue("shown_walkthrough"));
         }
         else
         {
             clickAt(*editor, { card.getX() + 250, card.getBottom() + 20 });   // below the card: finished too
-            NemroPrefs prefs;
-            EXPECT_FALSE(prefs->containsKey("shown_walkthrough"));
+            EXPECT_FALSE(editor->walkthrough.isVisible());
         }
         EXPECT_FALSE(welcome.isVisible());
         EXPECT_TRUE(storedTrue("shown_welcome"));
