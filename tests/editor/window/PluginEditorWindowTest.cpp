@@ -10,6 +10,7 @@
 #include "processor/PluginProcessor.h"
 #include "processor/Preferences.h"
 #include "tests/chat/window/WindowShots.h"
+#include "tests/editor/window/PeerClicks.h"
 #include "tests/chat/ChatTestSupport.h"
 #include "tests/editor/AnalysisTestSupport.h"
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 
 using nemro::chat::test::pumpUntil;
+using nemro::editor_test::clickThroughPeer;
 
 namespace
 {
@@ -37,20 +39,6 @@ juce::File writeWav(const juce::File& file, double seconds)
     stream.release();
     writer->writeFromAudioSampleBuffer(audio, 0, n);
     return file;
-}
-
-/** A press and release of the left button at `at` (editor coordinates), through the peer. */
-void clickThroughPeer(juce::Component& editor, juce::Point<int> at)
-{
-    auto* peer = editor.getPeer();
-    ASSERT_NE(peer, nullptr);
-    const auto p = peer->globalToLocal(editor.localPointToGlobal(at)).toFloat();
-    const auto type = juce::MouseInputSource::InputSourceType::mouse;
-    const juce::int64 now = juce::Time::currentTimeMillis();
-    peer->handleMouseEvent(type, p, juce::ModifierKeys(), 0.0f, 0.0f, now);
-    peer->handleMouseEvent(type, p, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, now + 1);
-    peer->handleMouseEvent(type, p, juce::ModifierKeys(), 0.0f, 0.0f, now + 60);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
 }
 
 /** Drops `file` at `at` (editor coordinates), as the window system hands a drop to the peer. */

@@ -11,28 +11,14 @@
 #include "tests/chat/ChatTestSupport.h"
 #include "tests/chat/window/WindowShots.h"
 #include "tests/editor/AnalysisTestSupport.h"
+#include "tests/editor/window/PeerClicks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 using nemro::chat::test::pumpUntil;
-
-namespace
-{
-void clickThroughPeer(juce::Component& editor, juce::Point<int> at)
-{
-    auto* peer = editor.getPeer();
-    ASSERT_NE(peer, nullptr);
-    const auto p = peer->globalToLocal(editor.localPointToGlobal(at)).toFloat();
-    const auto type = juce::MouseInputSource::InputSourceType::mouse;
-    const juce::int64 now = juce::Time::currentTimeMillis();
-    peer->handleMouseEvent(type, p, juce::ModifierKeys(), 0.0f, 0.0f, now);
-    peer->handleMouseEvent(type, p, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, now + 1);
-    peer->handleMouseEvent(type, p, juce::ModifierKeys(), 0.0f, 0.0f, now + 60);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-}
-} // namespace
+using nemro::editor_test::clickThroughPeer;
 
 TEST(WalkthroughWindow, TheFirstOpeningWalksThroughTheWindowOnScreen)
 {
