@@ -247,7 +247,6 @@ void WalkthroughOverlay::paint(juce::Graphics& g)
         const int bh = std::max(ch, 16) - 16;
         const int yb = y0 + 16 + bh;
         const juce::Rectangle<int> bars(x0, y0 + 16, cw, bh);
-        g.setFont(juce::Font(10.0f, juce::Font::plain));
         if (stepIndex == 7)
         {
             paintDemoBars(g, bars, -1, -1);

@@ -72,7 +72,7 @@ void storeFirstRun(bool consentGiven)
     prefs.save();
 }
 
-/** A sorted-out overlay of `w` x `h` pointing at `target` on every step. */
+/** An overlay of `w` x `h` that points at `target` on every step. */
 struct Overlay
 {
     WalkthroughOverlay overlay;
