@@ -57,7 +57,11 @@ TEST_P(HostedEditor, TheHostShowsTheMainWindow)
         window->setTitleBarHeight(0);
         window->setBounds(0, 0, 400, 300);
         window->setVisible(true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+        // On a busy machine the host's X window can take a while to be mapped; embedding before
+        // that leaves the plug-in's window unshown.
+        for (int wait = 0; wait < 50 && (window->getPeer() == nullptr || !window->isShowing()); ++wait)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(500);
         std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
         ASSERT_NE(editor, nullptr);
         window->setContentNonOwned(editor.get(), true);
