@@ -138,6 +138,7 @@ void NemroPluginEditor::build()
         chat.spokenLanguage = prefs->getValue("spoken_language", "English");
     }
     NemroCol::fontScale = NemroCol::loadFontScale();
+    setUpSettings();
 
     startFirstRunTour();
 
@@ -338,12 +339,9 @@ void NemroPluginEditor::openAnalysisWindow()
     chat.setContext(ChatComponent::Spectrum, -1);
 }
 
-void NemroPluginEditor::toggleSettings()
-{
-}
-
 void NemroPluginEditor::layoutOverlays()
 {
+    placeSettings();
     walkthrough.setBounds(getLocalBounds());
     if (walkthrough.isVisible())
         walkthrough.toFront(false);

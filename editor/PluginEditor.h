@@ -27,6 +27,7 @@
 #include "editor/NemroLookAndFeel.h"
 #include "editor/PhasePopdown.h"
 #include "editor/RefChip.h"
+#include "editor/SettingsPopdown.h"
 #include "editor/SpectrumPopdown.h"
 #include "editor/WalkthroughOverlay.h"
 
@@ -96,6 +97,15 @@ public:
     /** Starts the tour once no onboarding card of the chat is up (the first run's posted start). */
     void startTourWhenNoCardIsShown();
 
+    // --- settings (EditorSettings.cpp) -----------------------------------------------------------
+    /** The settings popdown's callbacks; run once by the constructor. */
+    void setUpSettings();
+    /** The popdown's place below the header at the right edge, its height from its rows. */
+    void placeSettings();
+    /** An AI model chosen in the settings: the chat pane's model and its request thread's,
+        stored as "ai_model", announced in the chat. The current model changes nothing. */
+    void chooseModel(const juce::String& model);
+
     // --- chips (EditorActions.cpp) ---------------------------------------------------------------
     void channelChipClicked(int index);
     void stemTypeChosen(int index, const juce::String& typeKey);
@@ -160,7 +170,7 @@ public:
     int headerHeight = 64;
     int tabBarHeight = 54;
     float uiScale = 1.0f;
-    // The settings popdown and the walkthrough join here.
+    SettingsPopdown settingsPopdown { chat };   // hidden until settingsButton is on
     WalkthroughOverlay walkthrough;
 
     // What the last refresh copied of the stem and reference slots (read under a try-lock of
