@@ -12,6 +12,7 @@
 //                         the chips' clicks and stem-type choices
 //   ReferenceActions.cpp  loading, analysing, viewing, replacing and clearing references
 //   StemFiles.cpp         loading stem files and the stem-file analysis with its request
+//   EditorSettings.cpp    the settings button, the settings popdown's place and choices
 // The layout arithmetic is editor/EditorLayout.h; the chips are editor/ChannelChip.h and
 // editor/RefChip.h; the stem measurements editor/StemAnalysis.h; the analysis window (the
 // Spectrum button's) editor/AnalysisWindow.h.

@@ -11,6 +11,7 @@
 #include "processor/Preferences.h"
 #include "tests/chat/ChatPaneSupport.h"
 #include "tests/chat/window/WindowShots.h"
+#include "tests/editor/window/PeerInput.h"
 #include "tests/reader/TestSegment.h"
 
 #include <gtest/gtest.h>
@@ -18,21 +19,16 @@
 #include <cstdlib>
 
 using namespace nemro::chat::test;
+using nemro::editor_test::clickThroughPeer;
 
 namespace
 {
-void clickThroughPeer(juce::Component& editor, juce::Component& target)
+/** The window on the screen as it paints itself, once the editor's refresh has settled the
+    channel list (every chip shows until the first refresh). */
+::testing::AssertionResult shows(const nemro::test::XvfbDisplay& display, juce::Component& editor, const char* name)
 {
-    auto* peer = editor.getPeer();
-    ASSERT_NE(peer, nullptr);
-    const auto at = editor.getLocalArea(&target, target.getLocalBounds()).getCentre();
-    const auto p = peer->globalToLocal(editor.localPointToGlobal(at)).toFloat();
-    const auto type = juce::MouseInputSource::InputSourceType::mouse;
-    const juce::int64 now = juce::Time::currentTimeMillis();
-    peer->handleMouseEvent(type, p, juce::ModifierKeys(), 0.0f, 0.0f, now);
-    peer->handleMouseEvent(type, p, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, now + 1);
-    peer->handleMouseEvent(type, p, juce::ModifierKeys(), 0.0f, 0.0f, now + 60);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    pump(3 * NemroPluginEditor::kRefreshMs);
+    return nemro::test::screenShowsWindow(display, editor, name);
 }
 
 bool transcriptHolds(const ChatComponent& pane, const juce::String& text)
@@ -142,7 +138,7 @@ TEST(SettingsWindow, EachRowChangesWhatItNamesAndARestartReadsItBack)
     EXPECT_TRUE(popdown.keyField.getText().isEmpty());
     EXPECT_FALSE(popdown.keyField.getTextToShowWhenEmpty().contains("sk-settings-window-7Q2z"));
     EXPECT_TRUE(popdown.keyField.getTextToShowWhenEmpty().contains("7Q2z"));
-    EXPECT_TRUE(nemro::test::screenShowsWindow(display, editor, "settings-open-dark"));
+    EXPECT_TRUE(shows(display, editor, "settings-open-dark"));
 
     // A row's button opens its menu, a window of its own on the screen.
     const int windowsBefore = juce::Desktop::getInstance().getNumComponents();
@@ -162,7 +158,7 @@ TEST(SettingsWindow, EachRowChangesWhatItNamesAndARestartReadsItBack)
     // Recoloured at once: the window's next paint is mostly the Light palette's background.
     const juce::Image after = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
     EXPECT_GT(meanBrightness(after), meanBrightness(before) + 0.4f);
-    EXPECT_TRUE(nemro::test::screenShowsWindow(display, editor, "settings-open-light"));
+    EXPECT_TRUE(shows(display, editor, "settings-open-light"));
 
     popdown.menuChosen(1, 3);
     EXPECT_EQ(editor.chat.skillLevel, "Expert");
@@ -186,7 +182,7 @@ TEST(SettingsWindow, EachRowChangesWhatItNamesAndARestartReadsItBack)
     EXPECT_EQ(popdown.trainingBtn.getButtonText(), "Off  v");   // an own key opts out by default
     clickThroughPeer(editor, popdown.trainingBtn);
     EXPECT_EQ(popdown.trainingBtn.getButtonText(), "On  v");
-    EXPECT_TRUE(nemro::test::screenShowsWindow(display, editor, "settings-chosen-light-xl"));
+    EXPECT_TRUE(shows(display, editor, "settings-chosen-light-xl"));
 
     // The close button hides it and turns the settings button off; the next click opens it.
     clickThroughPeer(editor, popdown.closeBtn);
@@ -206,7 +202,7 @@ TEST(SettingsWindow, EachRowChangesWhatItNamesAndARestartReadsItBack)
                                        reopened.langBtn.getButtonText(),   reopened.sizeBtn.getButtonText(),
                                        reopened.modelBtn.getButtonText(),  reopened.trainingBtn.getButtonText() };
     EXPECT_EQ(captions.joinIntoString("|"), "Light  v|Expert  v|Deutsch  v|XL  v|gpt-4o  v|On  v");
-    EXPECT_TRUE(nemro::test::screenShowsWindow(display, again, "settings-after-restart"));
+    EXPECT_TRUE(shows(display, again, "settings-after-restart"));
 
     // "Report a bug": the popdown goes, the settings button is off, the form is over the window.
     clickThroughPeer(again, reopened.bugBtn);
@@ -235,7 +231,7 @@ TEST(SettingsWindow, WithoutAnOwnKeyNoModelRowAndTheKeyRowStoresOne)
     popdown.menuChosen(4, 1);   // no menu without an own key, and a stray result changes nothing
     EXPECT_EQ(editor.chat.messageCount, messagesBefore);
     EXPECT_EQ(popdown.modelValue, "gpt-5-mini");
-    EXPECT_TRUE(nemro::test::screenShowsWindow(display, editor, "settings-no-key"));
+    EXPECT_TRUE(shows(display, editor, "settings-no-key"));
 
     // The key typed into the masked row goes to the key store; the field keeps nothing.
     popdown.keyField.grabKeyboardFocus();
@@ -253,6 +249,5 @@ TEST(SettingsWindow, WithoutAnOwnKeyNoModelRowAndTheKeyRowStoresOne)
     EXPECT_TRUE(popdown.modelBtn.isVisible());
     EXPECT_EQ(popdown.modelBtn.getButtonText(), "gpt-5-mini  v");
     EXPECT_FALSE(popdown.keyField.getTextToShowWhenEmpty().contains("sk-typed-in-settings-4Kd9"));
-    pump(2 * NemroPluginEditor::kRefreshMs);
-    EXPECT_TRUE(nemro::test::screenShowsWindow(display, editor, "settings-key-stored"));
+    EXPECT_TRUE(shows(display, editor, "settings-key-stored"));
 }
