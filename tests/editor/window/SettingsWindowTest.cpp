@@ -240,6 +240,7 @@ TEST(SettingsWindow, WithoutAnOwnKeyNoModelRowAndTheKeyRowStoresOne)
     popdown.submitKey();
     EXPECT_TRUE(popdown.keyField.getText().isEmpty());
     EXPECT_TRUE(pumpUntil([&] { return editor.chat.loadApiKey() == "sk-typed-in-settings-4Kd9"; }, 3000));
+    EXPECT_TRUE(editor.chat.keyStore.waitUntilSettled(3000));   // the store writes on its worker
     {
         const std::lock_guard<std::mutex> lock(rig.store->mutex);
         EXPECT_EQ(rig.store->key, "sk-typed-in-settings-4Kd9");
