@@ -21,4 +21,10 @@ inline void clickThroughPeer(juce::Component& editor, juce::Point<int> at)
     peer->handleMouseEvent(type, p, juce::ModifierKeys(), 0.0f, 0.0f, now + 60);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
 }
+
+/** The same at the centre of `target`, a component inside `editor`. */
+inline void clickThroughPeer(juce::Component& editor, juce::Component& target)
+{
+    clickThroughPeer(editor, editor.getLocalArea(&target, target.getLocalBounds()).getCentre());
+}
 } // namespace nemro::editor_test

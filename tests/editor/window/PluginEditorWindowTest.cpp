@@ -13,7 +13,6 @@
 #include "tests/editor/window/PeerClicks.h"
 #include "tests/chat/ChatTestSupport.h"
 #include "tests/editor/AnalysisTestSupport.h"
-#include "tests/editor/window/PeerInput.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "processor/Preferences.h"
 #include "tests/chat/ChatPaneSupport.h"
 #include "tests/chat/window/WindowShots.h"
-#include "tests/editor/window/PeerInput.h"
+#include "tests/editor/window/PeerClicks.h"
 #include "tests/reader/TestSegment.h"
 
 #include <gtest/gtest.h>
