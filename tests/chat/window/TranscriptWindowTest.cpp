@@ -2,6 +2,7 @@
 // shows what the component paints. The screenshot is kept in the test's temporary folder.
 
 #include "tests/XvfbDisplay.h"
+#include "tests/chat/window/WindowShots.h"
 
 #include "chat/ChatHistoryComponent.h"
 #include "editor/NemroLookAndFeel.h"
@@ -35,24 +36,12 @@ TEST(TranscriptWindow, ScrolledToTheEndTheScreenShowsWhatIsPainted)
     viewport.setViewPosition(0, transcript.getHeight() - viewport.getHeight());
     ASSERT_EQ(viewport.getViewPositionY(), transcript.getHeight() - viewport.getHeight());
 
-    // Wait until the server's screen shows the window (it maps and paints asynchronously).
+    // The server maps and paints asynchronously: wait until its screen shows what the window paints.
     const juce::Rectangle<int> area = viewport.getScreenBounds();
-    nemro::test::XvfbDisplay::Screenshot shot;
-    for (int attempt = 0; attempt < 50; ++attempt)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-        shot = display.screenshot();
-        if (shot.width > 0 && juce::Colour(shot.at(area.getCentreX(), area.getBottom() - 2)) == NemroCol::bgChat)
-            break;
-    }
+    EXPECT_TRUE(nemro::test::screenShowsWindow(display, viewport, "transcript-window"));
+    const auto shot = display.screenshot();
     ASSERT_EQ(shot.width, 800);
     const juce::Image onScreen = nemro::test::imageOf(shot, area);
-    const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("transcript-window.png");
-    nemro::test::writePng(nemro::test::imageOf(shot, { 0, 0, shot.width, shot.height }), kept);
-    std::printf("screenshot: %s\n", kept.getFullPathName().toRawUTF8());
-
-    const juce::Image painted = viewport.createComponentSnapshot(viewport.getLocalBounds(), true, 1.0f);
-    EXPECT_TRUE(nemro::test::imagesMatch(onScreen, painted.convertedToFormat(juce::Image::ARGB)));
 
     // The end of the transcript is in view: the last answer's bubble and then the margin.
     const int lastTop = transcript.getMessageTop(transcript.getNumMessages() - 1) - viewport.getViewPositionY();
