@@ -27,18 +27,24 @@ std::string notMeasured(const char* label)
 
 // One technical / creative verdict line, or nothing when the metric is not
 // measured or the genre has no master range for it.
+/** The verdict engine's target range for a resolved genre range. */
+RangeSpec targetRange(const ResolvedRange& range, CharacterPolicy policy)
+{
+    RangeSpec target;
+    target.lo = range.min;
+    target.hi = range.max;
+    target.valid = range.valid;
+    target.character_policy = policy;
+    return target;
+}
+
 std::string verdictLine(const SourceRecord& master, const ITolerances& tolerances, const char* label,
                         const char* metricKey, double value, bool gate, int decimals, CharacterPolicy policy)
 {
     const auto range = tolerances.resolvedRange(master.genre, "master", metricKey);
     if (! gate || ! range.valid)
         return {};
-    RangeSpec spec;
-    spec.lo = range.min;
-    spec.hi = range.max;
-    spec.valid = true;
-    spec.character_policy = policy;
-    const auto verdict = VerdictEngine::classify(metricKey, value, true, spec, decimals);
+    const auto verdict = VerdictEngine::classify(metricKey, value, true, targetRange(range, policy), decimals);
 
     std::string line = std::string("  ") + label + ": " + masterStatusWord(verdict.status) + " | range "
                        + fixed(range.min, decimals) + " to " + fixed(range.max, decimals) + " | shown "
@@ -247,12 +253,7 @@ MetricVerdict makeMasterMetricVerdict(const AudioFigures& master, const std::str
 {
     const std::string key = metricKey != nullptr ? metricKey : "";
     const auto range = tolerances.resolvedRange(genre, "master", key);
-    RangeSpec spec;
-    spec.lo = range.min;
-    spec.hi = range.max;
-    spec.valid = range.valid;
-    spec.character_policy = policy;
-    return VerdictEngine::classify(key, value, measured(master.validityMask, bit), spec, decimals);
+    return VerdictEngine::classify(key, value, measured(master.validityMask, bit), targetRange(range, policy), decimals);
 }
 
 MeasurementSnapshot toV2MasterSnapshot(const AudioFigures& master)
