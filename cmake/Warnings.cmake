@@ -1,3 +1,14 @@
+# The set-up command's build never fails on a warning, while the test command, which reuses the
+# same folder, fails on any. A second set of flags would compile everything of ours twice, so
+# that folder compiles without -Werror and each compile notes its warnings beside its object
+# (compile-noting-warnings.sh); the test command fails while a current object has a note.
+if(NEMRO_NOTE_WARNINGS)
+    foreach(language C CXX)
+        set(CMAKE_${language}_COMPILER_LAUNCHER
+            "${CMAKE_CURRENT_LIST_DIR}/compile-noting-warnings.sh" ${CMAKE_${language}_COMPILER_LAUNCHER})
+    endforeach()
+endif()
+
 # Strict warnings for our own code. JUCE's sources are compiled in nemro_juce with
 # JUCE's recommended set instead, because its headers warn under g++ 12.
 function(nemro_strict_warnings target)

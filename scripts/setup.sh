@@ -8,10 +8,11 @@ build="${NEMRO_BUILD_DIR:-$root/build}"
 
 "$root/scripts/install-deps.sh"
 
-# A user's build never fails on a compiler warning and needs no tests; the test command turns
-# both on in this same build folder, so JUCE is compiled only once.
+# A user's build never fails on a compiler warning and needs no tests. The test command adds
+# the tests in this same build folder with the same flags, so nothing is compiled twice, and
+# fails on the warnings each compile notes beside its object.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DNEMRO_WERROR=OFF -DNEMRO_BUILD_TESTS=OFF
+    -DNEMRO_WERROR=OFF -DNEMRO_NOTE_WARNINGS=ON -DNEMRO_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(nproc)"
 
 mkdir -p "$HOME/.vst3" "$HOME/.lv2" "$HOME/.local/bin"

@@ -34,23 +34,46 @@ run_suite() {
     fi
 }
 
-# The set-up command's build folder and build type, with the tests and warnings as errors on.
-run_suite "${NEMRO_BUILD_DIR:-$root/build}" -DCMAKE_BUILD_TYPE=Release -DNEMRO_BUILD_TESTS=ON \
-    -DNEMRO_WERROR=ON
+# Warnings the compiles in a shared build folder noted beside their objects (cmake/Warnings.cmake).
+# Only the current build's objects count: a removed source's old object and note do not.
+warning_notes() {
+    local dir="$1" object found=1
+    while read -r object; do
+        if [ -f "$dir/$object.warnings" ]; then
+            cat "$dir/$object.warnings"
+            found=0
+        fi
+    done < <(ninja -C "$dir" -t targets all | sed -nE 's/^(.+\.o): .*/\1/p')
+    return "$found"
+}
+
+# The set-up command's build folder, build type and flags, with the tests on: nothing the set-up
+# compiled is compiled again. A warning anywhere in it fails the run, as -Werror would.
+main_build="${NEMRO_BUILD_DIR:-$root/build}"
+run_suite "$main_build" -DCMAKE_BUILD_TYPE=Release -DNEMRO_BUILD_TESTS=ON \
+    -DNEMRO_WERROR=OFF -DNEMRO_NOTE_WARNINGS=ON
+if warning_notes "$main_build"; then
+    echo "The compiler warned above: the test command treats warnings in our code as errors."
+    status=1
+fi
 # --- sanitizer builds ---
-# Every library and every test folder but tests/plugins: that folder hosts the plug-in bundles,
-# which these builds do not make (the bundles are nemro_main and nemro_reader_plugin, tested
-# here, inside JUCE's format wrappers; building them and a hosting JUCE once more per sanitizer
-# would cost CI minutes for wrapper code only). No benchmarks either.
+# Every library and every test folder but tests/plugins and the window folders. tests/plugins
+# hosts the plug-in bundles, which these builds do not make (the bundles are nemro_main and
+# nemro_reader_plugin, tested here, inside JUCE's format wrappers; building them and a hosting
+# JUCE once more per sanitizer would cost CI minutes for wrapper code only). The window tests
+# show on a real X server what the chat and editor tests render and drive headless here; under
+# a sanitizer they would mostly time JUCE's X11 peer. No benchmarks either. Line tables (-g1)
+# are all a sanitizer's report needs.
 if [ "${NEMRO_SKIP_SANITIZERS:-0}" != "1" ]; then
     sanitized=(-DNEMRO_WITH_JUCE=ON -DNEMRO_BUILD_PLUGINS=OFF -DNEMRO_BUILD_BENCHMARKS=OFF
-        -DNEMRO_WERROR=ON)
+        -DNEMRO_BUILD_WINDOW_TESTS=OFF -DNEMRO_WERROR=ON)
     UBSAN_OPTIONS="print_stacktrace=1" run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug \
-        -DNEMRO_SANITIZE=address "${sanitized[@]}"
+        "-DCMAKE_C_FLAGS_DEBUG=-g1" "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DNEMRO_SANITIZE=address "${sanitized[@]}"
     # GLib's own threads (libsecret's transport, in every test of the chat panel) are not ours to
     # judge: tests/tsan-glib.supp says why.
     TSAN_OPTIONS="halt_on_error=1:suppressions=$root/tests/tsan-glib.supp" run_suite "$root/build-tsan" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNEMRO_SANITIZE=thread "${sanitized[@]}"
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DNEMRO_SANITIZE=thread "${sanitized[@]}"
 fi
 # --- end of sanitizer builds ---
 if [ "${NEMRO_SKIP_FUZZ:-0}" != "1" ]; then

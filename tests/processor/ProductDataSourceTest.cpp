@@ -350,13 +350,19 @@ TEST(ProductDataSource, FillingWhileTheAudioThreadRunsAtFullSpeed)
 
     const auto duration = std::chrono::duration<double>(1.0 * nemro::test::kTimeScale);
     const auto end = std::chrono::steady_clock::now() + duration;
-    int fills = 0, withMaster = 0, withSpectrum = 0;
+    // A capture restarts once the audio thread has fed it 64 blocks, several 8192-sample spectral
+    // frames: counted in fills instead, a slow audio thread (two loaded cores under a sanitizer)
+    // saw every capture restart before its first frame.
+    int withMaster = 0, withSpectrum = 0;
+    long blocksAtRestart = 0;
     while (std::chrono::steady_clock::now() < end)
     {
-        if (fills % 50 == 49)
+        if (blocks.load() - blocksAtRestart >= 64)
+        {
             p.bumpCaptureGeneration();
+            blocksAtRestart = blocks.load();
+        }
         Fill f = fill(source);
-        ++fills;
         if (f.box.master.provenance == nemro::box_v2::MASTER_CORE_V2)
             ++withMaster;
         else
