@@ -8,7 +8,7 @@ seconds="${NEMRO_FUZZ_SECONDS:-30}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DNEMRO_WITH_JUCE=OFF -DNEMRO_BUILD_TESTS=OFF -DNEMRO_BUILD_BENCHMARKS=OFF \
     -DNEMRO_FUZZ=ON -DNEMRO_WERROR=OFF
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" --target nemro_fuzzers
 # One target per core at a time; each prints its result in one piece once it ends.
 fuzz_one() {
     local target="$1" name corpus
