@@ -42,10 +42,11 @@ target_compile_definitions(nemro_juce PUBLIC
     # "NEMRO") at run time instead of JUCE's "JUCEJack".
     JUCE_JACK=1
     "JUCE_JACK_CLIENT_NAME=(juce::JUCEApplicationBase::getInstance() != nullptr ? juce::JUCEApplicationBase::getInstance()->getApplicationName().toRawUTF8() : \"NEMRO\")")
+# Not juce_recommended_config_flags: it only repeats the build type's optimisation (-O3 in
+# Release), after every target's own options, so no target could set its own.
 target_link_libraries(nemro_juce
     PUBLIC
-        PkgConfig::NEMRO_CURL PkgConfig::NEMRO_IMAGE_CODECS FLAC vorbisenc vorbisfile vorbis ogg
-        juce::juce_recommended_config_flags)
+        PkgConfig::NEMRO_CURL PkgConfig::NEMRO_IMAGE_CODECS FLAC vorbisenc vorbisfile vorbis ogg)
 target_compile_options(nemro_juce PRIVATE -w)
 # Consumers see JUCE as system headers so their own warnings stay about their own code.
 get_target_property(_nemro_juce_inc nemro_juce INTERFACE_INCLUDE_DIRECTORIES)
