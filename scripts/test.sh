@@ -61,9 +61,9 @@ fi
 # hosts the plug-in bundles, which these builds do not make (the bundles are nemro_main and
 # nemro_reader_plugin, tested here, inside JUCE's format wrappers; building them and a hosting
 # JUCE once more per sanitizer would cost CI minutes for wrapper code only). The window tests
-# show on a real X server what the chat and editor tests render and drive headless here; under
-# a sanitizer they would mostly time JUCE's X11 peer. No benchmarks either. Line tables (-g1)
-# are all a sanitizer's report needs.
+# show on a real X server what the chat and editor tests render and drive headless here, and
+# were the slowest tests of all under a sanitizer. No benchmarks either. Line tables (-g1) are
+# all a sanitizer's report needs.
 if [ "${NEMRO_SKIP_SANITIZERS:-0}" != "1" ]; then
     sanitized=(-DNEMRO_WITH_JUCE=ON -DNEMRO_BUILD_PLUGINS=OFF -DNEMRO_BUILD_BENCHMARKS=OFF
         -DNEMRO_BUILD_WINDOW_TESTS=OFF -DNEMRO_WERROR=ON)
