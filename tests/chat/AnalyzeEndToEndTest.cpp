@@ -55,15 +55,12 @@ TEST_F(EndToEnd, FullMixAfterFifteenSecondsOfPlaybackAsksOnceAndShowsTheAnswer)
         slots.push_back(readers.back()->receive());
         ASSERT_GE(slots.back(), 0);
     }
-    // Every Reader renews its lease once all have started (starting one can take longer than a
-    // lease on a loaded or sanitized machine).
-    for (std::size_t i = 0; i < readers.size(); ++i)
-        ASSERT_EQ(readers[i]->tick(), slots[i]);
     std::sort(slots.begin(), slots.end());
     ClockedPane pane(processor);
     pane->setContext(ChatComponent::FullMix, -1);
     host.head.playing = false;
     host.run(0.03, nemro::processor_test::silence());
+    ASSERT_TRUE(nemro::test::renewLeases(readers));
     ASSERT_EQ(processor.countExternalReaders(), 2);
 
     pane->runAnalysis();
@@ -174,6 +171,7 @@ TEST_F(EndToEnd, TheChainTraceIsArmedInTheFolderTheReadersWriteTo)
     ASSERT_GE(reader.receive(), 0);
     ClockedPane pane(processor);
     pane->setContext(ChatComponent::FullMix, -1);
+    ASSERT_GE(reader.tick(), 0);   // its lease, renewed after the pane was built
     pane->runAnalysis();
     ::unsetenv("NEMRO_V2_CHAIN_TRACE");
     ASSERT_TRUE(pane->armed);

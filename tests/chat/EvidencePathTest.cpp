@@ -78,6 +78,13 @@ struct WithReaders : ::testing::Test
         std::sort(slots.begin(), slots.end());
     }
 
+    // Presses Analyze with every Reader's lease just renewed (see renewLeases).
+    void analyze(ClockedPane& pane)
+    {
+        ASSERT_TRUE(nemro::test::renewLeases(readers));
+        pane->runAnalysis();
+    }
+
     // Plays until the armed capture has ended and its request is on its way: the host plays
     // 30 ms steps, the Readers about as much, and the pane ticks.
     void playCapture(ClockedPane& pane)
@@ -112,7 +119,7 @@ TEST_F(WithReaders, FullMixAnalyzeSendsOneEvidenceRequestAndTheAnswerIsFiledUnde
     host.head.playing = false;
     host.run(0.03, nemro::processor_test::silence());
 
-    pane->runAnalysis();
+    analyze(pane);
     ASSERT_TRUE(pane->armed);
     const auto generation = processor.captureGeneration.load();
     EXPECT_EQ(pane->orchestrator->history.armed_generation, generation);
@@ -199,7 +206,7 @@ TEST_F(WithReaders, AQuestionWhileTheAnalyzeIsArmedLeavesItsChainReportToIt)
     pane->setContext(ChatComponent::FullMix, -1);
     host.head.playing = false;
     host.run(0.03, nemro::processor_test::silence());
-    pane->runAnalysis();
+    analyze(pane);
     ASSERT_TRUE(pane->armed);
     ASSERT_TRUE(product::ProductOrchestratorV2::armedChainReport().armed);
 
@@ -604,7 +611,7 @@ TEST_F(WithReaders, AnsweredAnalyzesShowTheirRequestsFiguresAndMarkTheTabs)
     pane->setContext(ChatComponent::FullMix, -1);
     host.head.playing = false;
     host.run(0.03, nemro::processor_test::silence());
-    pane->runAnalysis();
+    analyze(pane);
     playCapture(pane);
     EXPECT_TRUE(pane->lastFullMixChannels.empty());
     EXPECT_EQ(stemsMarks, 0);

@@ -143,4 +143,18 @@ private:
     int reports = -1;
 };
 
+/** One timer duty for each Reader, which renews its lease. A Reader here stamps its heartbeat
+    when it claims its slot and again only when told to tick, and the main plug-in counts it live
+    for 3 s after the stamp: starting the next Reader process or building a pane can take longer
+    than that on a busy or sanitized machine. Call it right before whatever needs the Readers
+    live. False when a Reader did not answer. */
+template <typename Readers>
+bool renewLeases(const Readers& readers)
+{
+    for (const auto& reader : readers)
+        if (reader->tick() < 0)
+            return false;
+    return true;
+}
+
 } // namespace nemro::test
