@@ -15,7 +15,11 @@ fuzz_one() {
     name="$(basename "$target")"
     corpus="$build/corpus/$name"
     mkdir -p "$corpus"
-    if ! (cd "$build" && "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" > "$build/$name.log" 2>&1); then
+    # Committed seeds (fuzz/seeds/<name without fuzz_>), where a target has some, start it off.
+    local seeds="$root/fuzz/seeds/${name#fuzz_}"
+    [ -d "$seeds" ] || seeds=""
+    # shellcheck disable=SC2086
+    if ! (cd "$build" && "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" $seeds > "$build/$name.log" 2>&1); then
         printf '%s FAILED:\n%s\n' "$name (${seconds}s)" "$(tail -40 "$build/$name.log")"
         return 1
     fi

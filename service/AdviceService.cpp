@@ -6,10 +6,9 @@
 #include "service/Forwarding.h"
 #include "service/OfflineAnswer.h"
 
-#include <httplib.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -41,10 +40,87 @@ bool sameNoCase(const std::string& a, const std::string& b)
     return true;
 }
 
-void reply(httplib::Response& response, int status, const Json& body)
+// Every JSON reply. A caller's bytes (a path, a header, a body) may be any bytes: text that
+// is not UTF-8 is written with replacement characters, never thrown over.
+HttpResponse reply(int status, const Json& body)
 {
+    HttpResponse response;
     response.status = status;
-    response.set_content(body.dump(), "application/json");
+    response.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return response;
+}
+
+// The deepest nesting of arrays and objects in a JSON text (strings skipped), counted without
+// recursion and given up past `limit`, so a caller's body is measured before it is parsed.
+int jsonDepth(const std::string& text, int limit)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                break;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+    }
+    return deepest;
+}
+
+// A caller's or the upstream's JSON text, parsed only when it is nested no deeper than the
+// service allows (the parser's copies and writers recurse). Discarded when it is not JSON.
+template <typename J>
+J parseBounded(const std::string& text, bool& tooDeep)
+{
+    tooDeep = jsonDepth(text, AdviceService::kMaxJsonDepth) > AdviceService::kMaxJsonDepth;
+    if (tooDeep)
+        return J(J::value_t::discarded);
+    return J::parse(text, nullptr, false);
+}
+
+HttpResponse tooDeep()
+{
+    // No error code, like any body that cannot be read: the plug-in keeps it for support.
+    return reply(400, { { "message", "The request body is nested deeper than "
+                                         + std::to_string(AdviceService::kMaxJsonDepth) + " levels." } });
+}
+
+bool hasControlCharacter(const std::string& value)
+{
+    return std::any_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A caller's bytes in a log line: control characters become '?'.
+std::string loggable(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return text;
 }
 
 std::string sha256Hex(const std::string& data)
@@ -115,9 +191,10 @@ std::vector<std::string> shapeProblems(const OrderedJson& body)
 
 // The words of an upstream's error reply (OpenAI's {"error":{"message":...}} or a plain
 // "message"), without the key and cut short.
-std::string upstreamMessage(const std::string& body, const std::string& key)
+std::string upstreamMessage(const std::string& body, const std::string& key, const std::string& serviceKey)
 {
-    const Json parsed = Json::parse(body, nullptr, false);
+    bool deep = false;
+    const Json parsed = parseBounded<Json>(body, deep);
     std::string message;
     if (parsed.is_object())
     {
@@ -127,14 +204,15 @@ std::string upstreamMessage(const std::string& body, const std::string& key)
         else if (parsed.contains("message") && parsed.at("message").is_string())
             message = parsed.at("message").get<std::string>();
     }
-    return nemro::chat::utf8Prefix(nemro::chat::withoutSecret(message, key), 300);
+    return nemro::chat::utf8Prefix(nemro::chat::withoutSecret(nemro::chat::withoutSecret(message, key), serviceKey), 300);
 }
 
 // The upstream's answer with the service's record id added as the first member; every
 // other byte unchanged. Bodies that are not JSON objects pass unchanged.
 std::string withRecordId(const std::string& body, const std::string& record)
 {
-    const OrderedJson parsed = OrderedJson::parse(body, nullptr, false);
+    bool deep = false;
+    const OrderedJson parsed = parseBounded<OrderedJson>(body, deep);
     if (!parsed.is_object())
         return body;
     const auto open = body.find('{');
@@ -190,68 +268,26 @@ bool AdviceService::start(std::string& error)
         return false;
     }
 
-    server = std::make_unique<httplib::Server>();
-    server->new_task_queue = [] { return new httplib::ThreadPool(16); };
-    // Not SO_REUSEPORT (the library's default): a second copy must fail to listen, not share.
-    server->set_socket_options([](int socket) {
-        const int yes = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server->set_payload_max_length(config.maxBodyBytes);
-    const std::size_t limit = config.maxBodyBytes;
-    // A body announced as too large is refused before it is sent.
-    server->set_expect_100_continue_handler([limit](const httplib::Request& request, httplib::Response& response) {
-        if (request.get_header_value<std::uint64_t>("Content-Length") <= limit)
-            return 100;
-        response.status = 413;
-        return 413;
-    });
-    server->Post("/ai", [this](const httplib::Request& q, httplib::Response& r) { handleAi(q, r); });
-    server->Post("/rate", [this](const httplib::Request& q, httplib::Response& r) { handleRate(q, r); });
-    server->Get("/status", [this](const httplib::Request& q, httplib::Response& r) { handleStatus(q, r); });
-    server->Get(R"(/files/([^/]+))", [this](const httplib::Request& q, httplib::Response& r) { handleFile(q, r); });
-    if (config.record)
-        server->Get("/received", [this](const httplib::Request&, httplib::Response& r) {
-            reply(r, 200, Json { { "requests", received() } });
+    HttpLimits limits;
+    limits.maxBodyBytes = config.maxBodyBytes;
+    server = std::make_unique<HttpServer>(
+        limits, [this](const HttpRequest& request) { return respond(request); },
+        [this](const HttpRequest& request, const HttpResponse& response) {
+            if (log)
+                log(localTimeNow() + " " + loggable(request.method) + " " + loggable(request.path) + " "
+                    + std::to_string(response.status) + " " + std::to_string(request.body.size()) + "B in, "
+                    + std::to_string(response.body.size()) + "B out");
         });
-    server->set_error_handler([limit](const httplib::Request& request, httplib::Response& response) {
-        if (!response.body.empty())
-            return;
-        if (response.status == 413)
-            reply(response, 413, { { "error", "payload_too_large" },
-                                    { "message", "The request body is larger than " + std::to_string(limit) + " bytes." } });
-        else if (response.status == 404)
-            reply(response, 404, { { "error", "not_found" }, { "message", "No such endpoint: " + request.method + " " + request.path } });
-        else
-            reply(response, response.status, { { "error", "http_" + std::to_string(response.status) } });
-    });
-    server->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-        reply(response, 500, { { "error", "internal_error" }, { "message", "The NEMRO service failed on this request." } });
-    });
-    server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-        if (log)
-            log(localTimeNow() + " " + request.method + " " + request.path + " " + std::to_string(response.status) + " "
-                + std::to_string(request.body.size()) + "B in, " + std::to_string(response.body.size()) + "B out");
-    });
-
-    if (config.port == 0)
-    {
-        boundPort = server->bind_to_any_port(config.listen);
-        if (boundPort < 0)
-            boundPort = 0;
-    }
-    else
-    {
-        boundPort = server->bind_to_port(config.listen, config.port) ? config.port : 0;
-    }
-    if (boundPort == 0)
+    std::string why;
+    if (!server->bind(config.listen, config.port, why))
     {
         error = "cannot listen on " + config.listen + ":" + std::to_string(config.port)
                 + " (is the NEMRO service already running?)";
         server.reset();
         return false;
     }
-    serverThread = std::thread([this] { server->listen_after_bind(); });
+    boundPort = server->port();
+    server->start();
     return true;
 }
 
@@ -259,9 +295,74 @@ void AdviceService::stop()
 {
     if (server != nullptr)
         server->stop();
-    if (serverThread.joinable())
-        serverThread.join();
     server.reset();
+}
+
+bool AdviceService::isOwnHost(const std::string& host) const
+{
+    const std::string port = ":" + std::to_string(boundPort);
+    const std::string given = lowerCase(host);
+    std::vector<std::string> names = { "127.0.0.1", "localhost", "[::1]" };
+    if (config.listen != "0.0.0.0" && config.listen != "::")
+        names.push_back(config.listen.find(':') != std::string::npos ? "[" + lowerCase(config.listen) + "]" : config.listen);
+    for (const std::string& name : names)
+        if (given == name + port)
+            return true;
+    // The address the status reply announces, when the settings give one.
+    if (!config.publicAddress.empty())
+    {
+        std::string announced = lowerCase(hostOf(config.publicAddress));
+        if (announced == given || announced + port == given)
+            return true;
+    }
+    return false;
+}
+
+std::optional<HttpResponse> AdviceService::refusal(const HttpRequest& request) const
+{
+    // A web page's request carries its Origin; the plug-in sends none.
+    if (request.hasHeader("Origin"))
+        return reply(403, { { "error", "forbidden" },
+                            { "message", "The NEMRO service does not answer requests from web pages (Origin)." } });
+    // Any other Host is a name that only points here (DNS rebinding) or a mistake.
+    if (!isOwnHost(request.header("Host")))
+        return reply(403, { { "error", "forbidden" },
+                            { "message", "The NEMRO service answers only requests addressed to it (Host)." } });
+    // A web page can post text/plain, form data or multipart without asking; only JSON is taken.
+    if (request.method == "POST")
+    {
+        std::string type = request.header("Content-Type");
+        type = lowerCase(type.substr(0, type.find(';')));
+        type.erase(0, type.find_first_not_of(" \t"));
+        type.erase(type.find_last_not_of(" \t") + 1);
+        if (type != "application/json")
+            return reply(403, { { "error", "forbidden" },
+                                { "message", "The NEMRO service takes only application/json posts." } });
+    }
+    // Headers whose values travel on to the upstream must not be able to add lines there.
+    for (const char* forwarded : { "X-BYOK-Key", "X-NEMRO-Model" })
+        if (hasControlCharacter(request.header(forwarded)))
+            return reply(400, { { "error", "invalid_header" },
+                                { "message", std::string("The header ") + forwarded + " holds a control character." } });
+    return std::nullopt;
+}
+
+HttpResponse AdviceService::respond(const HttpRequest& request)
+{
+    if (auto refused = refusal(request))
+        return *refused;
+    const std::string& path = request.path;
+    if (request.method == "POST" && path == "/ai")
+        return handleAi(request);
+    if (request.method == "POST" && path == "/rate")
+        return handleRate(request);
+    if (request.method == "GET" && path == "/status")
+        return handleStatus(request);
+    if (request.method == "GET" && path.rfind("/files/", 0) == 0)
+        return handleFile(request);
+    if (config.record && request.method == "GET" && path == "/received")
+        return reply(200, Json { { "requests", received() } });
+    return reply(404, { { "error", "not_found" }, { "message", "No such endpoint: " + request.method + " " + path } });
 }
 
 nlohmann::json AdviceService::received() const
@@ -273,7 +374,7 @@ nlohmann::json AdviceService::received() const
     return list;
 }
 
-void AdviceService::remember(const httplib::Request& request)
+void AdviceService::remember(const HttpRequest& request)
 {
     if (!config.record)
         return;
@@ -318,30 +419,31 @@ std::string AdviceService::publicAddress() const
     return "http://" + host + ":" + std::to_string(boundPort);
 }
 
-void AdviceService::handleAi(const httplib::Request& request, httplib::Response& response)
+HttpResponse AdviceService::handleAi(const HttpRequest& request)
 {
     remember(request);
-    const OrderedJson body = OrderedJson::parse(request.body, nullptr, false);
+    bool deep = false;
+    const OrderedJson body = parseBounded<OrderedJson>(request.body, deep);
+    if (deep)
+        return tooDeep();
     if (body.is_discarded())
     {
         // No error code: the plug-in keeps the rejected body for support.
-        reply(response, 400, { { "message", "The request body is not valid JSON." } });
-        return;
+        return reply(400, { { "message", "The request body is not valid JSON." } });
     }
     const std::vector<std::string> problems = shapeProblems(body);
     if (!problems.empty())
     {
-        reply(response, 422, { { "error", "invalid_request" },
+        return reply(422, { { "error", "invalid_request" },
                                { "message", "The request is not a chat-completions request the NEMRO service can answer." },
                                { "details", problems } });
-        return;
     }
 
-    const std::string ownKey = request.get_header_value("X-BYOK-Key");
+    const std::string ownKey = request.header("X-BYOK-Key");
     const std::string key = ownKey.empty() ? config.upstreamKey : ownKey;
     std::string model = config.model;
     if (model.empty())
-        model = request.get_header_value("X-NEMRO-Model");
+        model = request.header("X-NEMRO-Model");
     if (model.empty())
         model = body.contains("model") ? body.at("model").get<std::string>() : "gpt-4o";
 
@@ -359,28 +461,25 @@ void AdviceService::handleAi(const httplib::Request& request, httplib::Response&
                                          { "finish_reason", "stop" } } }) },
             { "nemro_record", record }
         };
-        reply(response, 200, answer);
-        return;
+        return reply(200, answer);
     }
 
     const std::string host = hostOf(config.upstream);
-    const UpstreamReply upstream = postToUpstream(config.upstream, key, upstreamBody(body, model).dump(),
-                                                  config.upstreamTimeoutSeconds);
+    const UpstreamReply upstream =
+        postUpstream(config.upstream, key, upstreamBody(body, model).dump(-1, ' ', false, OrderedJson::error_handler_t::replace),
+                     config.upstreamTimeoutSeconds);
     switch (upstream.outcome)
     {
         case UpstreamReply::Outcome::TimedOut:
-            reply(response, 504, { { "error", "openai_proxy_error" },
+            return reply(504, { { "error", "openai_proxy_error" },
                                    { "message", "The AI service at " + host + " did not answer within "
                                                     + std::to_string(config.upstreamTimeoutSeconds) + " s." } });
-            return;
         case UpstreamReply::Outcome::TooLarge:
-            reply(response, 502, { { "error", "openai_proxy_error" },
+            return reply(502, { { "error", "openai_proxy_error" },
                                    { "message", "The AI service at " + host + " sent a reply larger than 16 MiB." } });
-            return;
         case UpstreamReply::Outcome::Unreachable:
-            reply(response, 502, { { "error", "openai_proxy_error" },
+            return reply(502, { { "error", "openai_proxy_error" },
                                    { "message", "The AI service at " + host + " could not be reached: " + upstream.why + "." } });
-            return;
         case UpstreamReply::Outcome::Answered:
             break;
     }
@@ -388,38 +487,42 @@ void AdviceService::handleAi(const httplib::Request& request, httplib::Response&
     const int status = upstream.status;
     if (status == 200)
     {
-        response.status = 200;
-        response.set_content(withRecordId(upstream.body, newRecordId()),
-                             upstream.contentType.empty() ? "application/json" : upstream.contentType);
-        return;
+        // Passed on as it came, but for the record id and any key an upstream echoes.
+        HttpResponse answered;
+        answered.body = withRecordId(nemro::chat::withoutSecret(nemro::chat::withoutSecret(upstream.body, key),
+                                                                config.upstreamKey),
+                                     newRecordId());
+        if (!upstream.contentType.empty() && !hasControlCharacter(upstream.contentType))
+            answered.contentType = upstream.contentType;
+        return answered;
     }
-    const std::string words = upstreamMessage(upstream.body, key);
+    const std::string words = upstreamMessage(upstream.body, key, config.upstreamKey);
     const std::string said = words.empty() ? std::string {} : ": " + words;
     if (status == 401 || status == 403)
-        reply(response, 502, { { "error", "upstream_key_refused" },
+        return reply(502, { { "error", "upstream_key_refused" },
                                { "message", "The AI service at " + host + " refused the key (status "
                                                 + std::to_string(status) + ")" + said } });
     else if (status == 429)
-        reply(response, 429, { { "message", "The AI service at " + host + " is rate-limiting requests" + said } });
+        return reply(429, { { "message", "The AI service at " + host + " is rate-limiting requests" + said } });
     else if (status >= 500)
-        reply(response, 502, { { "error", "openai_proxy_error" },
+        return reply(502, { { "error", "openai_proxy_error" },
                                { "message", "The AI service at " + host + " answered with status "
                                                 + std::to_string(status) + said } });
     else
-        reply(response, 502, { { "error", "upstream_refused" },
+        return reply(502, { { "error", "upstream_refused" },
                                { "message", "The AI service at " + host + " refused the request (status "
                                                 + std::to_string(status) + ")" + said } });
 }
 
-void AdviceService::handleRate(const httplib::Request& request, httplib::Response& response)
+HttpResponse AdviceService::handleRate(const HttpRequest& request)
 {
     remember(request);
-    const Json body = Json::parse(request.body, nullptr, false);
+    bool deep = false;
+    const Json body = parseBounded<Json>(request.body, deep);
+    if (deep)
+        return tooDeep();
     if (!body.is_object())
-    {
-        reply(response, 400, { { "stored", false }, { "message", "The request body is not a JSON object." } });
-        return;
-    }
+        return reply(400, { { "stored", false }, { "message", "The request body is not a JSON object." } });
     auto text = [&body](const char* name) {
         return body.contains(name) && body.at(name).is_string() ? body.at(name).get<std::string>() : std::string {};
     };
@@ -434,18 +537,16 @@ void AdviceService::handleRate(const httplib::Request& request, httplib::Respons
         const std::lock_guard<std::mutex> lock(mutex);
         if (records.count(text("record")) == 0)
         {
-            reply(response, 404, { { "stored", false }, { "error", "unknown_record" },
-                                   { "message", "No answer with this record id was given by this service." } });
-            return;
+            return reply(404, { { "stored", false }, { "error", "unknown_record" },
+                                { "message", "No answer with this record id was given by this service." } });
         }
         record = { { "type", "rating" }, { "record", text("record") }, { "rating", text("rating") } };
     }
     else
     {
-        reply(response, 422, { { "stored", false }, { "error", "invalid_record" },
+        return reply(422, { { "stored", false }, { "error", "invalid_record" },
                                { "message", "Expected a rating {record, rating}, a consent record {type: consent, version} "
                                             "or a bug report {type: bug, description, diagnostics}." } });
-        return;
     }
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -453,10 +554,10 @@ void AdviceService::handleRate(const httplib::Request& request, httplib::Respons
         while (stored.size() > kMaxStored)
             stored.pop_front();
     }
-    reply(response, 200, { { "stored", true } });
+    return reply(200, { { "stored", true } });
 }
 
-void AdviceService::handleStatus(const httplib::Request& request, httplib::Response& response)
+HttpResponse AdviceService::handleStatus(const HttpRequest& request)
 {
     remember(request);
     const Announcements& a = config.announce;
@@ -470,25 +571,26 @@ void AdviceService::handleStatus(const httplib::Request& request, httplib::Respo
     const bool servedInstaller = !installer.data.empty() && a.updateMac.empty();
     const std::string mac = servedInstaller ? publicAddress() + "/files/" + installer.name : a.updateMac;
     const std::string sha256 = servedInstaller ? installer.sha256 : a.updateSha256;
-    reply(response, 200, { { "service", "nemro-service" },
+    return reply(200, { { "service", "nemro-service" },
                            { "update", { { "version", a.updateVersion }, { "url", a.updateUrl },
                                          { "notes", a.updateNotes }, { "mac", mac }, { "sha256", sha256 } } },
                            { "update_notice", { { "message", a.noticeMessage }, { "url", a.noticeUrl } } },
                            { "tolerances", announced } });
 }
 
-void AdviceService::handleFile(const httplib::Request& request, httplib::Response& response)
+HttpResponse AdviceService::handleFile(const HttpRequest& request)
 {
     remember(request);
-    const std::string name = request.matches.size() < 2 ? std::string() : std::string(request.matches[1]);
+    const std::string name = request.path.substr(std::string("/files/").size());
     for (const Served* served : { &tolerances, &installer })
         if (!served->data.empty() && name == served->name)
         {
-            response.status = 200;
-            response.set_content(served->data, "application/octet-stream");
-            return;
+            HttpResponse response;
+            response.body = served->data;
+            response.contentType = "application/octet-stream";
+            return response;
         }
-    reply(response, 404, { { "error", "not_found" }, { "message", "No such file." } });
+    return reply(404, { { "error", "not_found" }, { "message", "No such file." } });
 }
 
 } // namespace nemro::service

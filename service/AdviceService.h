@@ -4,8 +4,13 @@
 // requests (forwarded to the upstream, or answered offline), takes ratings, consent records
 // and bug reports, and publishes the status reply and the tolerance data. It keeps its state
 // in memory. Requests are served by a pool of threads, so several plug-ins can ask at once.
+// It listens on loopback, where any program of this computer and any web page in the user's
+// browser can reach it: it answers only requests that a web page cannot make (no Origin, its
+// own address as Host, JSON posts), and no caller's bytes can stop it (service/HttpServer.h).
 // The wire contract is in service/CONTRACT.md.
 
+#include "service/Forwarding.h"
+#include "service/HttpServer.h"
 #include "service/ServiceConfig.h"
 
 #include <nlohmann/json.hpp>
@@ -14,17 +19,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <unordered_set>
-
-namespace httplib
-{
-class Server;
-struct Request;
-struct Response;
-}
 
 namespace nemro::service
 {
@@ -53,24 +51,37 @@ public:
     /** Called for each request served, with one log line (no key, no body). */
     std::function<void(const std::string&)> log;
 
+    /** The answer to one request read by the server: every check and endpoint. Any thread. */
+    HttpResponse respond(const HttpRequest& request);
+
+    /** How a request reaches the upstream (the fuzz target puts a stub here). */
+    std::function<UpstreamReply(const std::string& endpoint, const std::string& key, const std::string& body,
+                                int timeoutSeconds)>
+        postUpstream = postToUpstream;
+
+    /** The deepest nesting of arrays and objects a request body may have. */
+    static constexpr int kMaxJsonDepth = 64;
+
 private:
     /** A file served under /files/NAME, with its lower-case SHA-256. */
     struct Served
     {
         std::string name, data, sha256;
     };
-    void handleAi(const httplib::Request& request, httplib::Response& response);
-    void handleRate(const httplib::Request& request, httplib::Response& response);
-    void handleStatus(const httplib::Request& request, httplib::Response& response);
-    void handleFile(const httplib::Request& request, httplib::Response& response);
+    HttpResponse handleAi(const HttpRequest& request);
+    HttpResponse handleRate(const HttpRequest& request);
+    HttpResponse handleStatus(const HttpRequest& request);
+    HttpResponse handleFile(const HttpRequest& request);
+    /** Why a request is refused before any endpoint sees it, or nothing. */
+    std::optional<HttpResponse> refusal(const HttpRequest& request) const;
+    bool isOwnHost(const std::string& host) const;
     static bool readServed(const std::string& path, const char* what, Served& served, std::string& error);
-    void remember(const httplib::Request& request);
+    void remember(const HttpRequest& request);
     std::string newRecordId();
     std::string publicAddress() const;
 
     Config config;
-    std::unique_ptr<httplib::Server> server;
-    std::thread serverThread;
+    std::unique_ptr<HttpServer> server;
     int boundPort = 0;
 
     Served tolerances, installer;

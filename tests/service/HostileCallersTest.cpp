@@ -1,0 +1,393 @@
+// The advice service against callers that mean harm, over raw sockets (a client library would
+// refuse to send most of these bytes): paths that are not UTF-8, deeply nested JSON, a chunked
+// body with no end, connections that drip their head, web pages' requests, and header values
+// that would add lines upstream. After each, the same service still answers the plug-in.
+
+#include "tests/Sanitizers.h"
+#include "tests/service/ServiceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+using namespace nemro::service;
+using namespace nemro::service::test;
+using Json = nlohmann::json;
+
+namespace
+{
+// One TCP connection to the service, as a caller of any kind would hold it.
+class RawConnection
+{
+public:
+    explicit RawConnection(int port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawConnection()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool ok() const { return fd >= 0; }
+
+    /** False once the service has closed or reset the connection. */
+    bool send(const std::string& bytes) const
+    {
+        std::size_t sent = 0;
+        while (sent < bytes.size())
+        {
+            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    /** Everything the service sends until it closes the connection or `seconds` pass. */
+    std::string readAll(double seconds) const
+    {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    /** True when the service closed the connection within `seconds`. */
+    bool closedWithin(double seconds) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int fd = -1;
+};
+
+int statusOf(const std::string& reply)
+{
+    return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+std::string bodyOf(const std::string& reply)
+{
+    const auto end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+// A whole exchange on a fresh connection; the reply (head and body) as the service sent it.
+std::string roundTrip(int port, const std::string& request, double seconds = 30.0)
+{
+    RawConnection connection(port);
+    if (!connection.ok() || !connection.send(request))
+        return {};
+    return connection.readAll(seconds * nemro::test::kTimeScale);
+}
+
+std::string ownHost(int port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+std::string post(int port, const std::string& path, const std::string& body, const std::string& extraHeaders = {},
+                 const std::string& contentType = "application/json")
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: " + ownHost(port) + "\r\nContent-Type: " + contentType
+           + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "Connection: close\r\n\r\n"
+           + body;
+}
+
+// The plug-in's own request, answered 200 by the same service.
+void expectStillAnswers(const RunningService& running)
+{
+    auto client = running.client();
+    const auto answer = client.Post("/ai", evidenceRequest(Json::array()), "application/json");
+    ASSERT_TRUE(answer) << "the service no longer answers";
+    EXPECT_EQ(answer->status, 200);
+}
+
+std::string nested(int depth, const std::string& inner = "1")
+{
+    return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+} // namespace
+
+TEST(HostileCallers, PathsThatAreNotUtf8AreAnsweredNotFound)
+{
+    RunningService running(configFor(""));
+    ASSERT_TRUE(running.started) << running.startError;
+    for (const std::string& path : std::vector<std::string> { "/%FF", "/%C0%AF", "/\xff", "/ai%FF%FE", "/files/%FF" })
+    {
+        SCOPED_TRACE(path);
+        const std::string reply = roundTrip(running.service->port(),
+                                           "GET " + path + " HTTP/1.1\r\nHost: " + ownHost(running.service->port())
+                                               + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(statusOf(reply), 404) << reply;
+        const Json body = Json::parse(bodyOf(reply), nullptr, false);
+        ASSERT_TRUE(body.is_object()) << reply;
+        EXPECT_EQ(body["error"], "not_found");
+        expectStillAnswers(running);
+    }
+}
+
+TEST(HostileCallers, DeeplyNestedBodiesAreRefusedBeforeAnyCopy)
+{
+    FakeUpstream upstream;
+    for (const bool forwarding : { false, true })
+    {
+        SCOPED_TRACE(forwarding ? "forwarding" : "offline");
+        Config config = configFor(forwarding ? upstream.endpoint() : "");
+        config.upstreamKey = "sk-service";
+        RunningService running(config);
+        ASSERT_TRUE(running.started) << running.startError;
+        const int port = running.service->port();
+
+        auto withValue = [](const std::string& value) {
+            std::string body = evidenceRequest(Json::array({ { { "metric", "lra" }, { "value", 0 }, { "source", "master" },
+                                                              { "technical_status", "OUT_OF_SPEC" } } }));
+            const auto at = body.find("\"value\":0");
+            return body.replace(at, 9, "\"value\":" + value);
+        };
+        const std::string deep = nested(100000);
+        struct Case
+        {
+            const char* name;
+            std::string path, body;
+        };
+        const Case cases[] = {
+            { "a measurement's value", "/ai", withValue(deep) },
+            { "an extra top-level member", "/ai", R"({"messages":[{"role":"user","content":"x"}],"extra":)" + deep + "}" },
+            { "the snapshot", "/ai", R"({"messages":[{"role":"user","content":"x"}],"nemro":{"snapshot":)" + deep + "}}" },
+            { "inside a string, then deep", "/ai", R"({"messages":"[[[[","x":)" + nested(65) + "}" },
+            { "a bug report's diagnostics", "/rate", R"({"type":"bug","description":"d","diagnostics":{"a":)" + deep + "}}" },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            const std::string reply = roundTrip(port, post(port, c.path, c.body));
+            EXPECT_EQ(statusOf(reply), 400) << reply.substr(0, 300);
+            const Json body = Json::parse(bodyOf(reply), nullptr, false);
+            ASSERT_TRUE(body.is_object());
+            EXPECT_EQ(body["message"], "The request body is nested deeper than 64 levels.");
+            expectStillAnswers(running);
+        }
+        // At the limit a body is read as before: 64 levels in all (the value is the sixth).
+        const std::string atLimit = roundTrip(port, post(port, "/ai", withValue(nested(58))));
+        EXPECT_EQ(statusOf(atLimit), 200) << atLimit.substr(0, 300);
+    }
+    // Nothing too deep reached the upstream; the forwarding service's well-formed requests did.
+    EXPECT_EQ(upstream.requests().size(), 6u);
+}
+
+TEST(HostileCallers, AChunkedBodyIsCutOffAtTheLimitWhileItArrives)
+{
+    RunningService running(configFor(""));
+    ASSERT_TRUE(running.started) << running.startError;
+    const int port = running.service->port();
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.ok());
+    ASSERT_TRUE(connection.send("POST /ai HTTP/1.1\r\nHost: " + ownHost(port)
+                                + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
+
+    const long before = residentKiB();
+    std::string reply;
+    std::thread reader([&] { reply = connection.readAll(60.0 * nemro::test::kTimeScale); });
+    const std::string chunk = "100000\r\n" + std::string(0x100000, ' ') + "\r\n";   // 1 MiB
+    int sent = 0;
+    while (sent < 64 && connection.send(chunk))
+        ++sent;
+    reader.join();
+    const long grown = residentKiB() - before;
+
+    EXPECT_LT(sent, 64) << "the service read 64 MiB of a body limited to 8 MiB";
+    EXPECT_EQ(statusOf(reply), 413) << reply.substr(0, 300);
+    EXPECT_EQ(Json::parse(bodyOf(reply), nullptr, false)["error"], "payload_too_large");
+    EXPECT_LT(grown, 48L * 1024) << "resident memory grew by " << grown << " KiB";
+    expectStillAnswers(running);
+}
+
+TEST(HostileCallers, ConnectionsThatDripTheirHeadTakeNoWorkerAndAreDropped)
+{
+    RunningService running(configFor(""));
+    ASSERT_TRUE(running.started) << running.startError;
+    const int port = running.service->port();
+
+    std::vector<std::unique_ptr<RawConnection>> drippers;
+    for (int i = 0; i < 20; ++i)
+    {
+        drippers.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(drippers.back()->ok());
+        ASSERT_TRUE(drippers.back()->send("GET /status HTTP/1.1\r\nHost: " + ownHost(port) + "\r\n"));
+    }
+    std::atomic<bool> stop { false };
+    std::thread drip([&] {
+        for (int line = 0; !stop && line < 60; ++line)
+        {
+            for (const auto& dripper : drippers)
+                dripper->send("X-Drip-" + std::to_string(line) + ": 1\r\n");
+            for (int i = 0; i < 10 && !stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    // The plug-in's request while all twenty drip.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto asked = std::chrono::steady_clock::now();
+    auto client = running.client();
+    client.set_read_timeout(std::chrono::seconds(static_cast<int>(5 * nemro::test::kTimeScale)));
+    const auto answer = client.Post("/ai", evidenceRequest(Json::array()), "application/json");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_LT(took, 5.0 * nemro::test::kTimeScale);
+
+    // The head has a deadline of its own, not only one between bytes: every dripper is dropped.
+    for (const auto& dripper : drippers)
+        EXPECT_TRUE(dripper->closedWithin(15.0 * nemro::test::kTimeScale));
+    stop = true;
+    drip.join();
+    expectStillAnswers(running);
+}
+
+TEST(HostileCallers, WebPagesRequestsAreRefusedAndNeitherForwardedNorRecorded)
+{
+    FakeUpstream upstream;
+    Config config = configFor(upstream.endpoint());
+    config.upstreamKey = "sk-service";
+    RunningService running(config);
+    ASSERT_TRUE(running.started) << running.startError;
+    const int port = running.service->port();
+    const std::string body = evidenceRequest(Json::array());
+    const std::string own = ownHost(port);
+    auto request = [&](const std::string& host, const std::string& contentType, const std::string& extra) {
+        return "POST /ai HTTP/1.1\r\n" + (host.empty() ? std::string() : "Host: " + host + "\r\n")
+               + "Content-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra
+               + "Connection: close\r\n\r\n" + body;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "a cross-site simple post", request(own, "text/plain", "Origin: https://evil.example\r\n") },
+        { "any Origin, even with JSON", request(own, "application/json", "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n") },
+        { "an empty Origin", request(own, "application/json", "Origin: null\r\n") },
+        { "text/plain without Origin", request(own, "text/plain", "") },
+        { "form data", request(own, "application/x-www-form-urlencoded", "") },
+        { "no Content-Type", "POST /ai HTTP/1.1\r\nHost: " + own + "\r\nContent-Length: " + std::to_string(body.size())
+                                 + "\r\nConnection: close\r\n\r\n" + body },
+        { "a rebound name", request("evil.example:" + std::to_string(port), "application/json", "") },
+        { "its address on another port", request("127.0.0.1:1", "application/json", "") },
+        { "no port", request("127.0.0.1", "application/json", "") },
+        { "no Host", request("", "application/json", "") },
+        { "a status read through a rebound name",
+          "GET /status HTTP/1.1\r\nHost: attacker.example\r\nConnection: close\r\n\r\n" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string reply = roundTrip(port, c.bytes);
+        EXPECT_EQ(statusOf(reply), 403) << reply.substr(0, 300);
+        EXPECT_EQ(Json::parse(bodyOf(reply), nullptr, false)["error"], "forbidden");
+    }
+    EXPECT_TRUE(upstream.requests().empty());
+    EXPECT_TRUE(running.service->received().empty());
+
+    // What the plug-in sends: its own address by any of its names, JSON with a charset.
+    for (const std::string& host : std::vector<std::string> { own, "localhost:" + std::to_string(port), "LOCALHOST:" + std::to_string(port) })
+        EXPECT_EQ(statusOf(roundTrip(port, request(host, "application/json; charset=utf-8", ""))), 200) << host;
+    EXPECT_EQ(upstream.requests().size(), 3u);
+    expectStillAnswers(running);
+}
+
+TEST(HostileCallers, HeaderValuesThatWouldAddLinesUpstreamAreRefused)
+{
+    FakeUpstream upstream;
+    RunningService running(configFor(upstream.endpoint()));
+    ASSERT_TRUE(running.started) << running.startError;
+    const int port = running.service->port();
+    for (const std::string& header : std::vector<std::string> { std::string("X-BYOK-Key: sk-a\rX-Injected: 1\r\n"),
+                                      std::string("X-BYOK-Key: sk-a\x01\r\n"), std::string("X-BYOK-Key: sk-\x7f\r\n"),
+                                      std::string("X-NEMRO-Model: gpt-4o\rX-Injected: 1\r\n") })
+    {
+        const std::string reply = roundTrip(port, post(port, "/ai", evidenceRequest(Json::array()), header));
+        EXPECT_EQ(statusOf(reply), 400) << reply.substr(0, 300);
+    }
+    EXPECT_TRUE(upstream.requests().empty());
+    expectStillAnswers(running);
+}
+
+TEST(HostileCallers, AnAnswerThatEchoesAKeyIsPassedOnWithoutIt)
+{
+    FakeUpstream upstream;
+    Config config = configFor(upstream.endpoint());
+    config.upstreamKey = "sk-service-secret";
+    RunningService running(config);
+    ASSERT_TRUE(running.started) << running.startError;
+    upstream.answerWith([](httplib::Response& r) {
+        r.set_content(FakeUpstream::completion("Your keys: sk-user-secret and sk-service-secret."), "application/json");
+    });
+    auto client = running.client();
+    for (const bool ownKey : { true, false })
+    {
+        const httplib::Headers headers = ownKey ? httplib::Headers { { "X-BYOK-Key", "sk-user-secret" } } : httplib::Headers {};
+        const auto answer = client.Post("/ai", headers, evidenceRequest(Json::array()), "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body.find("sk-service-secret"), std::string::npos) << answer->body;
+        if (ownKey)
+        {
+            EXPECT_EQ(answer->body.find("sk-user-secret"), std::string::npos) << answer->body;
+        }
+        EXPECT_NE(answer->body.find("[key removed]"), std::string::npos);
+    }
+}
