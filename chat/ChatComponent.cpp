@@ -22,14 +22,6 @@ juce::Rectangle<int> toRectangle(const nemro::chat::PaneBox& box)
     return { box.x, box.y, box.width, box.height };
 }
 
-// The plug-in's own pane asks the advice service for its status reply.
-ChatComponent::Seams productSeams()
-{
-    ChatComponent::Seams seams;
-    seams.checkServiceStatus = true;
-    return seams;
-}
-
 // A pulsing alpha between `floor` and `floor + depth` over the busy phase.
 float pulse(float phase, float depth, float floor)
 {
@@ -42,7 +34,7 @@ bool ChatComponent::legacyRequestsForced()
     return juce::SystemStats::getEnvironmentVariable("NEMRO_V2_FORCE_LEGACY", {}) == "1";
 }
 
-ChatComponent::ChatComponent(NemroAudioProcessor& owner) : ChatComponent(owner, productSeams()) {}
+ChatComponent::ChatComponent(NemroAudioProcessor& owner) : ChatComponent(owner, Seams {}) {}
 
 ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
     : processor(owner),

@@ -140,9 +140,9 @@ public:
         std::function<std::unique_ptr<CredentialStore>()> credentials = makeSystemCredentialStore;
         /** The millisecond clock of the capture; null: juce::Time::getMillisecondCounter. */
         std::function<std::uint32_t()> clock;
-        /** Ask the advice service for its status reply when the pane opens. The plug-in's pane
-            does; a test turns it on where it wants the reply. */
-        bool checkServiceStatus = false;
+        /** Ask the advice service for its status reply when the pane opens, as the plug-in's
+            pane does; a test that wants no call to the service turns it off. */
+        bool checkServiceStatus = true;
     };
 
     explicit ChatComponent(NemroAudioProcessor& processor);

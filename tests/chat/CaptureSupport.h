@@ -76,6 +76,7 @@ public:
         store->key = key;
         markOnboarded();
         ChatComponent::Seams seams;
+        seams.checkServiceStatus = false;   // these tests count what reaches the service
         seams.credentials = [s = store] { return std::make_unique<MemoryStore>(s); };
         seams.clock = [this] { return now; };
         pane = std::make_unique<ChatComponent>(processor, std::move(seams));

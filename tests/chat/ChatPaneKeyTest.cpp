@@ -99,6 +99,7 @@ TEST(ChatPaneKey, WithoutAKeyringTheChatSaysOnceThatTheKeyIsKeptForThisRunOnly)
     nemro::reader::test::ScopedSegmentName segment;
     NemroAudioProcessor processor(segment.get());
     ChatComponent::Seams seams;
+    seams.checkServiceStatus = false;   // these tests count what reaches the service
     seams.credentials = [] { return std::unique_ptr<CredentialStore>(); };
     ChatComponent pane(processor, std::move(seams));
     ASSERT_TRUE(pumpUntil([&] { return pane.keyFieldShown(); }, 5000));

@@ -67,6 +67,7 @@ public:
     {
         pane.reset();
         ChatComponent::Seams seams;
+        seams.checkServiceStatus = false;   // these tests count what reaches the service
         seams.credentials = [s = store] { return std::make_unique<MemoryStore>(s); };
         pane = std::make_unique<ChatComponent>(*processor, std::move(seams));
         pumpUntil([this] { return pane->keyStore.keeping() != ApiKeyStore::Keeping::Loading; }, 5000);

@@ -76,6 +76,7 @@ struct Onboarding : ::testing::Test
     std::unique_ptr<ChatComponent> openPane()
     {
         ChatComponent::Seams seams;
+        seams.checkServiceStatus = false;   // these tests count what reaches the service
         seams.credentials = [s = store] { return std::make_unique<MemoryStore>(s); };
         auto pane = std::make_unique<ChatComponent>(*processor, std::move(seams));
         pane->setBounds(0, 0, 480, 680);

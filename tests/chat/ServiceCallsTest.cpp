@@ -3,6 +3,7 @@
 // offer and tolerance data, the installer download, and the browser launch.
 
 #include "chat/BrowserLauncher.h"
+#include "editor/PluginEditor.h"
 #include "chat/InstallerDownload.h"
 #include "chat/text/RequestHeaders.h"
 #include "chat/text/UpdateOffer.h"
@@ -53,7 +54,6 @@ std::unique_ptr<ChatComponent> paneAskingForStatus(PaneRig& rig)
     rig.pane.reset();
     ChatComponent::Seams seams;
     seams.credentials = [s = rig.store] { return std::make_unique<MemoryStore>(s); };
-    seams.checkServiceStatus = true;
     auto pane = std::make_unique<ChatComponent>(*rig.processor, std::move(seams));
     pane->setBounds(0, 0, 420, 640);
     return pane;
@@ -238,6 +238,54 @@ TEST(ServiceCalls, TheStatusReplyPostsItsNoticeOnceAndInstallsNewToleranceDataOn
     ASSERT_TRUE(pumpUntil([&] { return !pane->tolFetchInFlight; }, 15000));
     EXPECT_EQ(requestsTo(standIn, "/files/"), 2u);
     EXPECT_TRUE(GenreTolerances::previousCacheFile().existsAsFile());
+}
+
+// The plug-in a user loads: the editor exactly as the host builds it asks for the status reply
+// once, and shows the notice, installs the tolerance data and offers the update it announces.
+TEST(ServiceCalls, TheEditorAsTheHostBuildsItAsksForTheStatusAndActsOnItOnce)
+{
+    PaneRig rig;
+    rig.pane.reset();
+    ScopedConfigHome config(rig.home.home());
+    const auto packed = packedDocument("Announced");
+    const juce::File served = rig.home.tmp().getChildFile("tolerances_2026.dat");
+    ASSERT_TRUE(served.replaceWithData(packed.getData(), packed.getSize()));
+    auto settings = nemro::service::test::configFor("");
+    settings.tolerancesFile = served.getFullPathName().toStdString();
+    settings.tolerancesVersion = "2026.04";
+    settings.announce.noticeMessage = "Maintenance tonight.";
+    settings.announce.noticeUrl = "https://nemro.app/status";
+    settings.announce.updateVersion = "0.9.0";
+    settings.announce.updateUrl = "https://nemro.app/update";
+    StandIn standIn(settings);
+    ASSERT_TRUE(standIn.running.started) << standIn.running.startError;
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor(rig.processor->createEditor());
+    auto* nemroEditor = dynamic_cast<NemroPluginEditor*>(editor.get());
+    ASSERT_NE(nemroEditor, nullptr);
+    ChatComponent& pane = nemroEditor->chat;
+    ASSERT_TRUE(pumpUntil([&] { return pane.serviceStatusReceived && !pane.tolFetchInFlight; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return GenreTolerances::get().hasGenre("Announced"); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return pane.updateOverlay.isVisible(); }, 5000));
+    pump(800);   // another tick of the visual panel, which would offer the update again
+    {
+        NemroPrefs prefs;
+        EXPECT_EQ(prefs->getValue("tol_cached_version"), "2026.04");
+    }
+    EXPECT_EQ(requestsTo(standIn, "/status"), 1u);
+    EXPECT_EQ(requestsTo(standIn, "/files/"), 1u);
+    int notices = 0;
+    int offers = 0;
+    for (const auto& [text, user] : messagesOf(pane))
+    {
+        notices += text == "Maintenance tonight.\n\nUpdate here: https://nemro.app/status" ? 1 : 0;
+        offers += text.startsWith("A new NEMRO version is available: 0.9.0") ? 1 : 0;
+    }
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(offers, 1);
+    EXPECT_EQ(pane.updateOverlay.headline, "NEMRO 0.9.0 is ready. You have 0.8.5.");
+    editor.reset();
+    GenreTolerances::get().loadBest();
 }
 
 TEST(ServiceCalls, ABadToleranceDownloadLeavesTheInstalledDocumentAndVersionAlone)

@@ -81,6 +81,7 @@ struct EditorTest : ::testing::Test
     {
         store->key = key;
         ChatComponent::Seams seams;
+        seams.checkServiceStatus = false;   // these tests count what reaches the service
         seams.credentials = [s = store] { return std::make_unique<MemoryStore>(s); };
         seams.client = std::make_unique<RecordingClient>(sent);
         auto editor = std::make_unique<NemroPluginEditor>(processor, std::move(seams));

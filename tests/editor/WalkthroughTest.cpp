@@ -246,6 +246,7 @@ struct EditorTour : ::testing::Test
     {
         store->key = "sk-test-key-0001";
         ChatComponent::Seams seams;
+        seams.checkServiceStatus = false;   // these tests count what reaches the service
         seams.credentials = [s = store] { return std::make_unique<MemoryStore>(s); };
         return std::make_unique<NemroPluginEditor>(host.p(), std::move(seams));
     }

@@ -333,6 +333,13 @@ TEST(AdviceService, ServesSeveralPluginsAtOnce)
     int waiting = 0;
     int most = 0;
     FakeUpstream upstream;
+    RunningService running(configFor(upstream.endpoint()));
+    ASSERT_TRUE(running.started);
+
+    // One request through all three first: cpp-httplib (the plug-ins' clients here, and the
+    // upstream) builds its static parsers on first use, inside the library, where
+    // ThreadSanitizer cannot see the guard that orders that.
+    ASSERT_TRUE(running.client().Post("/ai", { { "X-BYOK-Key", "sk-x" } }, evidenceRequest(kMeasurements), "application/json"));
     upstream.answerWith([&](httplib::Response& r) {
         std::unique_lock<std::mutex> lock(mutex);
         most = std::max(most, ++waiting);
@@ -341,12 +348,6 @@ TEST(AdviceService, ServesSeveralPluginsAtOnce)
         lock.unlock();
         r.set_content(FakeUpstream::completion("ok"), "application/json");
     });
-    RunningService running(configFor(upstream.endpoint()));
-    ASSERT_TRUE(running.started);
-
-    // One request first: cpp-httplib builds its static parsers on first use, inside the
-    // library, where ThreadSanitizer cannot see the guard that orders that.
-    ASSERT_TRUE(running.client().Get("/status"));
 
     std::vector<std::thread> plugins;
     std::atomic<int> answered { 0 };

@@ -53,6 +53,7 @@ struct Rig
         editor.reset();
         processor = std::make_unique<NemroAudioProcessor>(segment.get());
         ChatComponent::Seams seams;
+        seams.checkServiceStatus = false;   // these tests count what reaches the service
         seams.credentials = [s = store] { return std::make_unique<MemoryStore>(s); };
         editor = std::make_unique<NemroPluginEditor>(*processor, std::move(seams));
         editor->setTopLeftPosition(40, 30);
