@@ -62,6 +62,11 @@ void ChatComponent::runAnalysis()
                    {});
     }
 
+    // From a view without an Analyze of its own (the spectrum, phase, a channel-less Stems
+    // view) the Analyze runs in the tab's context, and is refused or armed as there.
+    if ((currentContext == Stem && currentChip < 0) || currentContext == Spectrum || currentContext == StereoPhase)
+        setContext(tabContext, -1);
+
     if (currentContext == FullMix && processor.countExternalReaders() == 0)
     {
         sendMessage(nemro::chat::kFullMixNeedsReaders);
@@ -76,8 +81,6 @@ void ChatComponent::runAnalysis()
         sendMessage(fromUtf8(nemro::chat::stemsOverviewAnalyzeReply(labels)));
         return;
     }
-    if ((currentContext == Stem && currentChip < 0) || currentContext == Spectrum || currentContext == StereoPhase)
-        setContext(tabContext, -1);
 
     if (armed)
     {
@@ -143,6 +146,8 @@ void ChatComponent::armCapture()
 
     pendingContext = currentContext;
     pendingChip = currentChip;
+    // The pictures name the genre of this Analyze from now on, not only once its capture ends.
+    currentGenre = processor.getMasterAnalysisV2().genre;
     analyzeButton.setButtonText(nemro::chat::kArmedCaption);
     startTimer(kTickMs);
     if (readersMissed)
@@ -190,7 +195,8 @@ void ChatComponent::timerCallback()
             silenceStartMs = stopStartMs = 0;
             lastTickMs = now;
             busyPhase = 0.0f;
-            masteringMode = currentContext == Mastering;
+            // The Analyze's own context decides, not the view open when playback starts.
+            masteringMode = pendingContext == Mastering;
         }
         repaintBusyAreas();
         return;

@@ -189,7 +189,8 @@ public:
     /** Posts `text` as an assistant message: count, add, scroll to it, persist. */
     void sendMessage(const juce::String& text, bool unused = false);
     /** Offers a keyed notice; when the notice card takes it, shows the card over the window. */
-    void showNotice(const juce::String& key, const juce::String& title, const juce::String& body);
+    void showNotice(const juce::String& key, const juce::String& title, const juce::String& body,
+                    bool canSilence = true);
     void setSkillLevel(const juce::String& level, bool silent);
     void setSpokenLanguage(const juce::String& language, bool silent);
     void notifyRefLoaded(int slot, const juce::String& name);

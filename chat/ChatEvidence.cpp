@@ -91,6 +91,7 @@ bool ChatComponent::sendV2Request(ChatContext context, int chip, const juce::Str
             if (!processor.readReaderSlot(chip, reader))
                 reader = ReaderSnapshot();
             chipAnalysisSnapshots[chip] = reader;
+            frozenChannels[chip] = reader;
             liveFollow[static_cast<std::size_t>(chip)] = false;
         }
     }

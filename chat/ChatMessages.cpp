@@ -24,9 +24,10 @@ void ChatComponent::sendMessage(const juce::String& text, bool)
     appendAssistantMessage(text);
 }
 
-void ChatComponent::showNotice(const juce::String& key, const juce::String& title, const juce::String& body)
+void ChatComponent::showNotice(const juce::String& key, const juce::String& title, const juce::String& body,
+                               bool canSilence)
 {
-    if (noticeOverlay.prepare(key, title, body))
+    if (noticeOverlay.prepare(key, title, body, canSilence))
         showOverlayFullWindow(noticeOverlay);
 }
 

@@ -38,35 +38,37 @@ bool SystemNoticeOverlay::isSilenced(const juce::String& noticeKey)
     return prefs->getBoolValue(kSilencePrefix + noticeKey, false);
 }
 
-void SystemNoticeOverlay::take(const juce::String& noticeKey, const juce::String& noticeTitle,
-                               const juce::String& noticeBody)
+void SystemNoticeOverlay::take(const QueuedNotice& notice)
 {
-    key = noticeKey;
-    title = noticeTitle;
-    body = noticeBody;
+    key = notice.key;
+    title = notice.title;
+    body = notice.body;
+    canSilence = notice.canSilence;
     dontShowAgainToggle.setToggleState(false, juce::dontSendNotification);
+    dontShowAgainToggle.setVisible(canSilence);
     resized();
 }
 
 bool SystemNoticeOverlay::prepare(const juce::String& noticeKey, const juce::String& noticeTitle,
-                                  const juce::String& noticeBody)
+                                  const juce::String& noticeBody, bool silenceable)
 {
-    if (isSilenced(noticeKey))
+    if (silenceable && isSilenced(noticeKey))
         return false;
+    const QueuedNotice notice { noticeKey, noticeTitle, noticeBody, silenceable };
     if (!isVisible())
     {
-        take(noticeKey, noticeTitle, noticeBody);
+        take(notice);
         return true;
     }
     if (noticeKey == key)
         return false;
-    queue.push_back({ noticeKey, noticeTitle, noticeBody });
+    queue.push_back(notice);
     return false;
 }
 
 void SystemNoticeOverlay::dismiss()
 {
-    if (dontShowAgainToggle.getToggleState() && key.isNotEmpty())
+    if (canSilence && dontShowAgainToggle.getToggleState() && key.isNotEmpty())
     {
         NemroPrefs prefs;
         prefs->setValue(kSilencePrefix + key, true);
@@ -77,9 +79,9 @@ void SystemNoticeOverlay::dismiss()
     {
         const QueuedNotice next = queue.front();
         queue.erase(queue.begin());
-        if (!isSilenced(next.key))
+        if (!next.canSilence || !isSilenced(next.key))
         {
-            take(next.key, next.title, next.body);
+            take(next);
             repaint();
             return;
         }

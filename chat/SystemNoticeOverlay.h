@@ -3,7 +3,7 @@
 // Short keyed notices (mode hints, "press play", the range reminder) as a modal card over the
 // whole plug-in window. One notice is on screen at a time; others wait in a first-in,
 // first-out queue. The user can silence a key for good with "Don't show again" (the
-// preference "notice_off_" + key). The chat pane owns one and shows it (ChatComponent::
+// preference "notice_off_" + key), unless the notice is one that must always be seen. The chat pane owns one and shows it (ChatComponent::
 // showNotice). Message thread only.
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -18,6 +18,7 @@ public:
         juce::String key;
         juce::String title;
         juce::String body;
+        bool canSilence = true;
     };
 
     SystemNoticeOverlay();
@@ -25,8 +26,10 @@ public:
 
     /** Offers a notice. True when the overlay took it while hidden: the caller now shows it.
         False when the key is silenced, the same key is on screen (dropped), or another
-        notice is on screen (queued). */
-    bool prepare(const juce::String& noticeKey, const juce::String& noticeTitle, const juce::String& noticeBody);
+        notice is on screen (queued). A notice that cannot be silenced has no "Don't show
+        again" and is shown whatever the preference says. */
+    bool prepare(const juce::String& noticeKey, const juce::String& noticeTitle, const juce::String& noticeBody,
+                 bool canSilence = true);
 
     /** The preference "notice_off_" + key, read anew. */
     static bool isSilenced(const juce::String& noticeKey);
@@ -43,6 +46,7 @@ public:
     juce::String key;     // the notice on screen; empty when none
     juce::String title;
     juce::String body;
+    bool canSilence = true;
     std::vector<QueuedNotice> queue;   // waiting, oldest first
     juce::TextButton gotItButton { "GOT IT" };
     juce::ToggleButton dontShowAgainToggle { "Don't show again" };
@@ -51,7 +55,7 @@ private:
     /** GOT IT: silences the key when ticked, then shows the next waiting notice that is not
         silenced, or hides the overlay. */
     void dismiss();
-    void take(const juce::String& noticeKey, const juce::String& noticeTitle, const juce::String& noticeBody);
+    void take(const QueuedNotice& notice);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SystemNoticeOverlay)
 };

@@ -84,7 +84,8 @@ void NemroPluginEditor::showNoChannelsNotice()
 {
     chat.showNotice("no_channels", "No channels detected",
                     "Place NEMRO Reader on each channel strip in your DAW, then click Analyze to start the listening "
-                    "window.\n\nTo work on the master bus on its own, switch to the Mastering tab.");
+                    "window.\n\nTo work on the master bus on its own, switch to the Mastering tab.",
+                    false);   // it stays until closed, with no choice to silence it
 }
 
 void NemroPluginEditor::showGenreMenu()

@@ -117,6 +117,36 @@ TEST_F(Capture, ArmsDisarmsAndRefusesBeforeAnyCapture)
     pane->requestInFlight = false;
 }
 
+// An Analyze pressed or played while the spectrum view is open is judged in its own context:
+// the tab's at the press, the armed one at playback; and its pictures name its genre at once.
+TEST_F(Capture, TheAnalyzesOwnContextDecidesNotTheViewOpenAtThePressOrAtPlayback)
+{
+    // Full Mix with no Reader, pressed from the spectrum view: refused at the press.
+    pane->setContext(ChatComponent::FullMix, -1);
+    pane->setContext(ChatComponent::Spectrum, -1);
+    pane->runAnalysis();
+    EXPECT_EQ(pane.lastMessage(), nemro::chat::kFullMixNeedsReaders);
+    EXPECT_FALSE(pane->armed);
+    EXPECT_EQ(pane->currentContext, ChatComponent::FullMix);
+
+    // Mastering armed, playback started with the spectrum view open: a song-end capture.
+    processor.setGenre("Techno");
+    pane->setContext(ChatComponent::Mastering, -1);
+    processor.isPlaying.store(false);
+    pane->runAnalysis();
+    ASSERT_TRUE(pane->armed);
+    EXPECT_EQ(pane->currentGenre, "Techno");
+    pane->setContext(ChatComponent::Spectrum, -1);
+    processor.isPlaying.store(true);
+    pane.tick();
+    ASSERT_TRUE(pane->capturing);
+    EXPECT_TRUE(pane->masteringMode);
+    const int endedAt = runUntilEnded(20000, [&](int) { processor.meterSamplePeakDb.store(-75.0f); });
+    EXPECT_EQ(endedAt, 7020);
+    EXPECT_EQ(pane->masteringTrigger, "silence_gate");
+    ASSERT_TRUE(pane.waitUntilIdle());
+}
+
 TEST_F(Capture, MasteringEndsOnlyAfterFiveSecondsBySilenceStopOrASecondPress)
 {
     struct Case

@@ -228,6 +228,35 @@ TEST_F(WithReaders, AQuestionWhileTheAnalyzeIsArmedLeavesItsChainReportToIt)
     EXPECT_FALSE(product::ProductOrchestratorV2::armedChainReport().armed);
 }
 
+// A channel's answered Analyze leaves its VISUAL view frozen with RESET, on the default road
+// as on the legacy one; RESET follows the live audio again.
+TEST_F(WithReaders, AnAnsweredChannelAnalyzeFreezesItsVisualViewUntilReset)
+{
+    startReaders(1);
+    const int slot = slots[0];
+    ClockedPane pane(processor);
+    pane->setContext(ChatComponent::Stem, slot);
+    pane->setVisualMode(true);
+    ASSERT_TRUE(nemro::test::renewLeases(readers));
+    sending(*pane);
+    pane->queryChannel(slot, "Tech House");
+    ASSERT_TRUE(pane.waitUntilIdle());
+    ASSERT_EQ(standIn.count(), 1u);
+    EXPECT_EQ(standIn.header(0, "X-NEMRO-Kind"), "analyze");
+
+    pane->refreshVisualPanel();
+    EXPECT_TRUE(pane->visualPanel.resetButton.isVisible());
+    EXPECT_EQ(pane->visualPanel.footer, "Frozen at this channel's last analysis. Press RESET to follow live audio again.");
+    ASSERT_EQ(pane->frozenChannels.count(slot), 1u);
+    EXPECT_EQ(pane->frozenChannels[slot].name, pane->chipAnalysisSnapshots[slot].name);
+
+    pane->visualPanel.resetButton.triggerClick();
+    pump(20);
+    pane->refreshVisualPanel();
+    EXPECT_FALSE(pane->visualPanel.resetButton.isVisible());
+    EXPECT_TRUE(pane->visualPanel.footer.startsWith("LIVE - following the audio."));
+}
+
 TEST_F(WithReaders, AChannelAnalyzeOfSlotOneWithoutAReaderIsRefusedAndKeepsNoMasterFigures)
 {
     host.run(1.0, nemro::processor_test::sine(220.0, 0.3, 48000.0));

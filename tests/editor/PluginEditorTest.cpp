@@ -384,6 +384,26 @@ TEST_F(EditorTest, TabsSwitchContextsAndSayWhenNoChannelCanBeAnalysed)
     EXPECT_TRUE(editor->chat.noticeOverlay.isVisible());
     EXPECT_EQ(editor->chat.noticeOverlay.getParentComponent(), editor.get());
 
+    // It offers no way to silence it, and a silence stored by an earlier build is not heeded:
+    // every click with nothing to analyse says so again.
+    auto& overlay = editor->chat.noticeOverlay;
+    const auto closeUntil = [&overlay](const juce::String& key) {
+        while (overlay.isVisible() && overlay.key != key)
+            overlay.gotItButton.onClick();
+        return overlay.isVisible();
+    };
+    ASSERT_TRUE(closeUntil("no_channels"));
+    EXPECT_FALSE(overlay.dontShowAgainToggle.isVisible());
+    {
+        NemroPrefs prefs;
+        prefs->setValue("notice_off_no_channels", true);
+        prefs.save();
+    }
+    EXPECT_FALSE(closeUntil({}));
+    editor->tabClicked(1);
+    EXPECT_TRUE(closeUntil("no_channels"));
+    EXPECT_FALSE(closeUntil({}));
+
     // The genre menu's choice goes to the button and the processor.
     editor->chooseGenre(4);
     EXPECT_EQ(editor->genreButton.getButtonText(), "Drum & Bass  v");
