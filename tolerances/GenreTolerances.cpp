@@ -158,6 +158,15 @@ std::shared_ptr<const GenreTolerances::Document> GenreTolerances::makeDocument(c
     // it is published; a freshly decoded one is already private.
     doc->root = copy ? root.clone() : root;
     doc->aliases = isObject(doc->root) ? member(doc->root, "stem_type_aliases") : juce::var();
+    if (auto* aliases = doc->aliases.getDynamicObject())
+        for (const auto& property : aliases->getProperties())
+            if (const auto* list = property.value.getArray())
+                for (const auto& element : *list)
+                {
+                    auto text = toCodePoints(element.toString().toLowerCase());
+                    if (! text.empty())
+                        doc->aliasList.push_back({ property.name.toString(), std::move(text) });
+                }
     return doc;
 }
 
@@ -598,38 +607,34 @@ juce::String GenreTolerances::resolveStemType(const juce::String& name) const
     }
 
     const auto doc = snapshot();
-    auto* aliases = doc->aliases.getDynamicObject();
-    if (aliases == nullptr)
-        return {};
+    {
+        std::lock_guard<std::mutex> lock(doc->resolvedMutex);
+        const auto it = doc->resolved.find(lowered);
+        if (it != doc->resolved.end())
+            return it->second;
+    }
 
+    // The longest alias found as a whole word; among equally long ones the first stem type
+    // in name order.
     const auto subject = toCodePoints(lowered);
     juce::String best;
     size_t bestLength = 0;
-
-    for (const auto& property : aliases->getProperties())
+    for (const auto& alias : doc->aliasList)
     {
-        const auto* list = property.value.getArray();
-        if (list == nullptr)
+        if (alias.text.size() > subject.size() || ! matchesWholeWord(subject, alias.text))
             continue;
-
-        const auto typeKey = property.name.toString();
-        for (const auto& element : *list)
+        if (alias.text.size() > bestLength || (alias.text.size() == bestLength && alias.type < best))
         {
-            const auto alias = toCodePoints(element.toString().toLowerCase());
-            if (alias.empty() || alias.size() > subject.size())
-                continue;
-
-            if (! matchesWholeWord(subject, alias))
-                continue;
-
-            if (alias.size() > bestLength || (alias.size() == bestLength && typeKey < best))
-            {
-                best = typeKey;
-                bestLength = alias.size();
-            }
+            best = alias.type;
+            bestLength = alias.text.size();
         }
     }
 
+    std::lock_guard<std::mutex> lock(doc->resolvedMutex);
+    // Names come from hosts and files: the memory stays bounded whatever they are.
+    if (doc->resolved.size() >= kMaxResolvedNames)
+        doc->resolved.clear();
+    doc->resolved.emplace(lowered, best);
     return best;
 }
 

@@ -174,11 +174,25 @@ public:
 private:
     GenreTolerances();
 
-    // One loaded document: the root and its alias table, never modified after publication.
+    static constexpr std::size_t kMaxResolvedNames = 4096;
+
+    // One loaded document: the root and its alias table, never modified after publication
+    // (but for the memory of names resolved against it).
     struct Document
     {
         juce::var root;
         juce::var aliases;
+        /** The aliases of "stem_type_aliases", lower-cased code points beside their stem type, in
+            the document's order: prepared once per document. */
+        struct Alias
+        {
+            juce::String type;
+            std::u32string text;
+        };
+        std::vector<Alias> aliasList;
+        /** Channel names (lower-cased) already resolved against this document's aliases. */
+        mutable std::mutex resolvedMutex;
+        mutable std::map<juce::String, juce::String> resolved;   // guarded by resolvedMutex
     };
 
     std::shared_ptr<const Document> snapshot() const;

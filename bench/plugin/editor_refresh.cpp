@@ -2,7 +2,8 @@
 // between ticks, so levels move and chips repaint) and 3 loaded references, and a full paint
 // of the window at 1020 x 680 (children included) in the Stems and Full Mix tabs. Figures in
 // milliseconds of the thread's CPU time (median, 95th percentile, worst) and the median wall
-// time. Targets: a tick at most 2 ms, a full repaint at most 8 ms.
+// time. Targets: a tick at most 2 ms (95th percentile) and 0.5 ms (median), a full repaint at
+// most 8 ms.
 //
 // Run: build/bench/bench_editor_refresh [ticks per case, default 200]
 
@@ -36,10 +37,14 @@ Figures summarise(std::vector<double> cpu, std::vector<double> wall)
     return { cpu[cpu.size() / 2], cpu[std::min(cpu.size() - 1, cpu.size() * 95 / 100)], cpu.back(), wall[wall.size() / 2] };
 }
 
-void print(const char* what, const Figures& f, double target)
+// `target` bounds the 95th percentile; a `medianTarget` above 0 bounds the median too.
+void print(const char* what, const Figures& f, double target, double medianTarget = 0.0)
 {
-    std::printf("%-34s median %6.3f  p95 %6.3f  worst %6.3f  (wall median %6.3f)  target %.0f ms: %s\n", what, f.median,
+    std::printf("%-34s median %6.3f  p95 %6.3f  worst %6.3f  (wall median %6.3f)  target %.0f ms: %s", what, f.median,
                 f.p95, f.worst, f.wallMedian, target, f.p95 <= target ? "met" : "MISSED");
+    if (medianTarget > 0.0)
+        std::printf("; median target %.1f ms: %s", medianTarget, f.median <= medianTarget ? "met" : "MISSED");
+    std::printf("\n");
 }
 } // namespace
 
@@ -89,7 +94,7 @@ int main(int argc, char** argv)
         wall.push_back(wallMs() - w0);
     }
     std::printf("%d ticks, 32 live Readers, 3 references\n", ticks);
-    print("refresh tick", summarise(cpu, wall), 2.0);
+    print("refresh tick", summarise(cpu, wall), 2.0, 0.5);
 
     // Of which the chat's live panel (its own work, run by every tick).
     cpu.clear();

@@ -99,3 +99,99 @@ TEST(StemTypes, DisplayNamesAndBuiltInGroups)
     EXPECT_EQ(groups[7].first, "FX & Transitions");
     EXPECT_EQ(groups[7].second, juce::StringArray({ "noise", "riser", "downlifter", "impact", "foley" }));
 }
+
+namespace
+{
+// The resolution as it was written before the aliases were prepared once per document: every
+// alias lower-cased and converted on each call. The reference the prepared table must match.
+bool referenceIsLetter(juce::juce_wchar c)
+{
+    if (c < 128)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c <= 0xFF)
+        return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
+    return juce::CharacterFunctions::isLetter(c);
+}
+
+std::u32string codePoints(const juce::String& text)
+{
+    std::u32string out;
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+        out.push_back(static_cast<char32_t>(p.getAndAdvance()));
+    return out;
+}
+
+juce::String referenceStemType(const juce::var& aliases, const juce::String& name)
+{
+    const auto subject = codePoints(name.toLowerCase());
+    juce::String best;
+    std::size_t bestLength = 0;
+    auto* object = aliases.getDynamicObject();
+    if (object == nullptr)
+        return {};
+    for (const auto& property : object->getProperties())
+    {
+        const auto* list = property.value.getArray();
+        if (list == nullptr)
+            continue;
+        const auto type = property.name.toString();
+        for (const auto& element : *list)
+        {
+            const auto alias = codePoints(element.toString().toLowerCase());
+            if (alias.empty() || alias.size() > subject.size())
+                continue;
+            bool whole = false;
+            for (std::size_t p = 0; !whole && p + alias.size() <= subject.size(); ++p)
+                whole = subject.compare(p, alias.size(), alias) == 0
+                        && !(p > 0 && referenceIsLetter(static_cast<juce::juce_wchar>(subject[p - 1])))
+                        && !(p + alias.size() < subject.size()
+                             && referenceIsLetter(static_cast<juce::juce_wchar>(subject[p + alias.size()])));
+            if (whole && (alias.size() > bestLength || (alias.size() == bestLength && type < best)))
+            {
+                best = type;
+                bestLength = alias.size();
+            }
+        }
+    }
+    return best;
+}
+} // namespace
+
+TEST(StemTypes, TheShippedAliasesResolveAsBeforeAndOnceAgainAfterANewDocument)
+{
+    GenreTolerances& shipped = GenreTolerances::get();
+    shipped.loadBest();
+    const juce::var aliases = shipped.getRoot()["stem_type_aliases"];
+    ASSERT_NE(aliases.getDynamicObject(), nullptr);
+
+    juce::StringArray all;
+    for (const auto& property : aliases.getDynamicObject()->getProperties())
+        if (const auto* list = property.value.getArray())
+            for (const auto& element : *list)
+                all.add(element.toString());
+    ASSERT_GT(all.size(), 20);
+
+    // Each alias alone, cased, numbered, inside other words, and beside the next alias.
+    juce::StringArray names { "", "Channel 1", "Audio 7", "master" };
+    for (int i = 0; i < all.size(); ++i)
+    {
+        const juce::String& a = all[i];
+        names.addArray({ a, a.toUpperCase(), "01 " + a, a + " 2", a + "s", "x" + a, a + "_L", "Grüne " + a,
+                         a + " " + all[(i + 1) % all.size()], all[(i + 7) % all.size()] + "-" + a });
+    }
+    int typed = 0;
+    for (const juce::String& name : names)
+    {
+        const juce::String expected = referenceStemType(aliases, name);
+        typed += expected.isNotEmpty() ? 1 : 0;
+        EXPECT_EQ(shipped.resolveStemType(name), expected) << name;
+        EXPECT_EQ(shipped.resolveStemType(name), expected) << name << " (asked again)";
+    }
+    EXPECT_GT(typed, names.size() / 2);
+
+    // A name resolved against one document is resolved again against the next.
+    GenreTolerances own { parseJson(R"({"stem_type_aliases": {"kick": ["thump"]}})") };
+    EXPECT_EQ(own.resolveStemType("Big Thump"), "kick");
+    own.setDocument(parseJson(R"({"stem_type_aliases": {"bass": ["thump"]}})"));
+    EXPECT_EQ(own.resolveStemType("Big Thump"), "bass");
+}
