@@ -45,7 +45,7 @@ void ChatComponent::selectModel()
     if (keyStore.hasOwnKey())
     {
         NemroPrefs prefs;
-        aiModel = prefs->getValue("ai_model", {});
+        aiModel = prefs->getValue("ai_model", nemro::chat::kDefaultAiModel);
     }
     apiThread->meta.model = aiModel;
 }

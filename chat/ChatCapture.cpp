@@ -6,6 +6,7 @@
 
 #include "chat/JuceText.h"
 #include "chat/NemroScopedMs.h"
+#include "chat/text/AnalyzeRequests.h"
 #include "chat/text/CaptureTexts.h"
 #include "chat/text/ChatContexts.h"
 #include "engine/product/chain/ChainReportFile.h"
@@ -55,12 +56,6 @@ void ChatComponent::runAnalysis()
         return;
 
     capturePeak = -70.0f;
-    if (!tasteReminderShown)
-    {
-        tasteReminderShown = true;
-        showNotice(nemro::chat::kTasteReminderKey, fromUtf8(nemro::chat::tasteReminder(spokenLanguage.toStdString())),
-                   {});
-    }
 
     // From a view without an Analyze of its own (the spectrum, phase, a channel-less Stems
     // view) the Analyze runs in the tab's context, and is refused or armed as there.
@@ -86,6 +81,7 @@ void ChatComponent::runAnalysis()
     {
         armed = masteringMode = false;
         tickCount = 0;
+        noticeOverlay.withdraw(nemro::chat::playNotice(pendingContext).key);
         stopTimer();
         analyzeButton.setButtonText(nemro::chat::kAnalyzeCaption);
         repaint();
@@ -107,6 +103,20 @@ void ChatComponent::runAnalysis()
             repaint();
         }
         return;
+    }
+    // On the evidence road every request needs the user's own key: say so now, not after
+    // the capture (while the key store is still reading, the request's own check says it).
+    if (orchestrator != nullptr && keyStore.keeping() != ApiKeyStore::Keeping::Loading && loadApiKey().isEmpty())
+    {
+        sendMessage(nemro::prompt::kMasteringKeyMissing);
+        return;
+    }
+    // The reminder belongs to an Analyze that goes ahead, never to a refused one.
+    if (!tasteReminderShown)
+    {
+        tasteReminderShown = true;
+        showNotice(nemro::chat::kTasteReminderKey, fromUtf8(nemro::chat::tasteReminder(spokenLanguage.toStdString())),
+                   {});
     }
     armCapture();
 }
@@ -197,6 +207,8 @@ void ChatComponent::timerCallback()
             busyPhase = 0.0f;
             // The Analyze's own context decides, not the view open when playback starts.
             masteringMode = pendingContext == Mastering;
+            // "Press play" has been done: its card goes, on screen or waiting.
+            noticeOverlay.withdraw(nemro::chat::playNotice(pendingContext).key);
         }
         repaintBusyAreas();
         return;

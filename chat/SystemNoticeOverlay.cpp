@@ -3,6 +3,8 @@
 #include "editor/NemroCol.h"
 #include "processor/Preferences.h"
 
+#include <algorithm>
+
 namespace
 {
 const juce::String kSilencePrefix = "notice_off_";
@@ -74,6 +76,20 @@ void SystemNoticeOverlay::dismiss()
         prefs->setValue(kSilencePrefix + key, true);
         prefs.save();
     }
+    showNext();
+}
+
+void SystemNoticeOverlay::withdraw(const juce::String& noticeKey)
+{
+    queue.erase(std::remove_if(queue.begin(), queue.end(),
+                               [&noticeKey](const QueuedNotice& waiting) { return waiting.key == noticeKey; }),
+                queue.end());
+    if (isVisible() && key == noticeKey)
+        showNext();
+}
+
+void SystemNoticeOverlay::showNext()
+{
     key = {};
     while (!queue.empty())
     {

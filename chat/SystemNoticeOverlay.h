@@ -31,6 +31,10 @@ public:
     bool prepare(const juce::String& noticeKey, const juce::String& noticeTitle, const juce::String& noticeBody,
                  bool canSilence = true);
 
+    /** Takes a notice back once what it is about has passed: dropped from the queue, or
+        closed when on screen (the next waiting notice shows). */
+    void withdraw(const juce::String& noticeKey);
+
     /** The preference "notice_off_" + key, read anew. */
     static bool isSilenced(const juce::String& noticeKey);
 
@@ -55,6 +59,8 @@ private:
     /** GOT IT: silences the key when ticked, then shows the next waiting notice that is not
         silenced, or hides the overlay. */
     void dismiss();
+    /** Shows the next waiting notice that is not silenced, or hides the overlay. */
+    void showNext();
     void take(const QueuedNotice& notice);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SystemNoticeOverlay)

@@ -1,6 +1,7 @@
 #include "editor/SettingsPopdown.h"
 
 #include "chat/ChatComponent.h"
+#include "chat/text/ChatPanelTexts.h"
 #include "chat/text/RequestHeaders.h"
 #include "processor/Preferences.h"
 
@@ -33,7 +34,8 @@ SettingsPopdown::SettingsPopdown(ChatComponent& pane) : chat(pane)
         NemroPrefs prefs;
         skillValue = prefs->getValue("skill_level", "Beginner");
         langValue = prefs->getValue("spoken_language", "English");
-        modelValue = hasOwnKey() ? prefs->getValue("ai_model", "gpt-5-mini") : juce::String("gpt-5-mini");
+        modelValue = hasOwnKey() ? prefs->getValue("ai_model", nemro::chat::kDefaultAiModel)
+                                 : juce::String(nemro::chat::kDefaultAiModel);
     }
     sizeValue = sizeLabelOf(NemroCol::loadFontScale());
 

@@ -26,7 +26,9 @@ std::string referenceNoteHint(int slot);
 // --- the own AI-service key ---------------------------------------------------------------
 
 /** The key field's hint while it is empty. */
-inline constexpr const char* kApiKeyFieldHint = "Your own AI-service key (optional): paste it, then Return";
+inline constexpr const char* kApiKeyFieldHint = "Your own AI-service key, needed for advice: paste it, then Return";
+/** The model the settings offer first and the requests name while the user has chosen none. */
+inline constexpr const char* kDefaultAiModel = "gpt-5-mini";
 /** The key field's button. */
 inline constexpr const char* kApiKeySaveText = "SAVE KEY";
 

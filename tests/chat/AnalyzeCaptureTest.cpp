@@ -78,7 +78,7 @@ TEST_F(Capture, ArmsDisarmsAndRefusesBeforeAnyCapture)
     EXPECT_EQ(pane.lastMessage(), nemro::chat::kFullMixNeedsReaders);
     EXPECT_FALSE(pane->armed || pane->isTimerRunning());
     EXPECT_EQ(processor.captureGeneration.load(), generation);
-    EXPECT_TRUE(offeredNotices(*pane).contains("taste_reminder"));
+    EXPECT_FALSE(offeredNotices(*pane).contains("taste_reminder")) << "no reminder for a refused Analyze";
 
     // The stems overview lists the live Readers and never arms.
     pane->setContext(ChatComponent::StemsOverview, -1);
@@ -103,12 +103,15 @@ TEST_F(Capture, ArmsDisarmsAndRefusesBeforeAnyCapture)
     EXPECT_EQ(processor.uiTickCount, 0);
     EXPECT_EQ(processor.uiTickMaxMs, 0.0);
     EXPECT_EQ(processor.uiLastTickMs, 0u);
+    EXPECT_TRUE(offeredNotices(*pane).contains("taste_reminder"));
     EXPECT_TRUE(offeredNotices(*pane).contains("play_mastering"));
     EXPECT_EQ(pane->pendingContext, ChatComponent::Mastering);
 
-    // A second press before playback disarms.
+    // A second press before playback disarms, and the play card goes with the capture.
     pane->runAnalysis();
     EXPECT_TRUE(pane.idle());
+    EXPECT_TRUE(offeredNotices(*pane).contains("taste_reminder"));
+    EXPECT_FALSE(offeredNotices(*pane).contains("play_mastering"));
 
     // While a request runs a press changes nothing.
     pane->requestInFlight = true;
@@ -141,6 +144,7 @@ TEST_F(Capture, TheAnalyzesOwnContextDecidesNotTheViewOpenAtThePressOrAtPlayback
     pane.tick();
     ASSERT_TRUE(pane->capturing);
     EXPECT_TRUE(pane->masteringMode);
+    EXPECT_FALSE(offeredNotices(*pane).contains("play_mastering")) << "playback started: its card is gone";
     const int endedAt = runUntilEnded(20000, [&](int) { processor.meterSamplePeakDb.store(-75.0f); });
     EXPECT_EQ(endedAt, 7020);
     EXPECT_EQ(pane->masteringTrigger, "silence_gate");

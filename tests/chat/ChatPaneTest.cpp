@@ -659,6 +659,8 @@ TEST(ChatPane, LegacySwitchIsExactlyOne)
     }
 }
 
+// With an own key the requests name the model the settings show: the stored choice, else the
+// settings' first choice.
 TEST(ChatPane, TheModelIsAskedForOnlyWithAnOwnKey)
 {
     struct Case
@@ -668,7 +670,7 @@ TEST(ChatPane, TheModelIsAskedForOnlyWithAnOwnKey)
         const char* model;
     };
     for (const Case& c : { Case { "sk-own-123", "gpt-4o", "gpt-4o" }, Case { "abc-123", "gpt-4o", "" },
-                           Case { "sk-own-123", nullptr, "" }, Case { "", "gpt-4o", "" } })
+                           Case { "sk-own-123", nullptr, "gpt-5-mini" }, Case { "", "gpt-4o", "" } })
     {
         PaneRig rig(c.key);
         if (c.preference != nullptr)

@@ -275,6 +275,35 @@ TEST_F(WithReaders, AChannelAnalyzeOfSlotOneWithoutAReaderIsRefusedAndKeepsNoMas
     EXPECT_EQ(standIn.count(), 0u);
 }
 
+// With no key of the user's own, an Analyze on the evidence road is refused at the press with
+// the request's own sentence: nothing armed, no new capture, no card, nothing sent.
+TEST(EvidencePath, WithoutAKeyAnAnalyzeIsRefusedAtThePress)
+{
+    ScopedTestHome home;
+    StandIn standIn;
+    TestHost host { 48000.0, 512 };
+    ClockedPane pane(host.p(), "");
+    ASSERT_NE(pane->orchestrator, nullptr);
+    for (const auto& [context, chip] : { std::pair { ChatComponent::Mastering, -1 }, std::pair { ChatComponent::Stem, 3 } })
+    {
+        SCOPED_TRACE(static_cast<int>(context));
+        pane->setContext(context, chip);
+        const auto generation = host.p().captureGeneration.load();
+        pane->runAnalysis();
+        EXPECT_EQ(pane.lastMessage(), "API key not found. Please save your OpenAI API key first.");
+        EXPECT_FALSE(pane->armed || pane->capturing || pane->isTimerRunning());
+        EXPECT_TRUE(pane.idle());
+        EXPECT_EQ(host.p().captureGeneration.load(), generation);
+        juce::StringArray offered { pane->noticeOverlay.key };
+        for (const auto& waiting : pane->noticeOverlay.queue)
+            offered.add(waiting.key);
+        for (const char* card : { "taste_reminder", "play_mastering", "play_stem" })
+            EXPECT_FALSE(offered.contains(card)) << card;
+    }
+    pump(50);
+    EXPECT_EQ(standIn.count(), 0u);
+}
+
 TEST(EvidencePath, RoadsThatSendNothingShowTheirTextAndEndIdle)
 {
     struct Case
