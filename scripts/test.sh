@@ -11,6 +11,11 @@ status=0
 passed=0
 failed=0
 
+# Waits for a condition in the tests (a window, a process, a server, a worker) may take this
+# many times longer than on a quiet machine before a test gives up (tests/Sanitizers.h): CI may
+# run on 2 busy cores. A limit only ends a wait that is failing anyway.
+export NEMRO_TEST_TIME_SCALE="${NEMRO_TEST_TIME_SCALE:-4}"
+
 # Building the LV2 bundles and hosting the plug-ins instantiates them; give this run a private
 # shared-memory segment so the user's real one is never created or touched, and remove it after.
 export NEMRO_SHARED_MEMORY_NAME="/nemro_test_run_$$"

@@ -12,6 +12,7 @@
 // kTimeScale. The fault such a bound catches (work on the wrong thread) slows down as much.
 
 #include <cstddef>
+#include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define NEMRO_SANITIZER_OWNS_MALLOC 1
@@ -27,6 +28,27 @@
 namespace nemro::test
 {
 inline constexpr double kTimeScale = NEMRO_SANITIZER_OWNS_MALLOC ? 10.0 : 1.0;
+
+/** How much longer than on a quiet machine a wait for a condition (a window, a process, a
+    server, a worker) may take before the test gives up: kTimeScale times NEMRO_TEST_TIME_SCALE,
+    which the test command sets for busy and small machines (1 when unset or not a number from
+    1 to 100). A limit only ends a wait that is failing anyway, so a generous one costs a
+    passing test nothing. */
+inline double waitScale()
+{
+    static const double scale = [] {
+        const char* text = std::getenv("NEMRO_TEST_TIME_SCALE");
+        const double given = text != nullptr ? std::atof(text) : 1.0;
+        return kTimeScale * (given >= 1.0 && given <= 100.0 ? given : 1.0);
+    }();
+    return scale;
+}
+
+/** A wait limit of `ms` on a quiet machine, scaled by waitScale(). */
+inline int waitLimitMs(int ms)
+{
+    return static_cast<int>(ms * waitScale());
+}
 } // namespace nemro::test
 
 #if NEMRO_SANITIZER_OWNS_MALLOC

@@ -23,7 +23,19 @@ struct PrivateFolders
         const char* home = std::getenv ("HOME");
         const std::string root = NEMRO_TEST_HOME_ROOT;
         if (home == nullptr || std::string (home).rfind (root, 0) != 0)
+        {
+            // Run by hand: at least the files a test puts in the temporary folder are this
+            // run's own, never another run's of the same name in the shared /tmp.
+            char scratch[] = "/tmp/nemro-test-XXXXXX";
+            if (std::getenv ("NEMRO_TEST_OWN_TMPDIR") == nullptr && ::mkdtemp (scratch) != nullptr)
+            {
+                ::setenv ("TMPDIR", scratch, 1);
+                ::setenv ("NEMRO_TEST_OWN_TMPDIR", scratch, 1);   // inherited by child processes
+                ownFolder = scratch;
+                owner = ::getpid();
+            }
             return;
+        }
         std::string folder = home;
         if (folder.find ('/', root.size()) == std::string::npos)
         {

@@ -10,6 +10,8 @@
 // before the first JUCE window and before JUCE's desktop is first used. Needs the Debian
 // packages xvfb and x11-utils. Plain POSIX, no JUCE.
 
+#include "Sanitizers.h"   // beside this file: every test target finds it
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -164,7 +166,7 @@ private:
 
         // Xvfb writes its display number and a newline once it accepts clients.
         std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitLimitMs(20000));
         while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
         {
             pollfd poller { fds[0], POLLIN, 0 };

@@ -4,6 +4,7 @@
 // and the preferences the request thread reads.
 
 #include "processor/Preferences.h"
+#include "tests/Sanitizers.h"
 
 #include <juce_events/juce_events.h>
 
@@ -98,18 +99,22 @@ struct ScopedLegacyRequests
     ScopedEnvironment variable { "NEMRO_V2_FORCE_LEGACY", "1" };
 };
 
-/** Runs the message loop until `done` or `ms` have passed; returns `done()`. */
+/** Runs the message loop until `done`, or until the wait limit `ms` (scaled for a busy
+    machine, tests/Sanitizers.h) has passed; returns `done()`. */
 inline bool pumpUntil(const std::function<bool()>& done, int ms)
 {
-    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + nemro::test::waitLimitMs(ms);
     while (!done() && juce::Time::getMillisecondCounterHiRes() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     return done();
 }
 
+/** Runs the message loop for `ms` (not scaled: a time to let things happen, not a limit). */
 inline void pump(int ms)
 {
-    pumpUntil([] { return false; }, ms);
+    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
 }
 
 template <typename Value>

@@ -5,6 +5,8 @@
 // connection, and answers as scripted: a reply, closing at once, holding the connection
 // without answering, or a reply whose body stops half-way.
 
+#include "tests/Sanitizers.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -110,7 +112,8 @@ public:
     bool waitForRequests(std::size_t count, int ms) const
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return arrived.wait_for(lock, std::chrono::milliseconds(ms), [&] { return seen.size() >= count; });
+        return arrived.wait_for(lock, std::chrono::milliseconds(nemro::test::waitLimitMs(ms)),
+                                [&] { return seen.size() >= count; });
     }
 
 private:
@@ -138,7 +141,7 @@ private:
     bool readMore(int fd, std::string& into)
     {
         pollfd p { fd, POLLIN, 0 };
-        if (::poll(&p, 1, 5000) <= 0)
+        if (::poll(&p, 1, nemro::test::waitLimitMs(5000)) <= 0)
             return false;
         char buffer[8192];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

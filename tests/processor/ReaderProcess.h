@@ -7,6 +7,8 @@
 // blocks; "quit"), reports ("<slot> <name>") come back on descriptor 4. The child inherits
 // this process's environment (HOME, NEMRO_V2_CHAIN_TRACE, ...).
 
+#include "tests/Sanitizers.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -118,7 +120,7 @@ public:
         for (;;)
         {
             pollfd p { reports, POLLIN, 0 };
-            if (::poll(&p, 1, 20000) <= 0)
+            if (::poll(&p, 1, waitLimitMs(20000)) <= 0)
                 return -2;
             char c = 0;
             if (::read(reports, &c, 1) != 1)

@@ -6,6 +6,7 @@
 // value in every saved field.
 
 #include "processor/PluginProcessor.h"
+#include "tests/Sanitizers.h"
 #include "tests/reader/TestSegment.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ public:
 inline bool waitForReload(NemroAudioProcessor& p, int timeoutMs = 60000)
 {
     auto* mm = juce::MessageManager::getInstance();
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + nemro::test::waitLimitMs(timeoutMs);
     while (p.isReloadingSlots() && juce::Time::getMillisecondCounterHiRes() < end)
         mm->runDispatchLoopUntil(2);
     mm->runDispatchLoopUntil(5);

@@ -119,7 +119,7 @@ std::string roundTrip(int port, const std::string& request, double seconds = 30.
     RawConnection connection(port);
     if (!connection.ok() || !connection.send(request))
         return {};
-    return connection.readAll(seconds * nemro::test::kTimeScale);
+    return connection.readAll(seconds * nemro::test::waitScale());
 }
 
 std::string ownHost(int port)
@@ -239,7 +239,7 @@ TEST(HostileCallers, AChunkedBodyIsCutOffAtTheLimitWhileItArrives)
 
     const long before = residentKiB();
     std::string reply;
-    std::thread reader([&] { reply = connection.readAll(60.0 * nemro::test::kTimeScale); });
+    std::thread reader([&] { reply = connection.readAll(60.0 * nemro::test::waitScale()); });
     const std::string chunk = "100000\r\n" + std::string(0x100000, ' ') + "\r\n";   // 1 MiB
     int sent = 0;
     while (sent < 64 && connection.send(chunk))
@@ -295,7 +295,7 @@ TEST(HostileCallers, ConnectionsThatDripTheirHeadTakeNoWorkerAndAreDropped)
 
     // The head has a deadline of its own, not only one between bytes: every dripper is dropped.
     for (const auto& dripper : drippers)
-        EXPECT_TRUE(dripper->closedWithin(15.0 * nemro::test::kTimeScale));
+        EXPECT_TRUE(dripper->closedWithin(15.0 * nemro::test::waitScale()));
     stop = true;
     drip.join();
     expectStillAnswers(running);
