@@ -10,7 +10,8 @@
 #     at the end of the state is trusted, so a large one reads far outside the data (SIGSEGV),
 #     and the block itself goes to ValueTree's reader, which trusts every count inside it.
 # The patches refuse such states (engine/platform/HostStateGuards.h holds the checks) and read
-# back only the private block JUCE itself writes. The system's JUCE is never modified: the
+# back only the private block JUCE itself writes. One more LV2 patch keeps the host's transport
+# position between its messages (below). The system's JUCE is never modified: the
 # copies live in the build tree. Each anchor must occur exactly once, so a JUCE whose wrapper
 # code differs stops the configuration instead of building an unpatched plug-in.
 
@@ -46,6 +47,47 @@ _nemro_replace_once(_nemro_lv2
 
         block.fromBase64Encoding (text);
 " "LV2 retrieve")
+
+# An LV2 host sends time:Position when its transport changes (jalv: when it starts, stops or
+# moves), not with every block, but the wrapper forgets the position after each block: from the
+# second block on the Reader heard no transport at all and published no spectral frame. What
+# the host said now holds until it says otherwise, and a rolling play head moves on by each
+# block's length. A host that sends a position every block is read as before.
+_nemro_replace_once(_nemro_lv2
+"    void invalidate() { info = nullopt; }
+"
+"    void invalidate() { info = nullopt; }
+
+    // NEMRO patch: the last position holds between the host's messages; rolling, it moves on.
+    void advance (uint32_t numSteps)
+    {
+        if (! info.hasValue() || ! info->getIsPlaying())
+            return;
+
+        if (const auto samples = info->getTimeInSamples())
+        {
+            const auto moved = *samples + (int64_t) numSteps;
+            info->setTimeInSamples (moved);
+            info->setTimeInSeconds ((double) moved / sampleRate);
+        }
+
+        if (const auto ppq = info->getPpqPosition())
+            if (const auto bpm = info->getBpm())
+                info->setPpqPosition (*ppq + (double) numSteps / sampleRate * *bpm / 60.0);
+    }
+" "LV2 play head advance")
+_nemro_replace_once(_nemro_lv2
+"        playHead.invalidate();
+"
+"        // NEMRO patch: the play head keeps what the host last said (see advance).
+" "LV2 play head kept")
+_nemro_replace_once(_nemro_lv2
+"        ports.prepareToWrite();
+"
+"        playHead.advance (numSteps);   // NEMRO patch
+
+        ports.prepareToWrite();
+" "LV2 play head moved on")
 
 # --- VST3 -------------------------------------------------------------------------------
 file(READ "${_nemro_client}/VST3/juce_VST3_Wrapper.cpp" _nemro_vst3)
