@@ -350,6 +350,12 @@ void ChatComponent::scanReaderPeaks()
     }
 }
 
+void ChatComponent::keepActivityMoving()
+{
+    if (!isTimerRunning())
+        startTimer(kTickMs);
+}
+
 void ChatComponent::repaintBusyAreas()
 {
     const juce::Rectangle<int> button = analyzeButton.getBounds();

@@ -277,7 +277,6 @@ void ChatComponent::paint(juce::Graphics& g)
         timing.emplace(&paintMsMax, &paintMsSum, &paintCalls);
 
     const int width = getWidth();
-    const auto w = static_cast<float>(width);
     g.fillAll(NemroCol::bgChat);
     if (width > 0)
     {
@@ -298,7 +297,12 @@ void ChatComponent::paint(juce::Graphics& g)
         g.setColour(dot);
         g.fillEllipse(statusDotBounds.toFloat());
     }
+}
 
+void ChatComponent::paintOverChildren(juce::Graphics& g)
+{
+    const int width = getWidth();
+    const auto w = static_cast<float>(width);
     // The activity bar: the last row of the header and the first two of the content.
     const juce::Rectangle<float> sweep { busyPhase * 1.22f * w - 0.22f * w, 33.0f, 0.22f * w, 3.0f };
     if (armed)

@@ -155,6 +155,8 @@ public:
     // --- juce::Component / juce::Timer -------------------------------------------------------
     void lookAndFeelChanged() override;
     void paint(juce::Graphics& g) override;
+    /** The activity bar, over the top rows of the transcript and the visual panel. */
+    void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
     /** The 30 ms controller tick of a capture and its request. */
     void timerCallback() override;
@@ -480,6 +482,9 @@ private:
     void scanReaderPeaks();
     void followChipLabel();
     void repaintBusyAreas();
+    /** Keeps the controller tick running while a request is on its way, so the activity bar
+        moves until the answer is in. */
+    void keepActivityMoving();
     void refuseCapture(const juce::String& text);
     void startStemMixdown();
 

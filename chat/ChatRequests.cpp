@@ -81,6 +81,7 @@ void ChatComponent::markBusy()
     requestInFlight = true;
     analyzeButton.setEnabled(false);
     sendButton.setEnabled(false);
+    keepActivityMoving();
     repaint();
 }
 
@@ -149,6 +150,7 @@ void ChatComponent::sendUserQuestion(const juce::String& question)
     requestInFlight = true;
     analyzeButton.setEnabled(false);
     inputBox.setEnabled(false);
+    keepActivityMoving();
     repaint();
 
     if (legacy::loadedReferenceCount(processor) == 1 && nemro::chat::asksToCompareReferences(lower))

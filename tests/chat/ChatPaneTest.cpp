@@ -516,6 +516,7 @@ TEST(ChatPane, StatusDotAndActivityBarPerState)
         {
             juce::Graphics g(image);
             pane.paint(g);
+            pane.paintOverChildren(g);   // the bar goes over the transcript's top rows
         }
         EXPECT_LE(nemro::test::channelDistance(image.getPixelAt(301, 17), c.dot), 3) << c.state;
         EXPECT_EQ(image.getPixelAt(200, 0), NemroCol::border) << c.state;

@@ -288,6 +288,57 @@ TEST(ServiceCalls, TheEditorAsTheHostBuildsItAsksForTheStatusAndActsOnItOnce)
     GenreTolerances::get().loadBest();
 }
 
+// While a request is on its way, the activity bar of the editor as the host builds it shows
+// over the top rows of the transcript (not only the header's last row) and moves.
+TEST(ServiceCalls, TheActivityBarShowsOverTheTranscriptAndMovesUntilTheAnswerIsIn)
+{
+    PaneRig rig;
+    rig.pane.reset();
+    RawHttpServer server;
+    server.script({ RawHttpServer::Mode::Hold, 200, {}, {} });
+    setPreference(NemroPrefs::serviceAddressKey, juce::String(server.url()));
+    std::unique_ptr<juce::AudioProcessorEditor> editor(rig.processor->createEditor());
+    auto& nemroEditor = dynamic_cast<NemroPluginEditor&>(*editor);
+    ChatComponent& pane = nemroEditor.chat;
+    ASSERT_TRUE(pumpUntil([&] { return pane.keyStore.keeping() != ApiKeyStore::Keeping::Loading; }, 5000));
+    pane.saveApiKey("sk-test-key-0001");
+    ASSERT_TRUE(pumpUntil([&] { return pane.loadApiKey().isNotEmpty(); }, 5000));
+    pane.setContext(ChatComponent::Mastering, -1);
+    pane.contextAnalysed = true;
+    {
+        const juce::ScopedLock sl(rig.processor->snapshotLock);
+        rig.processor->hasMasterSnapshot = true;   // an Analyze earlier in the session
+    }
+    pane.sendUserQuestion("is the master too loud");
+    ASSERT_TRUE(pane.requestInFlight) << messagesOf(pane).back().first;
+
+    // The bar's rows, in pane coordinates 33 to 35, as the window paints them.
+    const auto barRow = [&](int y) {
+        const auto shot = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+        const auto origin = editor->getLocalPoint(&pane, juce::Point<int> {});
+        std::vector<juce::Colour> row;
+        for (int x = 0; x < pane.getWidth(); ++x)
+            row.push_back(shot.getPixelAt(origin.x + x, origin.y + y));
+        return row;
+    };
+    const auto accentish = [](juce::Colour c) {
+        return std::abs(c.getHue() - NemroCol::accent.getHue()) < 0.05f && c.getSaturation() > 0.3f;
+    };
+    const auto sweepAt = [&](const std::vector<juce::Colour>& row) {
+        for (std::size_t x = 0; x < row.size(); ++x)
+            if (accentish(row[x]))
+                return static_cast<int>(x);
+        return -1;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return sweepAt(barRow(35)) >= 0; }, 2000)) << "the bar's bottom row is hidden";
+    const int first = sweepAt(barRow(34));
+    EXPECT_GE(first, 0);
+    EXPECT_TRUE(pumpUntil([&] { return sweepAt(barRow(34)) != first; }, 3000)) << "the bar does not move";
+    EXPECT_TRUE(pane.requestInFlight);
+    server.releaseHeld();
+    editor.reset();
+}
+
 TEST(ServiceCalls, ABadToleranceDownloadLeavesTheInstalledDocumentAndVersionAlone)
 {
     PaneRig rig;
