@@ -290,9 +290,11 @@ void drawFrame(juce::Graphics& g, const Style& style, bool isUser, int x, int y,
     const juce::Rectangle<float> avatar(isUser ? fx + fw - 26.0f : fx, fy + 1.0f, 26.0f, 26.0f);
     if (isUser)
     {
-        g.setColour(juce::Colour(0xff1e2130));
+        // The scheme's border and bright text: in Dark the disc is the design's 0xff1e2130, and
+        // the letter readable on it in every scheme.
+        g.setColour(NemroCol::border);
         g.fillRoundedRectangle(avatar, 7.0f);
-        g.setColour(NemroCol::textMid);
+        g.setColour(NemroCol::textHi);
     }
     else
     {

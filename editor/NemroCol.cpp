@@ -2,6 +2,7 @@
 
 #include "processor/Preferences.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -34,6 +35,45 @@ void NemroCol::writePalette(int scheme)
     const auto& row = kSchemes[scheme];
     for (int i = 0; i < 17; ++i)
         *members[i] = juce::Colour(row[i]);
+}
+
+namespace
+{
+double relativeLuminance(juce::Colour c)
+{
+    const auto channel = [](juce::uint8 v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.getRed()) + 0.7152 * channel(c.getGreen()) + 0.0722 * channel(c.getBlue());
+}
+} // namespace
+
+double NemroCol::contrastRatio(juce::Colour a, juce::Colour b)
+{
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+juce::Colour NemroCol::meaning(juce::Colour fixed)
+{
+    const bool colourBlind = currentScheme == 3;
+    if (fixed.getSaturation() < 0.25f
+        || (!colourBlind && contrastRatio(fixed.withAlpha(1.0f), bg) >= kReadableContrast))
+        return fixed;
+    // The palette's colour of the same family: for the colour-blind scheme always, elsewhere
+    // where the design's own colour cannot be read against the window.
+    const float hue = fixed.getHue();
+    juce::Colour mapped = fixed;
+    if (hue >= 0.2f && hue <= 0.5f)
+        mapped = green;       // greens (the colour-blind scheme's is orange)
+    else if (hue >= 0.055f && hue < 0.2f)
+        mapped = mtrYellow;   // oranges and yellows (its lavender)
+    else if (hue >= 0.02f && hue < 0.055f)
+        mapped = accentHi;    // red-oranges (its lighter blue)
+    else if (hue < 0.02f || hue > 0.92f)
+        mapped = accent;      // reds (its blue)
+    return mapped.withAlpha(fixed.getAlpha());
 }
 
 float NemroCol::settleFontScale(double stored)

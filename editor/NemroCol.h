@@ -47,6 +47,17 @@ public:
         juce::Colour(0xff88b840), juce::Colour(0xff50a8e0), juce::Colour(0xffe0a040), juce::Colour(0xff9060c0)
     };
 
+    /** A colour fixed for a meaning (a verdict, a warning mark, a reference's hue) as the
+        current scheme shows it: unchanged where it can be read against the window's
+        background (at least kReadableContrast), else the palette's colour of its family
+        (green, the meters' yellow, the accents). In the colour-blind scheme, whose palette
+        keeps red and green apart, always the palette's: greens take its orange, oranges and
+        yellows its lavender, reds its blues. Greys and other hues stay; so does the alpha. */
+    static juce::Colour meaning(juce::Colour fixed);
+    /** WCAG contrast ratio of two opaque colours (1 to 21). */
+    static double contrastRatio(juce::Colour a, juce::Colour b);
+    static constexpr double kReadableContrast = 3.0;
+
     static inline float fontScale = 1.0f;   // 1.0, 1.25 or 1.5
     static inline int currentScheme = 0;    // NemroColourScheme last applied
 

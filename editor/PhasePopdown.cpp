@@ -75,12 +75,12 @@ PhasePopdown::Verdict PhasePopdown::verdictFor(float corr, bool cleared)
     if (cleared)
         return { "NO SIGNAL", NemroCol::textLow };
     if (corr > 0.7f)
-        return { "IN PHASE", juce::Colour(0xff3fb058) };
+        return { "IN PHASE", NemroCol::meaning(juce::Colour(0xff3fb058)) };
     if (corr > 0.3f)
-        return { "SLIGHT ISSUE", juce::Colour(0xffe87c3a) };
+        return { "SLIGHT ISSUE", NemroCol::meaning(juce::Colour(0xffe87c3a)) };
     if (corr > -0.1f)
-        return { "PHASE PROBLEM", juce::Colour(0xffcc6030) };
-    return { "OUT OF PHASE", juce::Colour(0xffcc3030) };
+        return { "PHASE PROBLEM", NemroCol::meaning(juce::Colour(0xffcc6030)) };
+    return { "OUT OF PHASE", NemroCol::meaning(juce::Colour(0xffcc3030)) };
 }
 
 const char* PhasePopdown::hintFor(float width, bool cleared)
@@ -236,7 +236,7 @@ void PhasePopdown::paint(juce::Graphics& g)
     if (!scopeCleared)
     {
         const float pos = (smoothCorr + 1.0f) * 0.5f;
-        g.setColour(juce::Colour(smoothCorr > 0.5f ? 0xcc3fb058 : smoothCorr > 0.0f ? 0xcce87c3a : 0xcccc3030));
+        g.setColour(NemroCol::meaning(juce::Colour(smoothCorr > 0.5f ? 0xcc3fb058 : smoothCorr > 0.0f ? 0xcce87c3a : 0xcccc3030)));
         const int t = static_cast<int>(pos * static_cast<float>(bw));
         g.fillRect(13, s + 11, t >= 3 ? t - 2 : 0, 12);
     }

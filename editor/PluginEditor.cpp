@@ -68,8 +68,8 @@ void NemroPluginEditor::build()
 
     addAndMakeVisible(spectrumButton);
     spectrumButton.setTooltip(juce::String::fromUTF8("Spectrum \xe2\x80\x94 open the frequency analyser and masking display"));
-    spectrumButton.setColour(juce::TextButton::buttonColourId, juce::Colour(0xff14161f));
-    spectrumButton.setColour(juce::TextButton::textColourOffId, juce::Colour(0xff6a728a));
+    // The card and secondary-text colours of the scheme (in Dark exactly the design's fixed
+    // ones), so the button stays readable in Light.
     spectrumButton.setClickingTogglesState(false);
     spectrumPopdown.onClose = [this] { returnToTabContext(); };
     phasePopdown.onClose = [this] { returnToTabContext(); };

@@ -34,12 +34,9 @@ SpectrumPopdown::SpectrumPopdown(NemroAudioProcessor& p) : processor(p)
     for (int r = 0; r < kReferences; ++r)
         refButtons[r].setButtonText("R" + juce::String(r + 1));
 
+    applyButtonColours();
     for (juce::TextButton* b : { &closeButton, &bandsButton, &fftButton, &refButtons[0], &refButtons[1], &refButtons[2] })
     {
-        b->setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
-        b->setColour(juce::TextButton::textColourOffId, NemroCol::textMid);
-        b->setColour(juce::TextButton::buttonOnColourId, NemroCol::accent);
-        b->setColour(juce::TextButton::textColourOnId, NemroCol::textHi);
         b->setClickingTogglesState(false);
         addAndMakeVisible(b);
     }
@@ -113,8 +110,24 @@ juce::String SpectrumPopdown::channelName(int slot) const
     return slotNames[slot].isNotEmpty() ? slotNames[slot] : "Ch " + juce::String(slot + 1);
 }
 
+void SpectrumPopdown::applyButtonColours()
+{
+    // The window lives outside the editor and gets no word of a scheme chosen while it is
+    // open: the tick notices and takes the palette again.
+    buttonScheme = NemroCol::currentScheme;
+    for (juce::TextButton* b : { &closeButton, &bandsButton, &fftButton, &refButtons[0], &refButtons[1], &refButtons[2] })
+    {
+        b->setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
+        b->setColour(juce::TextButton::textColourOffId, NemroCol::textMid);
+        b->setColour(juce::TextButton::buttonOnColourId, NemroCol::accent);
+        b->setColour(juce::TextButton::textColourOnId, NemroCol::textHi);
+    }
+}
+
 void SpectrumPopdown::timerCallback()
 {
+    if (buttonScheme != NemroCol::currentScheme)
+        applyButtonColours();
     gatherReaderSlots();
     gatherMaster();
     gatherEvents();

@@ -35,6 +35,8 @@ public:
     void paint(juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+    /** The buttons' colours from the palette of the scheme now applied. */
+    void applyButtonColours();
 
     /** The two views, called only from paint. */
     void paintFftView(juce::Graphics&);
@@ -50,6 +52,7 @@ public:
     NemroAudioProcessor& processor;
     juce::TextButton closeButton, bandsButton, fftButton;
     std::uint8_t viewMode = 0;   // 0 frequency map, 1 FFT analyzer
+    int buttonScheme = -1;       // the scheme whose palette the buttons show
     float slotBands[nemro::spectrum::kSlots][nemro::spectrum::kBands] = {};
     std::array<float, nemro::spectrum::kBands> masterBands {};
     std::array<bool, nemro::spectrum::kBands> bandMasked {};

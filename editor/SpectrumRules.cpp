@@ -1,5 +1,7 @@
 #include "editor/SpectrumRules.h"
 
+#include "editor/NemroCol.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -203,7 +205,7 @@ juce::Colour maskingColour(int quarters)
 {
     static const juce::Colour colours[4] = { juce::Colour(0xffe0c020), juce::Colour(0xffffa030),
                                              juce::Colour(0xffff6a2a), juce::Colour(0xffff3030) };
-    return colours[juce::jlimit(1, 4, quarters) - 1];
+    return NemroCol::meaning(colours[juce::jlimit(1, 4, quarters) - 1]);
 }
 
 NoteChoice chooseNote(const std::array<bool, kBands>& bandMasked, const std::array<int, kBands>& maskLevel,

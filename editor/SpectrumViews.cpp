@@ -166,9 +166,10 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
         fill.lineTo(12.0f + plotW, bottom);
         fill.lineTo(12.0f, bottom);
         fill.closeSubPath();
-        g.setColour(alpha(kRefColours[r], 0x0f));
+        const juce::Colour refColour = NemroCol::meaning(kRefColours[r]);
+        g.setColour(alpha(refColour, 0x0f));
         g.fillPath(fill);
-        g.setColour(alpha(kRefColours[r], 0xa6));
+        g.setColour(alpha(refColour, 0xa6));
         g.strokePath(curve, juce::PathStrokeType(1.2f));
     }
 
@@ -257,11 +258,11 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
         }
         else if (buildupLevel[b] >= 3)
         {
-            g.setColour(juce::Colour(0x2affa040));
+            g.setColour(NemroCol::meaning(juce::Colour(0x2affa040)));
             g.fillRect(x, 54.0f, cwi, plotH);
-            g.setColour(juce::Colour(0xbbffa040));
+            g.setColour(NemroCol::meaning(juce::Colour(0xbbffa040)));
             g.fillRect(x, 54.0f, cwi, 2.0f);
-            badge("buildup", juce::Colour(0xffffbb60));
+            badge("buildup", NemroCol::meaning(juce::Colour(0xffffbb60)));
         }
         else if (genreLevel[b] >= 2)
         {
@@ -292,7 +293,7 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
             if (!refAnalysed[r])
                 continue;
             const float y = y0 - refBandShares[r][b] * plotH - 1.0f;
-            g.setColour(alpha(refColours[r], 0xbf));
+            g.setColour(alpha(NemroCol::meaning(refColours[r]), 0xbf));
             bool dash = true;
             for (float at = x; at < x + cwi;)
             {
@@ -341,7 +342,7 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
     {
         if (!refAnalysed[r])
             continue;
-        g.setColour(alpha(refLegCols[r], 0xcc));
+        g.setColour(alpha(NemroCol::meaning(refLegCols[r]), 0xcc));
         g.fillRect(x, legendY + 6.0f, 5.0f, 2.0f);
         g.fillRect(x + 7.0f, legendY + 6.0f, 5.0f, 2.0f);
         g.drawText("Ref " + juce::String(r + 1), juce::Rectangle<int>(trunc(x + 16.0f), trunc(legendY), 34, 14),
