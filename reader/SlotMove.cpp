@@ -50,6 +50,10 @@ SlotOwnership::MoveResult SlotOwnership::moveTo(int target)
             break;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+    // Still ours after that (a preempted audio thread holds its writer lock): the next
+    // heartbeat gives it up, instead of the instance holding two slots until it ages out.
+    if (!result.released && holds(result.previous))
+        pendingRelease = result.previous;
     return result;
 }
 

@@ -211,6 +211,8 @@ SlotOwnership::AssignResult SlotOwnership::heartbeat()
     }
 
     int current = slotIndex.load(std::memory_order_acquire);
+    if (pendingRelease >= 0 && (pendingRelease == current || !holds(pendingRelease) || releaseIndex(pendingRelease)))
+        pendingRelease = -1;
     if (current < 0 || current >= kNumSlots)
         return autoAssign();
 

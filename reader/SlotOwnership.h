@@ -108,7 +108,9 @@ public:
     /** Message thread (state restore): takes slot `target` when it is free and then
         gives up the slot held before. Nothing changes when `target` is out of
         range, already held, owned by anyone, the mapping is read-only or the
-        audio thread is claiming for this instance right now. */
+        audio thread is claiming for this instance right now. When a write of the
+        audio thread keeps the old slot (a preempted audio thread can hold its
+        writer lock for long), the next heartbeat gives it up. */
     MoveResult moveTo(int target);
 
     /** The clock this instance reads. */
@@ -126,6 +128,7 @@ private:
     const MsClock clock;
     std::atomic<int> slotIndex { -1 };
     std::atomic<bool> claimBusy { false };
+    int pendingRelease = -1;   // message thread: a slot left behind by a move, still ours
 
     // Owners seen on a slot with no heartbeat yet (an owner that died between its
     // claim and its first heartbeat), with the time this instance first saw them;

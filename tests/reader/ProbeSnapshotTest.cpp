@@ -219,6 +219,9 @@ TEST(ProbeHandOff, AudioThreadAndMessageThreadShareOnlyHandedOverValues)
     audio.join();
     nemro::chain::disarm();
     std::filesystem::remove_all(folder);
+    // The Reader's timer once more: a slot a move left behind while a (preempted) audio
+    // thread held its writer lock is given up by the next heartbeat.
+    channel.heartbeatTick();
 
     EXPECT_GT(round, 0);
     const int slot = channel.getSlotIndex();

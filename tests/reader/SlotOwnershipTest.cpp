@@ -261,6 +261,27 @@ TEST_F(SlotOwnershipTest, ReleaseWithTheLockBusyLeavesTheSlotToTheStaleReclaim)
     EXPECT_EQ(late->autoAssign().slot, 0);
 }
 
+// A move while a write of the audio thread holds the old slot's lock (a preempted audio
+// thread): the old slot stays ours only until the next heartbeat, never two slots for good.
+TEST_F(SlotOwnershipTest, AMoveThatFindsTheOldSlotLockedGivesItUpAtTheNextHeartbeat)
+{
+    auto owner = makeOwner(12);
+    ASSERT_EQ(owner->autoAssign().slot, 0);
+    seg::store(slot(0).writerLock, std::uint64_t { 12 });
+    const SlotOwnership::MoveResult move = owner->moveTo(5);
+    EXPECT_TRUE(move.moved);
+    EXPECT_FALSE(move.released);
+    EXPECT_EQ(countSlotsOwnedBy(12), 2);
+
+    EXPECT_EQ(owner->heartbeat().slot, 5);   // the write still holds the lock
+    EXPECT_EQ(countSlotsOwnedBy(12), 2);
+    seg::store(slot(0).writerLock, std::uint64_t { 0 });
+    EXPECT_EQ(owner->heartbeat().slot, 5);
+    EXPECT_EQ(countSlotsOwnedBy(12), 1);
+    EXPECT_EQ(slot(0).ownerId, 0u);
+    EXPECT_EQ(slot(5).ownerId, 12u);
+}
+
 TEST_F(SlotOwnershipTest, LostSlotIsDroppedUntouchedAndAFreeOneTakenLater)
 {
     auto owner = makeOwner(11);
