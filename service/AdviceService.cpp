@@ -30,24 +30,9 @@ constexpr std::size_t kMaxRecords = 10000;
 constexpr std::size_t kMaxStored = 1000;
 constexpr std::size_t kMaxToleranceBytes = 32u << 20;
 
-bool sameNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-// Every JSON reply. A caller's bytes (a path, a header, a body) may be any bytes: text that
-// is not UTF-8 is written with replacement characters, never thrown over.
 HttpResponse reply(int status, const Json& body)
 {
-    HttpResponse response;
-    response.status = status;
-    response.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return response;
+    return jsonResponse(status, body);
 }
 
 // The deepest nesting of arrays and objects in a JSON text (strings skipped), counted without
@@ -381,7 +366,7 @@ void AdviceService::remember(const HttpRequest& request)
     Json headers = Json::object();
     for (const auto& [name, value] : request.headers)
     {
-        const bool secret = sameNoCase(name, "X-BYOK-Key") || sameNoCase(name, "Authorization");
+        const bool secret = sameFieldName(name, "X-BYOK-Key") || sameFieldName(name, "Authorization");
         headers[name] = secret ? "(present)" : value;
     }
     Json entry = { { "method", request.method }, { "path", request.path }, { "headers", headers } };

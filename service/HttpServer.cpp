@@ -9,7 +9,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -36,13 +35,6 @@ constexpr std::size_t kLingerBytes = 4u << 20;
 std::string_view view(beast::string_view text)
 {
     return { text.data(), text.size() };
-}
-
-bool sameNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 int hexValue(char c)
@@ -96,26 +88,18 @@ HttpRequest toRequest(http::request<http::string_body>&& message)
     return request;
 }
 
-HttpResponse jsonReply(int status, const nlohmann::json& body)
-{
-    HttpResponse response;
-    response.status = status;
-    response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return response;
-}
-
 // What the server answers when the bytes it read are not a request it accepts.
 HttpResponse refusalFor(const beast::error_code& error, const HttpLimits& limits)
 {
     if (error == http::error::body_limit)
-        return jsonReply(413, { { "error", "payload_too_large" },
+        return jsonResponse(413, { { "error", "payload_too_large" },
                                 { "message", "The request body is larger than " + std::to_string(limits.maxBodyBytes)
                                                  + " bytes." } });
     if (error == http::error::header_limit)
-        return jsonReply(431, { { "error", "http_431" },
+        return jsonResponse(431, { { "error", "http_431" },
                                 { "message", "The request head is larger than " + std::to_string(limits.maxHeadBytes)
                                                  + " bytes." } });
-    return jsonReply(400, { { "error", "bad_request" }, { "message", "The request is not HTTP/1.1 that the NEMRO service reads." } });
+    return jsonResponse(400, { { "error", "bad_request" }, { "message", "The request is not HTTP/1.1 that the NEMRO service reads." } });
 }
 
 HttpResponse handled(const HttpServer::Handler& handler, const HttpRequest& request)
@@ -126,22 +110,37 @@ HttpResponse handled(const HttpServer::Handler& handler, const HttpRequest& requ
     }
     catch (...)
     {
-        return jsonReply(500, { { "error", "internal_error" }, { "message", "The NEMRO service failed on this request." } });
+        return jsonResponse(500, { { "error", "internal_error" }, { "message", "The NEMRO service failed on this request." } });
     }
 }
 } // namespace
 
+bool sameFieldName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+HttpResponse jsonResponse(int status, const nlohmann::json& body)
+{
+    HttpResponse response;
+    response.status = status;
+    response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return response;
+}
+
 std::string HttpRequest::header(std::string_view name) const
 {
     for (const auto& [field, value] : headers)
-        if (sameNoCase(field, name))
+        if (sameFieldName(field, name))
             return value;
     return {};
 }
 
 bool HttpRequest::hasHeader(std::string_view name) const
 {
-    return std::any_of(headers.begin(), headers.end(), [name](const auto& field) { return sameNoCase(field.first, name); });
+    return std::any_of(headers.begin(), headers.end(), [name](const auto& field) { return sameFieldName(field.first, name); });
 }
 
 std::optional<HttpResponse> parseRequest(std::string_view bytes, const HttpLimits& limits, HttpRequest& request)
@@ -220,7 +219,7 @@ private:
             return;
         }
         const auto& head = parser->get();
-        if (sameNoCase(view(head[http::field::expect]), "100-continue") && !parser->is_done())
+        if (sameFieldName(view(head[http::field::expect]), "100-continue") && !parser->is_done())
         {
             continueReply = std::make_unique<http::response<http::empty_body>>(http::status::continue_, head.version());
             http::async_write(stream, *continueReply, [self = shared_from_this()](beast::error_code e, std::size_t) {

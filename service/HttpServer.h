@@ -7,6 +7,8 @@
 // asynchronously by two I/O threads, and only a complete request reaches one of the `workers`
 // threads that run the handler (which may wait on the upstream for a long time).
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -39,6 +41,13 @@ struct HttpResponse
     std::string body;
     std::string contentType = "application/json";
 };
+
+/** HTTP field names compare without case. */
+bool sameFieldName(std::string_view a, std::string_view b);
+
+/** A JSON reply. A caller's bytes (a path, a header, a body) may be any bytes: text that is
+    not UTF-8 is written with replacement characters, never thrown over. */
+HttpResponse jsonResponse(int status, const nlohmann::json& body);
 
 struct HttpLimits
 {
