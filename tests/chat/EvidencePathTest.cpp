@@ -7,6 +7,7 @@
 // editor's tab marks of an answered Analyze.
 
 #include "chat/text/EvidenceRequest.h"
+#include "editor/PluginEditor.h"
 #include "engine/evidence/MeasurementBoxV2.h"
 #include "engine/product/BoxFilling.h"
 #include "engine/product/FollowUpRouter.h"
@@ -228,33 +229,67 @@ TEST_F(WithReaders, AQuestionWhileTheAnalyzeIsArmedLeavesItsChainReportToIt)
     EXPECT_FALSE(product::ProductOrchestratorV2::armedChainReport().armed);
 }
 
-// A channel's answered Analyze leaves its VISUAL view frozen with RESET, on the default road
-// as on the legacy one; RESET follows the live audio again.
-TEST_F(WithReaders, AnAnsweredChannelAnalyzeFreezesItsVisualViewUntilReset)
+// Through the editor as the host builds it, with a Reader process and the stand-in: the play
+// card goes once playback starts; a channel's answered Analyze leaves its VISUAL view frozen
+// with RESET, on the default road as on the legacy one; RESET follows the live audio again; the
+// request names the model the settings show.
+TEST_F(WithReaders, InTheEditorTheHostBuildsAnAnsweredChannelAnalyzeFreezesItsVisualView)
 {
     startReaders(1);
     const int slot = slots[0];
-    ClockedPane pane(processor);
-    pane->setContext(ChatComponent::Stem, slot);
-    pane->setVisualMode(true);
+    nemro::chat::test::markOnboarded();
+    std::unique_ptr<juce::AudioProcessorEditor> hosted(processor.createEditor());
+    auto& editor = dynamic_cast<NemroPluginEditor&>(*hosted);
+    ChatComponent& pane = editor.chat;
+    ASSERT_TRUE(pumpUntil([&] { return pane.keyStore.keeping() != ApiKeyStore::Keeping::Loading; }, 5000));
+    pane.saveApiKey("sk-test-key-0001");
+    ASSERT_TRUE(pumpUntil([&] { return pane.loadApiKey().isNotEmpty(); }, 5000));
+    const auto offered = [&pane] {
+        juce::StringArray keys { pane.noticeOverlay.key };
+        for (const auto& waiting : pane.noticeOverlay.queue)
+            keys.add(waiting.key);
+        return keys;
+    };
+
+    // Armed, then playback: the play card goes with it; a second press drops the capture.
+    pane.setContext(ChatComponent::Stem, slot);
+    host.head.playing = false;
+    host.run(0.03, nemro::processor_test::silence());
     ASSERT_TRUE(nemro::test::renewLeases(readers));
-    sending(*pane);
-    pane->queryChannel(slot, "Tech House");
-    ASSERT_TRUE(pane.waitUntilIdle());
-    ASSERT_EQ(standIn.count(), 1u);
-    EXPECT_EQ(standIn.header(0, "X-NEMRO-Kind"), "analyze");
+    pane.runAnalysis();
+    ASSERT_TRUE(pane.armed);
+    EXPECT_TRUE(offered().contains("play_stem"));
+    host.head.playing = true;
+    host.run(0.03, nemro::processor_test::sine(110.0, 0.3, 48000.0));
+    pane.timerCallback();   // the pane's 30 ms tick
+    ASSERT_TRUE(pane.capturing);
+    EXPECT_FALSE(offered().contains("play_stem"));
+    pane.runAnalysis();
+    pane.timerCallback();
+    ASSERT_FALSE(pane.capturing || pane.isTimerRunning());
 
-    pane->refreshVisualPanel();
-    EXPECT_TRUE(pane->visualPanel.resetButton.isVisible());
-    EXPECT_EQ(pane->visualPanel.footer, "Frozen at this channel's last analysis. Press RESET to follow live audio again.");
-    ASSERT_EQ(pane->frozenChannels.count(slot), 1u);
-    EXPECT_EQ(pane->frozenChannels[slot].name, pane->chipAnalysisSnapshots[slot].name);
+    // The channel's Analyze, answered.
+    pane.setVisualMode(true);
+    ASSERT_TRUE(nemro::test::renewLeases(readers));
+    sending(pane);
+    pane.queryChannel(slot, "Tech House");
+    ASSERT_TRUE(pumpUntil([&] { return !pane.requestInFlight && !pane.captureSending; }, 30000));
+    const auto asked = standIn.receivedAt("/ai");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["headers"]["X-NEMRO-Kind"], "analyze");
+    EXPECT_EQ(asked[0]["headers"]["X-NEMRO-Model"], editor.settingsPopdown.modelValue.toStdString());
 
-    pane->visualPanel.resetButton.triggerClick();
+    pane.refreshVisualPanel();
+    EXPECT_TRUE(pane.visualPanel.resetButton.isVisible());
+    EXPECT_EQ(pane.visualPanel.footer, "Frozen at this channel's last analysis. Press RESET to follow live audio again.");
+    ASSERT_EQ(pane.frozenChannels.count(slot), 1u);
+    EXPECT_EQ(pane.frozenChannels[slot].name, pane.chipAnalysisSnapshots[slot].name);
+
+    pane.visualPanel.resetButton.triggerClick();
     pump(20);
-    pane->refreshVisualPanel();
-    EXPECT_FALSE(pane->visualPanel.resetButton.isVisible());
-    EXPECT_TRUE(pane->visualPanel.footer.startsWith("LIVE - following the audio."));
+    pane.refreshVisualPanel();
+    EXPECT_FALSE(pane.visualPanel.resetButton.isVisible());
+    EXPECT_TRUE(pane.visualPanel.footer.startsWith("LIVE - following the audio."));
 }
 
 TEST_F(WithReaders, AChannelAnalyzeOfSlotOneWithoutAReaderIsRefusedAndKeepsNoMasterFigures)
@@ -275,33 +310,39 @@ TEST_F(WithReaders, AChannelAnalyzeOfSlotOneWithoutAReaderIsRefusedAndKeepsNoMas
     EXPECT_EQ(standIn.count(), 0u);
 }
 
-// With no key of the user's own, an Analyze on the evidence road is refused at the press with
-// the request's own sentence: nothing armed, no new capture, no card, nothing sent.
-TEST(EvidencePath, WithoutAKeyAnAnalyzeIsRefusedAtThePress)
+// With no key of the user's own, the editor as the host builds it says the key is needed, and
+// an Analyze on the evidence road is refused at the press with the request's own sentence:
+// nothing armed, no new capture, no reminder or play card, nothing sent.
+TEST(EvidencePath, InTheEditorTheHostBuildsAnAnalyzeWithoutAKeyIsRefusedAtThePress)
 {
     ScopedTestHome home;
     StandIn standIn;
     TestHost host { 48000.0, 512 };
-    ClockedPane pane(host.p(), "");
-    ASSERT_NE(pane->orchestrator, nullptr);
+    nemro::chat::test::markOnboarded();
+    std::unique_ptr<juce::AudioProcessorEditor> hosted(host.p().createEditor());
+    ChatComponent& pane = dynamic_cast<NemroPluginEditor&>(*hosted).chat;
+    ASSERT_TRUE(pumpUntil([&] { return pane.keyStore.keeping() != ApiKeyStore::Keeping::Loading; }, 5000));
+    ASSERT_NE(pane.orchestrator, nullptr);
+    EXPECT_TRUE(pane.keyFieldShown());
+    EXPECT_EQ(pane.apiKeyField.getTextToShowWhenEmpty(), "Your own AI-service key, needed for advice: paste it, then Return");
     for (const auto& [context, chip] : { std::pair { ChatComponent::Mastering, -1 }, std::pair { ChatComponent::Stem, 3 } })
     {
         SCOPED_TRACE(static_cast<int>(context));
-        pane->setContext(context, chip);
+        pane.setContext(context, chip);
         const auto generation = host.p().captureGeneration.load();
-        pane->runAnalysis();
-        EXPECT_EQ(pane.lastMessage(), "API key not found. Please save your OpenAI API key first.");
-        EXPECT_FALSE(pane->armed || pane->capturing || pane->isTimerRunning());
-        EXPECT_TRUE(pane.idle());
+        pane.runAnalysis();
+        EXPECT_EQ(pane.transcript.getMessageList().back().first,
+                  "API key not found. Please save your OpenAI API key first.");
+        EXPECT_FALSE(pane.armed || pane.capturing || pane.isTimerRunning());
         EXPECT_EQ(host.p().captureGeneration.load(), generation);
-        juce::StringArray offered { pane->noticeOverlay.key };
-        for (const auto& waiting : pane->noticeOverlay.queue)
+        juce::StringArray offered { pane.noticeOverlay.key };
+        for (const auto& waiting : pane.noticeOverlay.queue)
             offered.add(waiting.key);
         for (const char* card : { "taste_reminder", "play_mastering", "play_stem" })
             EXPECT_FALSE(offered.contains(card)) << card;
     }
     pump(50);
-    EXPECT_EQ(standIn.count(), 0u);
+    EXPECT_TRUE(standIn.receivedAt("/ai").empty());
 }
 
 TEST(EvidencePath, RoadsThatSendNothingShowTheirTextAndEndIdle)
