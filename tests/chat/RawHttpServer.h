@@ -137,11 +137,13 @@ private:
         }
     }
 
-    // Reads with a time limit; false when the peer went away or time ran out.
+    // Reads with a time limit; false when the peer went away or time ran out. Not scaled for
+    // a busy machine: it is how long a kept-alive connection stays open after its reply, and a
+    // client that reuses it for a request this server does not read waits that long.
     bool readMore(int fd, std::string& into)
     {
         pollfd p { fd, POLLIN, 0 };
-        if (::poll(&p, 1, nemro::test::waitLimitMs(5000)) <= 0)
+        if (::poll(&p, 1, 5000) <= 0)
             return false;
         char buffer[8192];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
