@@ -3,8 +3,9 @@
 // Short keyed notices (mode hints, "press play", the range reminder) as a modal card over the
 // whole plug-in window. One notice is on screen at a time; others wait in a first-in,
 // first-out queue. The user can silence a key for good with "Don't show again" (the
-// preference "notice_off_" + key), unless the notice is one that must always be seen. The chat pane owns one and shows it (ChatComponent::
-// showNotice). Message thread only.
+// preference "notice_off_" + key), unless the notice is one that must always be seen. A notice
+// about a moment that has passed is taken back. The chat pane owns one and shows it
+// (ChatComponent::showNotice). Message thread only.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
