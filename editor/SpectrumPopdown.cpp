@@ -90,7 +90,18 @@ void SpectrumPopdown::resized()
 
 void SpectrumPopdown::paint(juce::Graphics& g)
 {
-    g.fillAll(NemroCol::bgPanel);
+    // The FFT plot is filled with an opaque card colour: the panel's fill goes around it
+    // only, one pass over the pixels fewer on every tick.
+    const juce::Rectangle<int> plot = fftPlotArea();
+    if (viewMode == 1 && !plot.isEmpty() && NemroCol::bgCard.isOpaque())
+    {
+        juce::RectangleList<int> around(getLocalBounds());
+        around.subtract(plot);
+        g.setColour(NemroCol::bgPanel);
+        g.fillRectList(around);
+    }
+    else
+        g.fillAll(NemroCol::bgPanel);
     g.setColour(NemroCol::border);
     g.drawRect(getLocalBounds(), 1);
     g.setColour(NemroCol::textMid);

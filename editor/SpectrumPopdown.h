@@ -40,6 +40,8 @@ public:
 
     /** The two views, called only from paint. */
     void paintFftView(juce::Graphics&);
+    /** The FFT view's plot (its grid and curves), in the popdown's coordinates. */
+    juce::Rectangle<int> fftPlotArea() const { return { 12, 22, getWidth() - 52, getHeight() - 50 }; }
     void paintBandsView(juce::Graphics&);
 
     /** A new band note (its text, and whether it is a masking note); no note applies any

@@ -6,6 +6,7 @@
 #include "editor/SpectrumPopdown.h"
 
 #include "editor/NemroCol.h"
+#include "editor/OrderedStroke.h"
 #include "processor/PluginProcessor.h"
 
 #include <algorithm>
@@ -105,7 +106,7 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
 
     // The plot's edges are whole pixels: its fills and grid lines take the renderer's
     // integer path.
-    const int plotWi = getWidth() - 52, plotHi = getHeight() - 50;
+    const int plotWi = fftPlotArea().getWidth(), plotHi = fftPlotArea().getHeight();
     const float plotW = static_cast<float>(plotWi), plotH = static_cast<float>(plotHi), bottom = 22.0f + plotH;
     g.setColour(NemroCol::bgCard);
     g.fillRect(12, 22, plotWi, plotHi);
@@ -141,7 +142,7 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
         g.setColour(NemroCol::eqFill);
         g.fillPath(fill);
         g.setColour(NemroCol::eqLine);
-        g.strokePath(polyline(points), juce::PathStrokeType(1.5f));
+        strokeInScanOrder(g, polyline(points), juce::PathStrokeType(1.5f));
     }
     else
     {
@@ -170,7 +171,7 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
         g.setColour(alpha(refColour, 0x0f));
         g.fillPath(fill);
         g.setColour(alpha(refColour, 0xa6));
-        g.strokePath(curve, juce::PathStrokeType(1.2f));
+        strokeInScanOrder(g, curve, juce::PathStrokeType(1.2f));
     }
 
     g.setColour(NemroCol::border);

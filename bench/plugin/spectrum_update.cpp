@@ -5,7 +5,7 @@
 // in each view, at the analysis window's first size (480 x 340) and a large one
 // (1100 x 700). Figures in milliseconds of the thread's CPU time (median, 95th percentile,
 // worst), and the median wall time. The audio fed between ticks is not counted.
-// Target: tick and paint together at most 5 ms.
+// Target: tick and paint together at most 4 ms in the median, 5 ms in the 95th percentile.
 //
 // Run: build/bench/bench_spectrum_update [ticks per case, default 300]
 
@@ -154,7 +154,8 @@ void runCase(Session& session, SpectrumPopdown& popdown, int width, int height, 
     const Figures t = summarise(tick), p = summarise(paint), b = summarise(both), w = summarise(wall);
     std::printf("%-13s %4d x %-4d  tick %5.2f %5.2f %5.2f | paint %5.2f %5.2f %5.2f | both %5.2f %5.2f %5.2f | wall %5.2f  %s\n",
                 viewMode == 0 ? "frequency map" : "FFT analyzer", width, height, t.median, t.p95, t.worst, p.median, p.p95,
-                p.worst, b.median, b.p95, b.worst, w.median, b.p95 <= 5.0 ? "ok" : "OVER 5 ms");
+                p.worst, b.median, b.p95, b.worst, w.median,
+                b.median <= 4.0 && b.p95 <= 5.0 ? "ok" : "OVER TARGET");
 }
 } // namespace
 
@@ -174,7 +175,8 @@ int main(int argc, char** argv)
     popdown.onNote = [](const juce::String&, bool) {};
 
     std::printf("Spectrum popdown update: master, 32 Readers, 3 references, 40 masking and 12 build-up events;\n"
-                "%d ticks per case; ms of thread CPU time: median, 95th percentile, worst. Target: both <= 5 ms.\n",
+                "%d ticks per case; ms of thread CPU time: median, 95th percentile, worst.\n"
+                "Target: both <= 4 ms in the median and <= 5 ms in the 95th percentile.\n",
                 ticks);
     for (const auto& [w, h] : { std::pair<int, int> { 480, 340 }, std::pair<int, int> { 1100, 700 } })
         for (int view = 0; view < 2; ++view)
