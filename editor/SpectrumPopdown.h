@@ -54,6 +54,9 @@ public:
     NemroAudioProcessor& processor;
     juce::TextButton closeButton, bandsButton, fftButton;
     std::uint8_t viewMode = 0;   // 0 frequency map, 1 FFT analyzer
+    /** The FFT view paints the ground all its fills cover once, in their final colours (the
+        same pixels, fewer blends); tests turn it off to compare. */
+    bool coverFilledGround = true;
     int buttonScheme = -1;       // the scheme whose palette the buttons show
     float slotBands[nemro::spectrum::kSlots][nemro::spectrum::kBands] = {};
     std::array<float, nemro::spectrum::kBands> masterBands {};

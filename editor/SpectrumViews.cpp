@@ -88,6 +88,137 @@ juce::Path polyline(const std::vector<juce::Point<float>>& points)
     return path;
 }
 
+struct FilledCurve   // one curve of the FFT view, filled down to the plot's floor and stroked
+{
+    std::vector<juce::Point<float>> points;
+    juce::Colour fill, line;
+    float thickness;
+    bool master;   // filled straight down from its ends; a reference from the plot's corners
+};
+
+struct Grid   // the FFT view's grid lines, drawn over the plot's card colour
+{
+    std::vector<int> columns;                   // 1 px columns, in drawing order
+    std::vector<std::pair<int, int>> rows;      // 1 px rows with their border alpha, drawn after
+
+    static juce::Colour columnColour() { return alpha(NemroCol::border, 0x80); }
+
+    /** The pixel the card and these lines leave at (x, y), blended as the renderer blends. */
+    juce::PixelARGB pixelAt(int x, int y) const
+    {
+        juce::PixelARGB p = NemroCol::bgCard.getPixelARGB();
+        for (const int c : columns)
+            if (c == x)
+                p.blend(columnColour().getPixelARGB());
+        for (const auto& [r, a] : rows)
+            if (r == y)
+                p.blend(alpha(NemroCol::border, a).getPixelARGB());
+        return p;
+    }
+};
+
+struct GroundStrip   // whole pixels [left, right) x [top, the plot's floor) that every fill covers
+{
+    int left, right, top;
+};
+
+// Under all the curves the fills blend the same colours over the same few pixels (the card
+// and its grid lines): at 1100 x 700 that is a good part of the plot, blended four times on
+// every tick. These strips mark out ground that every fill covers whole and no stroke can
+// reach; it is painted once in the colours the fills would leave, and the fills stop at its
+// edge. Its edges lie on whole pixels, so every other pixel keeps exactly the coverage it had
+// and the image stays the same, bit for bit. Points run left to right.
+std::vector<GroundStrip> groundUnderCurves(const std::vector<FilledCurve>& curves, int plotLeft, int plotRight, int plotTop,
+                                           int floor)
+{
+    constexpr int kStripWidth = 64;
+    // Past its points a stroke reaches its half width and a mitred corner up to three times its
+    // thickness; the rest is a pixel of anti-aliasing and a margin.
+    constexpr float kStrokeReach = 8.0f;
+
+    int left = plotLeft, right = plotRight;
+    for (const FilledCurve& c : curves)
+    {
+        left = std::max(left, static_cast<int>(std::ceil(c.points.front().x)));
+        right = std::min(right, static_cast<int>(std::floor(c.points.back().x)));
+    }
+    std::vector<GroundStrip> strips;
+    for (int x = left; x < right; x += kStripWidth)
+    {
+        const int end = std::min(x + kStripWidth, right);
+        float lowest = -std::numeric_limits<float>::infinity();   // the greatest y any curve reaches over the strip
+        for (const FilledCurve& c : curves)
+        {
+            const auto& p = c.points;
+            // The points inside, and the one on each side (the segments that cross its edges).
+            auto from = std::lower_bound(p.begin(), p.end(), static_cast<float>(x),
+                                         [](const juce::Point<float>& q, float v) { return q.x < v; });
+            if (from != p.begin())
+                --from;
+            for (auto q = from; q != p.end(); ++q)
+            {
+                lowest = std::max(lowest, q->y);
+                if (q->x > static_cast<float>(end))
+                    break;
+            }
+        }
+        const int top = std::clamp(static_cast<int>(std::floor(lowest + kStrokeReach)) + 1, plotTop, floor);
+        strips.push_back({ x, end, top });
+    }
+    return strips;
+}
+
+// Paints the ground strips, down to `floor`, in the colours the curves' fills would leave
+// there: the grid's pixel under them, blended with each fill in turn as the renderer blends.
+void paintGround(juce::Graphics& g, const std::vector<GroundStrip>& ground, int floor, const Grid& grid,
+                 const std::vector<FilledCurve>& curves)
+{
+    const auto covered = [&](int x, int y) {
+        juce::PixelARGB p = grid.pixelAt(x, y);
+        for (const FilledCurve& c : curves)
+            p.blend(c.fill.getPixelARGB());
+        return juce::Colour(p);   // opaque, as the card is
+    };
+    const auto distinct = [](std::vector<int> v) {
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        return v;
+    };
+    const std::vector<int> columns = distinct(grid.columns);
+    std::vector<int> rowList;
+    for (const auto& row : grid.rows)
+        rowList.push_back(row.first);
+    const std::vector<int> rows = distinct(rowList);
+    const juce::Colour plain = covered(-1, -1);
+
+    for (const GroundStrip& s : ground)
+    {
+        if (s.top >= floor)
+            continue;
+        const auto inStrip = [&](int x) { return x >= s.left && x < s.right; };
+        g.setColour(plain);
+        g.fillRect(s.left, s.top, s.right - s.left, floor - s.top);
+        for (const int x : columns)
+            if (inStrip(x))
+            {
+                g.setColour(covered(x, -1));
+                g.fillRect(x, s.top, 1, floor - s.top);
+            }
+        for (const int y : rows)
+            if (y >= s.top && y < floor)
+            {
+                g.setColour(covered(-1, y));
+                g.fillRect(s.left, y, s.right - s.left, 1);
+                for (const int x : columns)
+                    if (inStrip(x))
+                    {
+                        g.setColour(covered(x, y));
+                        g.fillRect(x, y, 1, 1);
+                    }
+            }
+    }
+}
+
 struct ChannelEntry   // one live Reader channel of the frequency map
 {
     const float* values;
@@ -114,46 +245,29 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
 
     const BinRange bins = fftBinRange(processor.hostSampleRate.load(std::memory_order_relaxed));
 
+    Grid grid;
     if (plotH > 0.0f)
-    {
-        g.setColour(alpha(NemroCol::border, 0x80));
         for (const double f : freqGrids)
-            g.fillRect(trunc(fftX(f, plotW)), 22, 1, plotHi);
-    }
+            grid.columns.push_back(trunc(fftX(f, plotW)));
     if (plotW > 0.0f)
         for (int db = -84; db <= -12; db += 6)
-        {
-            g.setColour(alpha(NemroCol::border, db == -48 || db == -18 ? 0xb2 : 0x59));
-            g.fillRect(12, trunc(fftY(static_cast<float>(db), plotH)), plotWi, 1);
-        }
+            grid.rows.push_back({ trunc(fftY(static_cast<float>(db), plotH)), db == -48 || db == -18 ? 0xb2 : 0x59 });
+    g.setColour(grid.columnColour());
+    for (const int x : grid.columns)
+        g.fillRect(x, 22, 1, plotHi);
+    for (const auto& [y, a] : grid.rows)
+    {
+        g.setColour(alpha(NemroCol::border, a));
+        g.fillRect(12, y, plotWi, 1);
+    }
 
-    // Master curve, or the hint when the master is silent.
+    // What is filled, in drawing order: the master, then the references, level-matched to
+    // the master's integrated loudness.
+    std::vector<FilledCurve> curves;
     std::vector<juce::Point<float>> points;
     points.reserve(kBins);
     if (curvePoints(masterSpectrum, 1.0f, bins, plotW, plotH, points))
-    {
-        juce::Path fill;
-        fill.preallocateSpace(static_cast<int>(points.size()) * 3 + 16);
-        fill.startNewSubPath(points.front().x, bottom);
-        for (const auto& p : points)
-            fill.lineTo(p);
-        fill.lineTo(points.back().x, bottom);
-        fill.closeSubPath();
-        g.setColour(NemroCol::eqFill);
-        g.fillPath(fill);
-        g.setColour(NemroCol::eqLine);
-        strokeInScanOrder(g, polyline(points), juce::PathStrokeType(1.5f));
-    }
-    else
-    {
-        g.setColour(NemroCol::textLow.brighter(0.5f));
-        g.setFont(juce::Font(13.0f));
-        g.drawText("No signal. Play audio through the master bus", juce::Rectangle<int>(12, 22, trunc(plotW), trunc(plotH)),
-                   juce::Justification::centred, false);
-        g.setFont(juce::Font(10.0f));
-    }
-
-    // References, level-matched to the master's integrated loudness.
+        curves.push_back({ points, NemroCol::eqFill, NemroCol::eqLine, 1.5f, true });
     for (int r = 0; r < kReferences; ++r)
     {
         if (!refCaptured[r] || !refShown[r])
@@ -162,16 +276,56 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
         const float gain = m > -69.0f && ref > -69.0f ? std::pow(10.0f, (m - ref) / 20.0f) : 1.0f;
         if (!curvePoints(refSpectra[r], gain, bins, plotW, plotH, points))
             continue;
-        const juce::Path curve = polyline(points);
-        juce::Path fill(curve);
-        fill.lineTo(12.0f + plotW, bottom);
-        fill.lineTo(12.0f, bottom);
-        fill.closeSubPath();
         const juce::Colour refColour = NemroCol::meaning(kRefColours[r]);
-        g.setColour(alpha(refColour, 0x0f));
+        curves.push_back({ points, alpha(refColour, 0x0f), alpha(refColour, 0xa6), 1.2f, false });
+    }
+    const bool masterHeard = !curves.empty() && curves.front().master;
+    if (!masterHeard)
+    {
+        g.setColour(NemroCol::textLow.brighter(0.5f));
+        g.setFont(juce::Font(13.0f));
+        g.drawText("No signal. Play audio through the master bus", juce::Rectangle<int>(12, 22, trunc(plotW), trunc(plotH)),
+                   juce::Justification::centred, false);
+        g.setFont(juce::Font(10.0f));
+    }
+
+    // The ground every fill covers, painted once in its final colours (see groundUnderCurves).
+    // (Only unscaled, with an opaque card and the master drawn: then every pixel there is known.)
+    const bool groundKnown = coverFilledGround && masterHeard && NemroCol::bgCard.isOpaque()
+                             && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+    const std::vector<GroundStrip> ground = groundKnown ? groundUnderCurves(curves, 12, 12 + plotWi, 22, trunc(bottom))
+                                                        : std::vector<GroundStrip>();
+    paintGround(g, ground, trunc(bottom), grid, curves);
+
+    for (const FilledCurve& c : curves)
+    {
+        juce::Path fill;
+        fill.preallocateSpace(static_cast<int>(c.points.size() + 2 * ground.size()) * 3 + 24);
+        if (c.master)
+            fill.startNewSubPath(c.points.front().x, bottom);
+        else
+            fill.startNewSubPath(c.points.front());
+        for (const auto& p : c.points)
+            fill.lineTo(p);
+        fill.lineTo(c.master ? c.points.back().x : 12.0f + plotW, bottom);
+        if (!ground.empty())
+        {
+            // Back along the floor, up and over the ground on whole pixels, down again.
+            fill.lineTo(static_cast<float>(ground.back().right), bottom);
+            for (auto strip = ground.rbegin(); strip != ground.rend(); ++strip)
+            {
+                fill.lineTo(static_cast<float>(strip->right), static_cast<float>(strip->top));
+                fill.lineTo(static_cast<float>(strip->left), static_cast<float>(strip->top));
+            }
+            fill.lineTo(static_cast<float>(ground.front().left), bottom);
+        }
+        if (!c.master)
+            fill.lineTo(12.0f, bottom);
+        fill.closeSubPath();
+        g.setColour(c.fill);
         g.fillPath(fill);
-        g.setColour(alpha(refColour, 0xa6));
-        strokeInScanOrder(g, curve, juce::PathStrokeType(1.2f));
+        g.setColour(c.line);
+        strokeInScanOrder(g, polyline(c.points), juce::PathStrokeType(c.thickness));
     }
 
     g.setColour(NemroCol::border);

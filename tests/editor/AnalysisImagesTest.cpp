@@ -145,3 +145,66 @@ TEST_F(AnalysisImages, PhaseView)
     EXPECT_STREQ(PhasePopdown::verdictFor(popdown.smoothCorr, false).text, "SLIGHT ISSUE");
     EXPECT_TRUE(nemro::test::matchesReference(render(popdown), referenceImage("phase.png")));
 }
+
+// The FFT view paints the ground every fill covers once, in the colours the fills would leave;
+// the image must be the one the fills themselves leave, to the bit, in every scheme and size,
+// with tones and with a noisy master high above the floor, and with a reference hidden.
+TEST_F(AnalysisImages, FftViewPaintsTheGroundUnderItsFillsToTheSamePixels)
+{
+    setUpScene(host);
+    SpectrumPopdown popdown(host.p());
+    popdown.viewMode = 1;
+    const auto exactlyEqual = [](const juce::Image& a, const juce::Image& b) {
+        long differing = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                differing += a.getPixelAt(x, y).getARGB() != b.getPixelAt(x, y).getARGB() ? 1 : 0;
+        return differing;
+    };
+    juce::Random random(3);
+    const auto noise = [&](int, juce::int64 n) {
+        return 0.05f * (random.nextFloat() - 0.5f)
+               + 0.3f * std::sin(2.0f * juce::MathConstants<float>::pi * 55.0f * static_cast<float>(n) / 48000.0f);
+    };
+    for (const bool noisy : { false, true })
+    {
+        if (noisy)
+        {
+            // Noise lifts the master well above the floor; three references fall gently
+            // across the whole range, so there is ground under all four curves.
+            host.play(2.0, noise);
+            NemroAudioProcessor& p = host.p();
+            const juce::ScopedLock sl(p.refStemLock);
+            for (int r = 0; r < 3; ++r)
+            {
+                auto& ref = p.references[r];
+                ref.loaded = ref.hasSpectrum = ref.analyzed = true;
+                ++ref.loadToken;
+                for (int k = 0; k < 1024; ++k)
+                    ref.spectrum[k] = 2e-2f / std::sqrt(static_cast<float>(std::max(1, k)) * (1.0f + 0.3f * static_cast<float>(r)));
+                ref.analysis.lufsIntegrated = -9.0f - static_cast<float>(r);
+            }
+        }
+        for (int i = 0; i < 3; ++i)
+        {
+            writeReaders(host);
+            popdown.timerCallback();
+        }
+        for (int scheme = 0; scheme < 4; ++scheme)
+            for (const auto& [w, h] : { std::pair<int, int> { 480, 340 }, std::pair<int, int> { 1100, 700 }, std::pair<int, int> { 813, 517 } })
+                for (const bool allShown : { true, false })
+                {
+                    SCOPED_TRACE(juce::String(noisy ? "noisy" : "tones") + " scheme " + juce::String(scheme) + " " + juce::String(w)
+                                 + "x" + juce::String(h) + (allShown ? "" : " first reference hidden"));
+                    NemroCol::writePalette(scheme);
+                    popdown.setBounds(0, 0, w, h);
+                    popdown.refShown[0] = allShown;
+                    popdown.coverFilledGround = true;
+                    const juce::Image covered = render(popdown);
+                    popdown.coverFilledGround = false;
+                    const juce::Image filled = render(popdown);
+                    EXPECT_EQ(exactlyEqual(covered, filled), 0);
+                }
+    }
+    NemroCol::writePalette(0);
+}
