@@ -24,14 +24,17 @@ void strokeInScanOrder(juce::Graphics& g, const juce::Path& path, const juce::Pa
     if (edges.empty())
         return;
 
-    // Out to the far end, then back: the way back reversed and merged with the way out by
-    // left edge. Other shapes come out less ordered, never wrong.
+    // Out to the far end, then back: the way back reversed, and the two taken together by
+    // whichever next edge starts further left. Whatever the shape, every edge is taken once;
+    // shapes of another kind only come out less ordered.
     const auto left = [](const juce::Line<float>& e) { return std::min(e.getStartX(), e.getEndX()); };
-    const auto byLeft = [&](const juce::Line<float>& a, const juce::Line<float>& b) { return left(a) < left(b); };
-    const auto farEnd = std::max_element(edges.begin(), edges.end(), byLeft);
+    const auto farEnd = std::max_element(edges.begin(), edges.end(),
+                                         [&](const auto& a, const auto& b) { return left(a) < left(b); });
     std::reverse(farEnd, edges.end());
-    std::vector<juce::Line<float>> ordered(edges.size());
-    std::merge(edges.begin(), farEnd, farEnd, edges.end(), ordered.begin(), byLeft);
+    std::vector<juce::Line<float>> ordered;
+    ordered.reserve(edges.size());
+    for (auto out = edges.begin(), back = farEnd; out != farEnd || back != edges.end();)
+        ordered.push_back(back == edges.end() || (out != farEnd && left(*out) <= left(*back)) ? *out++ : *back++);
 
     juce::Path pieces;
     pieces.setUsingNonZeroWinding(outline.isUsingNonZeroWinding());
