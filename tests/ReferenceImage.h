@@ -33,6 +33,16 @@ inline int pixelsNear(const juce::Image& image, juce::Rectangle<int> area, juce:
     return count;
 }
 
+/** Pixels of two images of one size that are not exactly equal (for what must match bit for bit). */
+inline long differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    long count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            count += a.getPixelAt(x, y).getARGB() != b.getPixelAt(x, y).getARGB() ? 1 : 0;
+    return count;
+}
+
 /** `area` of a screenshot (anything with at(x, y) giving 0xAARRGGBB, such as
     XvfbDisplay::Screenshot) as an image. */
 template <typename Screenshot>

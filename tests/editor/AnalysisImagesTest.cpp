@@ -154,13 +154,6 @@ TEST_F(AnalysisImages, FftViewPaintsTheGroundUnderItsFillsToTheSamePixels)
     setUpScene(host);
     SpectrumPopdown popdown(host.p());
     popdown.viewMode = 1;
-    const auto exactlyEqual = [](const juce::Image& a, const juce::Image& b) {
-        long differing = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                differing += a.getPixelAt(x, y).getARGB() != b.getPixelAt(x, y).getARGB() ? 1 : 0;
-        return differing;
-    };
     juce::Random random(3);
     const auto noise = [&](int, juce::int64 n) {
         return 0.05f * (random.nextFloat() - 0.5f)
@@ -203,7 +196,7 @@ TEST_F(AnalysisImages, FftViewPaintsTheGroundUnderItsFillsToTheSamePixels)
                     const juce::Image covered = render(popdown);
                     popdown.coverFilledGround = false;
                     const juce::Image filled = render(popdown);
-                    EXPECT_EQ(exactlyEqual(covered, filled), 0);
+                    EXPECT_EQ(nemro::test::differingPixels(covered, filled), 0);
                 }
     }
     NemroCol::writePalette(0);

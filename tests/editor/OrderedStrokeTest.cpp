@@ -3,6 +3,7 @@
 // a few it does not, in both pixel formats, unscaled and scaled.
 
 #include "editor/OrderedStroke.h"
+#include "tests/ReferenceImage.h"
 
 #include <gtest/gtest.h>
 
@@ -70,15 +71,6 @@ struct Case
     juce::AffineTransform transform;
 };
 
-long differingPixels(const juce::Image& a, const juce::Image& b)
-{
-    long count = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            count += a.getPixelAt(x, y).getARGB() != b.getPixelAt(x, y).getARGB() ? 1 : 0;
-    return count;
-}
-
 long pixelsUnlike(const juce::Image& image, juce::Colour background)
 {
     long count = 0;
@@ -122,7 +114,7 @@ TEST(OrderedStroke, LeavesExactlyThePixelsOfGraphicsStrokePath)
                     strokeInScanOrder(g, c.shape(), c.stroke);
             }
             EXPECT_GT(pixelsUnlike(expected, background), 1000);   // the stroke is there to compare
-            EXPECT_EQ(differingPixels(expected, actual), 0);
+            EXPECT_EQ(nemro::test::differingPixels(expected, actual), 0);
         }
 }
 
