@@ -237,10 +237,13 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
 
     // The plot's edges are whole pixels: its fills and grid lines take the renderer's
     // integer path.
-    const int plotWi = fftPlotArea().getWidth(), plotHi = fftPlotArea().getHeight();
-    const float plotW = static_cast<float>(plotWi), plotH = static_cast<float>(plotHi), bottom = 22.0f + plotH;
+    // (fftX and fftY place points in the same area.)
+    const juce::Rectangle<int> plot = fftPlotArea();
+    const int plotWi = plot.getWidth(), plotHi = plot.getHeight();
+    const float plotW = static_cast<float>(plotWi), plotH = static_cast<float>(plotHi),
+                bottom = static_cast<float>(plot.getBottom()), right = static_cast<float>(plot.getRight());
     g.setColour(NemroCol::bgCard);
-    g.fillRect(12, 22, plotWi, plotHi);
+    g.fillRect(plot);
     g.setFont(juce::Font(10.0f));
 
     const BinRange bins = fftBinRange(processor.hostSampleRate.load(std::memory_order_relaxed));
@@ -254,11 +257,11 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
             grid.rows.push_back({ trunc(fftY(static_cast<float>(db), plotH)), db == -48 || db == -18 ? 0xb2 : 0x59 });
     g.setColour(grid.columnColour());
     for (const int x : grid.columns)
-        g.fillRect(x, 22, 1, plotHi);
+        g.fillRect(x, plot.getY(), 1, plotHi);
     for (const auto& [y, a] : grid.rows)
     {
         g.setColour(alpha(NemroCol::border, a));
-        g.fillRect(12, y, plotWi, 1);
+        g.fillRect(plot.getX(), y, plotWi, 1);
     }
 
     // What is filled, in drawing order: the master, then the references, level-matched to
@@ -284,7 +287,7 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
     {
         g.setColour(NemroCol::textLow.brighter(0.5f));
         g.setFont(juce::Font(13.0f));
-        g.drawText("No signal. Play audio through the master bus", juce::Rectangle<int>(12, 22, trunc(plotW), trunc(plotH)),
+        g.drawText("No signal. Play audio through the master bus", plot,
                    juce::Justification::centred, false);
         g.setFont(juce::Font(10.0f));
     }
@@ -293,9 +296,9 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
     // (Only unscaled, with an opaque card and the master drawn: then every pixel there is known.)
     const bool groundKnown = coverFilledGround && masterHeard && NemroCol::bgCard.isOpaque()
                              && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
-    const std::vector<GroundStrip> ground = groundKnown ? groundUnderCurves(curves, 12, 12 + plotWi, 22, trunc(bottom))
+    const std::vector<GroundStrip> ground = groundKnown ? groundUnderCurves(curves, plot.getX(), plot.getRight(), plot.getY(), plot.getBottom())
                                                         : std::vector<GroundStrip>();
-    paintGround(g, ground, trunc(bottom), grid, curves);
+    paintGround(g, ground, plot.getBottom(), grid, curves);
 
     for (const FilledCurve& c : curves)
     {
@@ -307,7 +310,7 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
             fill.startNewSubPath(c.points.front());
         for (const auto& p : c.points)
             fill.lineTo(p);
-        fill.lineTo(c.master ? c.points.back().x : 12.0f + plotW, bottom);
+        fill.lineTo(c.master ? c.points.back().x : right, bottom);
         if (!ground.empty())
         {
             // Back along the floor, up and over the ground on whole pixels, down again.
@@ -320,7 +323,7 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
             fill.lineTo(static_cast<float>(ground.front().left), bottom);
         }
         if (!c.master)
-            fill.lineTo(12.0f, bottom);
+            fill.lineTo(static_cast<float>(plot.getX()), bottom);
         fill.closeSubPath();
         g.setColour(c.fill);
         g.fillPath(fill);
@@ -329,14 +332,14 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
     }
 
     g.setColour(NemroCol::border);
-    g.drawRect(12, 22, plotWi, plotHi, 1);
+    g.drawRect(plot, 1);
 
     g.setColour(NemroCol::textMid);
     for (const auto& [f, text] : freqLabels)
-        g.drawText(text, juce::Rectangle<int>(trunc(fftX(f, plotW)) - 14, trunc(bottom) + 3, 28, 11),
+        g.drawText(text, juce::Rectangle<int>(trunc(fftX(f, plotW)) - 14, plot.getBottom() + 3, 28, 11),
                    juce::Justification::centred, false);
     for (int db = -78; db <= -18; db += 12)
-        g.drawText(juce::String(db), juce::Rectangle<int>(trunc(12.0f + plotW) + 4, trunc(fftY(static_cast<float>(db), plotH)) - 6, 34, 11),
+        g.drawText(juce::String(db), juce::Rectangle<int>(plot.getRight() + 4, trunc(fftY(static_cast<float>(db), plotH)) - 6, 34, 11),
                    juce::Justification::centredLeft, false);
 }
 
