@@ -133,7 +133,7 @@ std::vector<GroundStrip> groundUnderCurves(const std::vector<FilledCurve>& curve
 {
     constexpr int kStripWidth = 64;
     // Past its points a stroke reaches its half width and a mitred corner up to three times its
-    // thickness; the rest is a pixel of anti-aliasing and a margin.
+    // thickness, in any direction; the rest is a pixel of anti-aliasing and a margin.
     constexpr float kStrokeReach = 8.0f;
 
     int left = plotLeft, right = plotRight;
@@ -147,18 +147,21 @@ std::vector<GroundStrip> groundUnderCurves(const std::vector<FilledCurve>& curve
     {
         const int end = std::min(x + kStripWidth, right);
         float lowest = -std::numeric_limits<float>::infinity();   // the greatest y any curve reaches over the strip
+        // The points whose stroke can reach into the strip: those within the stroke's reach of
+        // it sideways (a steep stroke beside its edge paints into its first or last column),
+        // and the one beyond on each side (the segments that cross into that reach).
+        const float reachLeft = static_cast<float>(x) - kStrokeReach, reachRight = static_cast<float>(end) + kStrokeReach;
         for (const FilledCurve& c : curves)
         {
             const auto& p = c.points;
-            // The points inside, and the one on each side (the segments that cross its edges).
-            auto from = std::lower_bound(p.begin(), p.end(), static_cast<float>(x),
+            auto from = std::lower_bound(p.begin(), p.end(), reachLeft,
                                          [](const juce::Point<float>& q, float v) { return q.x < v; });
             if (from != p.begin())
                 --from;
             for (auto q = from; q != p.end(); ++q)
             {
                 lowest = std::max(lowest, q->y);
-                if (q->x > static_cast<float>(end))
+                if (q->x > reachRight)
                     break;
             }
         }

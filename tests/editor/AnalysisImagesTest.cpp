@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using nemro::editor_test::AnalysisHost;
@@ -72,6 +73,35 @@ void setUpScene(AnalysisHost& host)
             std::copy(std::begin(shares[r]), std::end(shares[r]), ref.analysis.bandShare);
         }
     }
+}
+
+/** Gives the FFT view a master flat at -30 dB but for a notch to the floor and a peak beside
+    it, both in the pixel column next to a ground strip's edge (the strips are 64 px wide from
+    the first whole pixel right of where the curves start), the notch 0.35..0.45 px from the
+    edge: left of it with the peak after it, or right of it with the peak before it. The steep
+    stroke down into the notch and up again reaches sideways into the strip's first or last
+    column, while the strip's own points are all high. False if no bin fits. */
+bool notchBesideStripEdge(SpectrumPopdown& popdown, bool rightOfEdge)
+{
+    const nemro::spectrum::BinRange bins = nemro::spectrum::fftBinRange(kRate);
+    const float plotW = static_cast<float>(popdown.fftPlotArea().getWidth());
+    const auto x = [&](int k) { return nemro::spectrum::fftX(k * bins.binHz, plotW); };
+    const float start = std::ceil(x(bins.first));
+    std::fill(std::begin(popdown.masterSpectrum), std::end(popdown.masterSpectrum), 0.03f);
+    for (int k = bins.first + 1; k < bins.last; ++k)
+    {
+        const float edge = start + 64.0f * std::floor((x(k) - start) / 64.0f + (rightOfEdge ? 0.0f : 1.0f));
+        const float gap = std::abs(x(k) - edge);
+        const int peak = rightOfEdge ? k - 1 : k + 1;
+        const bool sameColumn = std::floor(x(peak)) == std::floor(x(k));
+        if (gap > 0.35f && gap < 0.45f && sameColumn && edge > start && edge + 1.0f < x(bins.last))
+        {
+            popdown.masterSpectrum[k] = 0.0f;
+            popdown.masterSpectrum[peak] = 0.5f;
+            return true;
+        }
+    }
+    return false;
 }
 
 class AnalysisImages : public ::testing::Test
@@ -148,7 +178,8 @@ TEST_F(AnalysisImages, PhaseView)
 
 // The FFT view paints the ground every fill covers once, in the colours the fills would leave;
 // the image must be the one the fills themselves leave, to the bit, in every scheme and size,
-// with tones and with a noisy master high above the floor, and with a reference hidden.
+// with tones, with a noisy master high above the floor, with a notch whose stroke reaches
+// sideways into a strip from either side, and with a reference hidden.
 TEST_F(AnalysisImages, FftViewPaintsTheGroundUnderItsFillsToTheSamePixels)
 {
     setUpScene(host);
@@ -159,9 +190,17 @@ TEST_F(AnalysisImages, FftViewPaintsTheGroundUnderItsFillsToTheSamePixels)
         return 0.05f * (random.nextFloat() - 0.5f)
                + 0.3f * std::sin(2.0f * juce::MathConstants<float>::pi * 55.0f * static_cast<float>(n) / 48000.0f);
     };
-    for (const bool noisy : { false, true })
+    enum Scene
     {
-        if (noisy)
+        tones,
+        noisy,
+        notchLeftOfEdge,
+        notchRightOfEdge
+    };
+    static const char* const sceneNames[] = { "tones", "noisy", "notch left of a strip's edge", "notch right of a strip's edge" };
+    for (const Scene scene : { tones, noisy, notchLeftOfEdge, notchRightOfEdge })
+    {
+        if (scene == noisy)
         {
             // Noise lifts the master well above the floor; three references fall gently
             // across the whole range, so there is ground under all four curves.
@@ -187,10 +226,14 @@ TEST_F(AnalysisImages, FftViewPaintsTheGroundUnderItsFillsToTheSamePixels)
             for (const auto& [w, h] : { std::pair<int, int> { 480, 340 }, std::pair<int, int> { 1100, 700 }, std::pair<int, int> { 813, 517 } })
                 for (const bool allShown : { true, false })
                 {
-                    SCOPED_TRACE(juce::String(noisy ? "noisy" : "tones") + " scheme " + juce::String(scheme) + " " + juce::String(w)
-                                 + "x" + juce::String(h) + (allShown ? "" : " first reference hidden"));
+                    SCOPED_TRACE(juce::String(sceneNames[scene]) + ", scheme " + juce::String(scheme) + ", " + juce::String(w)
+                                 + "x" + juce::String(h) + (allShown ? "" : ", first reference hidden"));
                     NemroCol::writePalette(scheme);
                     popdown.setBounds(0, 0, w, h);
+                    if (scene == notchLeftOfEdge || scene == notchRightOfEdge)
+                    {
+                        ASSERT_TRUE(notchBesideStripEdge(popdown, scene == notchRightOfEdge));
+                    }
                     popdown.refShown[0] = allShown;
                     popdown.coverFilledGround = true;
                     const juce::Image covered = render(popdown);
