@@ -13,6 +13,13 @@
 
 void strokeInScanOrder(juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type)
 {
+    // Only straight edges are the renderer's own once flattened here (see the header).
+    if (type.getEndStyle() == juce::PathStrokeType::rounded)
+    {
+        g.strokePath(path, type);
+        return;
+    }
+
     // What Graphics::strokePath builds before filling.
     juce::Path outline;
     type.createStrokedPath(outline, path, {}, g.getInternalContext().getPhysicalPixelScaleFactor());

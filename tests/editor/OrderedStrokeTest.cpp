@@ -96,6 +96,17 @@ TEST(OrderedStroke, LeavesExactlyThePixelsOfGraphicsStrokePath)
           juce::AffineTransform::scale(0.75f).translated(3.0f, 5.0f) },
         { "noisy spectrum, enlarged", noisySpectrum, juce::PathStrokeType(1.5f), juce::Colour(0xff388bfd),
           juce::AffineTransform::scale(1.5f, 1.25f) },
+        // An outline of straight edges whatever the joints, with butt or square ends: the same
+        // edges under any transform. Rounded ends are curves, which the renderer flattens after
+        // the transform: such a stroke, thick and enlarged, came out different.
+        { "curved joints, square ends, thick and enlarged", mixedShapes,
+          juce::PathStrokeType(8.0f, juce::PathStrokeType::curved, juce::PathStrokeType::square), juce::Colour(0xc0e87c3a),
+          juce::AffineTransform::scale(2.0f) },
+        { "bevelled joints, rotated and moved", mixedShapes, juce::PathStrokeType(2.0f, juce::PathStrokeType::beveled),
+          juce::Colour(0xffdde0ec), juce::AffineTransform::rotation(0.3f).translated(40.5f, -20.25f) },
+        { "rounded ends, thick and enlarged", mixedShapes,
+          juce::PathStrokeType(8.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded), juce::Colour(0xc0e87c3a),
+          juce::AffineTransform::scale(2.0f) },
     };
     for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
         for (const Case& c : cases)
