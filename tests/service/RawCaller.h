@@ -15,29 +15,55 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace nemro::service::test
 {
+
+/** Waits for `condition` at most `seconds` (scaled, tests/Sanitizers.h); its last answer. */
+template <typename Condition>
+bool eventually(Condition condition, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * nemro::test::waitScale());
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 /** One TCP connection to the service, as a caller of any kind would hold it. */
 class RawConnection
 {
 public:
-    explicit RawConnection(int port)
+    /** Connected at once, unless `connectNow` is false: then only its socket is made. */
+    explicit RawConnection(int port, bool connectNow = true) : servicePort(port)
     {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (connectNow)
+            connect();
+    }
+
+    /** False (and no socket left) when the connection fails. */
+    bool connect()
+    {
         sockaddr_in address {};
         address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_port = htons(static_cast<std::uint16_t>(servicePort));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         {
             ::close(fd);
             fd = -1;
         }
+        return fd >= 0;
     }
     ~RawConnection()
     {
@@ -135,6 +161,7 @@ public:
     }
 
 private:
+    int servicePort = 0;
     int fd = -1;
     std::string unread;
 };
@@ -207,6 +234,32 @@ inline long processStatusKiB(const std::string& name)
 inline long residentKiB()
 {
     return processStatusKiB("VmRSS");
+}
+
+/** The bytes callers on this computer sent to `port` that its server has not read yet
+    (the receive queues of its established connections in /proc/net/tcp and tcp6). */
+inline long unreadBytesAt(int port)
+{
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    long unread = 0;
+    for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" })
+    {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);   // the column names
+        while (std::getline(in, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            const auto colon = queues.find(':');
+            if (state == "01" && local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0
+                && colon != std::string::npos)
+                unread += std::strtol(queues.c_str() + colon + 1, nullptr, 16);
+        }
+    }
+    return unread;
 }
 
 } // namespace nemro::service::test
