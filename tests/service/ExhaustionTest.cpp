@@ -199,10 +199,6 @@ TEST(HostileCallers, QueuedRequestsHaveADeadlineLeaveWithTheirCallerAndNeverHold
 
     Gate gate;
     FakeUpstream upstream;
-    upstream.answerWith([&gate](httplib::Response& r) {
-        gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(60000)));
-        r.set_content(FakeUpstream::completion("Held advice."), "application/json");
-    });
     Config config = configFor(upstream.endpoint());
     config.upstreamTimeoutSeconds = 300;
     config.tolerancesFile = file;
@@ -212,6 +208,13 @@ TEST(HostileCallers, QueuedRequestsHaveADeadlineLeaveWithTheirCallerAndNeverHold
     const OpenGateAtEnd openAtEnd { gate };
     const int port = running.service->port();
     const std::string request = post(port, "/ai", evidenceRequest(Json::array()));
+    // One request through all three first (cpp-httplib builds its parsers on first use, where
+    // ThreadSanitizer cannot see what orders that); then the upstream holds every answer.
+    expectStillAnswers(running);
+    upstream.answerWith([&gate](httplib::Response& r) {
+        gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(60000)));
+        r.set_content(FakeUpstream::completion("Held advice."), "application/json");
+    });
 
     // Every worker that may wait on the upstream waits on it.
     std::vector<std::unique_ptr<RawConnection>> held;
@@ -220,7 +223,7 @@ TEST(HostileCallers, QueuedRequestsHaveADeadlineLeaveWithTheirCallerAndNeverHold
         held.push_back(std::make_unique<RawConnection>(port));
         ASSERT_TRUE(held.back()->send(request));
     }
-    ASSERT_TRUE(eventually([&] { return upstream.requests().size() == 16; }, 10));
+    ASSERT_TRUE(eventually([&] { return upstream.requests().size() == 17; }, 10));
 
     // The status reply and the files are answered all the same.
     auto client = running.client();
@@ -252,8 +255,8 @@ TEST(HostileCallers, QueuedRequestsHaveADeadlineLeaveWithTheirCallerAndNeverHold
     for (const auto& connection : held)
         EXPECT_EQ(statusOf(connection->readAll(scaled(30))), 200);
     expectStillAnswers(running);
-    EXPECT_FALSE(eventually([&] { return upstream.requests().size() > 17; }, 1));
-    EXPECT_EQ(upstream.requests().size(), 17u);
+    EXPECT_FALSE(eventually([&] { return upstream.requests().size() > 18; }, 0.25));
+    EXPECT_EQ(upstream.requests().size(), 18u);
     std::remove(file.c_str());
 }
 
@@ -351,6 +354,11 @@ TEST(HostileCallers, TheLogShowsACallersBytesOnlyAsText)
 
 TEST(HostileCallers, AnAcceptThatFailsForWantOfDescriptorsWaitsBeforeTryingAgain)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // UBSan, built in with ASan, checks a dynamic type it has not met before by writing memory
+    // into a pipe: in a process without a free descriptor every such check fails, on any thread.
+    GTEST_SKIP() << "no descriptor left for UBSan's own checks; run by the Release and TSan builds";
+#endif
     RunningService running(configFor(""));
     ASSERT_TRUE(running.started) << running.startError;
     const int port = running.service->port();

@@ -235,10 +235,6 @@ TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
     using namespace nemro::service::test;
     Gate gate;
     FakeUpstream upstream;
-    upstream.answerWith([&gate](httplib::Response& r) {
-        gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(60000)));
-        r.set_content(FakeUpstream::completion("Advice."), "application/json");
-    });
     const OpenGateAtEnd openAtEnd { gate };
     ScratchHome home;
     Child service({ kProgram, "--port", "0", "--upstream", upstream.endpoint() }, { { "HOME", home.path } });
@@ -248,6 +244,13 @@ TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
     const int port = std::stoi(match[1]);
     const std::string request = post(port, "/ai", evidenceRequest(nlohmann::json::array()));
     const double scale = nemro::test::waitScale();
+    // One request through all three first (cpp-httplib builds its parsers on first use, where
+    // ThreadSanitizer cannot see what orders that); then the upstream holds every answer.
+    ASSERT_EQ(statusOf(roundTrip(port, request)), 200);
+    upstream.answerWith([&gate](httplib::Response& r) {
+        gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(60000)));
+        r.set_content(FakeUpstream::completion("Advice."), "application/json");
+    });
 
     // Sixteen requests wait on the upstream (every worker for them), four more for a worker.
     std::vector<std::unique_ptr<RawConnection>> callers;
@@ -257,7 +260,7 @@ TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
         ASSERT_TRUE(callers.back()->send(request));
         if (i == 15)
         {
-            ASSERT_TRUE(eventually([&] { return upstream.requests().size() == 16; }, 10));
+            ASSERT_TRUE(eventually([&] { return upstream.requests().size() == 17; }, 10));
         }
     }
     // The service has read them all.
@@ -286,7 +289,7 @@ TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
     EXPECT_EQ(service.finish(static_cast<int>(10 * scale)), 0) << service.output;
     EXPECT_NE(service.output.find("stopped"), std::string::npos) << service.output;
     // Nothing was forwarded after the stop: the four that waited for a worker never were.
-    EXPECT_EQ(upstream.requests().size(), 16u);
+    EXPECT_EQ(upstream.requests().size(), 17u);
 }
 
 TEST(ServiceProgram, RefusesUnsafeSettingsAndNeverShowsTheKey)
