@@ -1,5 +1,6 @@
 #include "service/AdviceService.h"
 
+#include "chat/text/Markup.h"
 #include "chat/text/RequestHeaders.h"
 #include "chat/text/ServiceAddress.h"
 #include "chat/text/ServiceReply.h"
@@ -99,13 +100,17 @@ std::string lowerCase(std::string text)
     return text;
 }
 
-// A caller's bytes in a log line: control characters become '?'.
-std::string loggable(std::string text)
+// A caller's bytes in a log line, as text a terminal only shows: bytes that are not UTF-8
+// become U+FFFD; control characters (C0, DEL, C1), line and paragraph separators and the
+// marks that reorder text become '?'.
+std::string loggable(const std::string& text)
 {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return text;
+    nemro::chat::Text shown = nemro::chat::toUtf32(text);
+    for (char32_t& c : shown)
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0x200e || c == 0x200f
+            || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
+            c = U'?';
+    return nemro::chat::toUtf8(shown);
 }
 
 std::string sha256Hex(const std::string& data)
@@ -219,6 +224,7 @@ AdviceService::AdviceService(Config settings)
 AdviceService::~AdviceService()
 {
     stop();
+    server.reset();   // waits for any handler still waiting on the upstream
 }
 
 bool AdviceService::readServed(const std::string& path, const char* what, Served& served, std::string& error)
@@ -262,7 +268,10 @@ bool AdviceService::start(std::string& error)
                 log(localTimeNow() + " " + loggable(request.method) + " " + loggable(request.path) + " "
                     + std::to_string(response.status) + " " + std::to_string(request.body.size()) + "B in, "
                     + std::to_string(response.body.size()) + "B out");
-        });
+        },
+        // Only an advice request may wait on the upstream; the status reply, the files and the
+        // records have workers of their own.
+        [](const HttpRequest& request) { return request.method == "POST" && request.path == "/ai"; });
     std::string why;
     if (!server->bind(config.listen, config.port, why))
     {
@@ -278,9 +287,9 @@ bool AdviceService::start(std::string& error)
 
 void AdviceService::stop()
 {
+    stopping = true;
     if (server != nullptr)
         server->stop();
-    server.reset();
 }
 
 bool AdviceService::isOwnHost(const std::string& host) const
@@ -449,6 +458,9 @@ HttpResponse AdviceService::handleAi(const HttpRequest& request)
         return reply(200, answer);
     }
 
+    // A stop forwards nothing new.
+    if (stopping)
+        return stoppingResponse();
     const std::string host = hostOf(config.upstream);
     const UpstreamReply upstream =
         postUpstream(config.upstream, key, upstreamBody(body, model).dump(-1, ' ', false, OrderedJson::error_handler_t::replace),

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -39,7 +40,9 @@ public:
     /** Reads the tolerance file, binds the address and starts serving on a thread of its
         own. False with `error` set when it cannot. */
     bool start(std::string& error);
-    /** Stops serving and waits for the server thread. */
+    /** Stops serving within a few seconds (HttpServer::stop): nothing more is forwarded, and
+        every caller is answered. A request still waiting on the upstream then ends on its
+        own; the destructor waits for it. */
     void stop();
     /** The port it listens on (the chosen one when the settings asked for any). */
     int port() const noexcept { return boundPort; }
@@ -83,6 +86,7 @@ private:
     Config config;
     std::unique_ptr<HttpServer> server;
     int boundPort = 0;
+    std::atomic<bool> stopping { false };
 
     Served tolerances, installer;
 

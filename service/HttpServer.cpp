@@ -1,19 +1,27 @@
 #include "service/HttpServer.h"
 
+#include "service/ServerBook.h"
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace nemro::service
 {
@@ -31,6 +39,15 @@ using Parser = http::request_parser<http::string_body>;
 // socket closes, so the caller sees the reply rather than a reset.
 constexpr std::chrono::milliseconds kLingerTime { 2000 };
 constexpr std::size_t kLingerBytes = 4u << 20;
+// An accept that fails for want of descriptors or memory is tried again after this long at
+// first, twice as long after each further failure, up to the most.
+constexpr std::chrono::milliseconds kAcceptRetryFirst { 50 };
+constexpr std::chrono::milliseconds kAcceptRetryMost { 1000 };
+// At a stop, the replies still on their way once the handlers' time is up get this long.
+constexpr std::chrono::milliseconds kStopWriteTime { 1000 };
+// The lanes of ServerBook: requests that may wait long on another service, and the rest.
+constexpr int kQuickLane = 0;
+constexpr int kLongLane = 1;
 
 std::string_view view(beast::string_view text)
 {
@@ -102,6 +119,60 @@ HttpResponse refusalFor(const beast::error_code& error, const HttpLimits& limits
     return jsonResponse(400, { { "error", "bad_request" }, { "message", "The request is not HTTP/1.1 that the NEMRO service reads." } });
 }
 
+HttpResponse badRequest(const std::string& message)
+{
+    return jsonResponse(400, { { "error", "bad_request" }, { "message", message } });
+}
+
+HttpResponse busyResponse(const std::string& why)
+{
+    return jsonResponse(503, { { "error", "service_busy" },
+                            { "message", "The NEMRO service is busy: " + why + " Try again in a moment." } });
+}
+
+std::string_view trimmedToken(std::string_view token)
+{
+    const auto first = token.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return token.substr(first, token.find_last_not_of(" \t") - first + 1);
+}
+
+// What a head may not carry, whatever the parser lets through: two Host fields (which one
+// would the checks read?), a transfer coding other than chunked (its body would be read as
+// the next request) or any on HTTP/1.0.
+std::optional<HttpResponse> headRefusal(const http::request_header<>& head)
+{
+    std::size_t hosts = 0;
+    std::size_t codings = 0;
+    bool onlyChunked = true;
+    for (const auto& field : head)
+    {
+        if (field.name() == http::field::host)
+            ++hosts;
+        if (field.name() != http::field::transfer_encoding)
+            continue;
+        std::string_view list = view(field.value());
+        while (!list.empty())
+        {
+            const auto comma = list.find(',');
+            const std::string_view token = trimmedToken(list.substr(0, comma));
+            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            if (token.empty())
+                continue;
+            ++codings;
+            onlyChunked = onlyChunked && sameFieldName(token, "chunked");
+        }
+    }
+    if (hosts > 1)
+        return badRequest("The request has more than one Host header.");
+    if (head.count(http::field::transfer_encoding) != 0 && head.version() < 11)
+        return badRequest("An HTTP/1.0 request cannot carry Transfer-Encoding.");
+    if (head.count(http::field::transfer_encoding) != 0 && (codings != 1 || !onlyChunked))
+        return badRequest("The request's Transfer-Encoding is not chunked, the only coding the NEMRO service reads.");
+    return std::nullopt;
+}
+
 HttpResponse handled(const HttpServer::Handler& handler, const HttpRequest& request)
 {
     try
@@ -130,6 +201,12 @@ HttpResponse jsonResponse(int status, const nlohmann::json& body)
     return response;
 }
 
+HttpResponse stoppingResponse()
+{
+    return jsonResponse(503, { { "error", "service_stopping" },
+                            { "message", "The NEMRO service is stopping and did not answer this request." } });
+}
+
 std::string HttpRequest::header(std::string_view name) const
 {
     for (const auto& [field, value] : headers)
@@ -146,9 +223,10 @@ bool HttpRequest::hasHeader(std::string_view name) const
 std::optional<HttpResponse> parseRequest(std::string_view bytes, const HttpLimits& limits, HttpRequest& request)
 {
     auto parser = makeParser(limits);
-    parser->eager(true);
     beast::error_code error;
     net::const_buffer rest(bytes.data(), bytes.size());
+    // The head first, checked as the server checks it before it reads a body; then the rest.
+    bool headChecked = false;
     while (rest.size() > 0 && !parser->is_done())
     {
         const std::size_t used = parser->put(rest, error);
@@ -162,7 +240,17 @@ std::optional<HttpResponse> parseRequest(std::string_view bytes, const HttpLimit
         }
         if (error)
             break;
+        if (!headChecked && parser->is_header_done())
+        {
+            headChecked = true;
+            if (auto refused = headRefusal(parser->get()))
+                return refused;
+            parser->eager(true);
+        }
     }
+    if (!error && !headChecked && parser->is_header_done())
+        if (auto refused = headRefusal(parser->get()))
+            return refused;
     if (!error && !parser->is_done())
         parser->put_eof(error);
     if (!error && !parser->is_done())
@@ -175,42 +263,198 @@ std::optional<HttpResponse> parseRequest(std::string_view bytes, const HttpLimit
 
 struct HttpServer::Impl
 {
-    Impl(HttpLimits l, Handler h, Logger g)
-        : limits(l), handler(std::move(h)), logger(std::move(g)), workers(static_cast<std::size_t>(std::max(1, l.workers)))
+    Impl(HttpLimits l, Handler h, Logger g, WaitsLong w)
+        : limits(l), handler(std::move(h)), logger(std::move(g)), waitsLong(std::move(w)),
+          book({ l.maxConnections, std::max(l.maxBodyBytesHeld, l.maxBodyBytes), l.queueTime })
     {
+    }
+
+    ~Impl()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            shutDown = true;
+        }
+        for (auto& ready : laneReady)
+            ready.notify_all();
+        for (auto& worker : workerThreads)
+            worker.join();
     }
 
     class Session;
     void accept();
+    void admit(tcp::socket socket);
+    void work(int lane);
+    /** Closes the connections the book let go of. Not under `mutex`: a session may go with
+        the last hold on it, and its destructor takes the lock. */
+    void closeEvicted(const std::vector<ServerBook::Id>& evicted);
+    /** The live connections, taken under `mutex`. */
+    std::vector<std::shared_ptr<Session>> liveSessions();
+    /** Waits until every connection is closed or `until`; true when all are. */
+    bool waitForQuiet(std::chrono::steady_clock::time_point until);
 
     const HttpLimits limits;
     const Handler handler;
     const Logger logger;
-    std::atomic<std::size_t> connections { 0 };
+    const WaitsLong waitsLong;
     int boundPort = 0;
     bool running = false;
-    // Destroyed in reverse: the workers first, then the sessions still held by `io`.
+    std::atomic<bool> stopping { false };
+
+    // Everything here, under `mutex`, outlives the sessions and the threads (declared first,
+    // destroyed last).
+    std::mutex mutex;
+    ServerBook book;
+    std::unordered_map<ServerBook::Id, std::weak_ptr<Session>> sessions;
+    ServerBook::Id lastId = 0;
+    std::size_t open = 0;                  // connections not yet closed
+    std::condition_variable quiet;         // `open` went down
+    std::condition_variable laneReady[ServerBook::kLanes];
+    bool shutDown = false;
+
     net::io_context io;
     tcp::acceptor acceptor { net::make_strand(io) };   // accepts and its close, one at a time
-    net::thread_pool workers;
+    net::steady_timer acceptRetry { acceptor.get_executor() };
+    std::chrono::milliseconds acceptDelay = kAcceptRetryFirst;
     std::vector<std::thread> ioThreads;
+    std::vector<std::thread> workerThreads;   // joined by the destructor, before `io` goes
 };
 
 class HttpServer::Impl::Session : public std::enable_shared_from_this<Session>
 {
 public:
-    Session(Impl& owner, tcp::socket socket) : server(owner), stream(std::move(socket)) { ++server.connections; }
-    ~Session() { --server.connections; }
+    Session(Impl& owner, ServerBook::Id number, tcp::socket socket)
+        : id(number), server(owner), stream(std::move(socket)), queueTimer(stream.get_executor())
+    {
+        chunkHeader = [this](std::uint64_t size, beast::string_view, beast::error_code& error) {
+            if (size > 0 && !reserve(static_cast<std::size_t>(size)))
+            {
+                overBudget = true;
+                error = http::error::body_limit;
+            }
+        };
+    }
+
+    // The socket closes with the stream; only the books are settled here (the destructor may
+    // run on a worker's thread, or while the I/O context itself goes).
+    ~Session() { forget(); }
+
+    /** Hand-overs from other threads, each run on the connection's own strand. */
+    template <typename Step>
+    void soon(Step step)
+    {
+        net::post(stream.get_executor(), [self = shared_from_this(), step]() mutable { step(*self); });
+    }
 
     void readHead()
     {
+        if (phase == Phase::Closed)
+            return;
+        phase = Phase::Reading;
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            server.book.waiting(id);
+        }
         parser = makeParser(server.limits);
+        parser->on_chunk_header(chunkHeader);
+        version = 11;
+        keepAlive = false;
+        isHead = false;
+        overBudget = false;
         stream.expires_after(server.limits.headTime);
         http::async_read_header(stream, buffer, *parser,
                                 [self = shared_from_this()](beast::error_code error, std::size_t) { self->onHead(error); });
     }
 
+    /** A worker's reply (dropped when the stop answered the caller already). */
+    void deliver(HttpResponse response)
+    {
+        queueTimer.cancel();
+        beast::error_code ignored;
+        stream.socket().cancel(ignored);   // the watch for a hang-up
+        if (phase != Phase::Awaiting)
+            return;
+        send(std::move(response), keepAlive && !server.stopping);
+    }
+
+    /** A stop's first step: a queued request taken back is answered, a connection without a
+        whole request closed. */
+    void stopStep(bool wasQueued)
+    {
+        if (wasQueued && phase == Phase::Awaiting)
+        {
+            queueTimer.cancel();
+            {
+                const std::lock_guard<std::mutex> lock(server.mutex);
+                pending.reset();
+            }
+            send(stoppingResponse(), false);
+        }
+        else if (phase == Phase::Reading || phase == Phase::Lingering)
+        {
+            close();
+        }
+    }
+
+    /** A stop's second step: a handler still at work is not waited for. */
+    void abandon()
+    {
+        if (phase == Phase::Awaiting)
+            deliverAnyway(stoppingResponse());
+    }
+
+    void close()
+    {
+        if (phase == Phase::Closed)
+            return;
+        phase = Phase::Closed;
+        queueTimer.cancel();
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.socket().close(ignored);
+        forget();
+    }
+
+    const ServerBook::Id id;
+    // Set on the strand before the request is queued; a worker moves it out under the lock.
+    std::unique_ptr<HttpRequest> pending;
+
 private:
+    enum class Phase
+    {
+        Reading,    // a request's head or body
+        Awaiting,   // its reply (queued, or a worker has it)
+        Writing,
+        Lingering,
+        Closed
+    };
+
+    // Once per connection, at its close (or its end, when the I/O context goes first).
+    void forget()
+    {
+        if (forgotten)
+            return;
+        forgotten = true;
+        const std::lock_guard<std::mutex> lock(server.mutex);
+        server.book.close(id);
+        server.sessions.erase(id);
+        --server.open;
+        server.quiet.notify_all();
+    }
+
+    // Room for `bytes` more of a body among all bodies in progress.
+    bool reserve(std::size_t bytes)
+    {
+        std::vector<ServerBook::Id> evicted;
+        bool room = false;
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            room = server.book.reserve(id, bytes, evicted);
+        }
+        server.closeEvicted(evicted);
+        return room;
+    }
+
     void onHead(const beast::error_code& error)
     {
         if (error)
@@ -219,6 +463,19 @@ private:
             return;
         }
         const auto& head = parser->get();
+        version = head.version();
+        isHead = head.method() == http::verb::head;
+        if (auto refused = headRefusal(head))
+        {
+            send(std::move(*refused), false);
+            return;
+        }
+        if (const auto length = parser->content_length(); length && *length > 0
+            && !reserve(static_cast<std::size_t>(*length)))
+        {
+            send(busyResponse("other requests hold all the memory it gives to request bodies."), false);
+            return;
+        }
         if (sameFieldName(view(head[http::field::expect]), "100-continue") && !parser->is_done())
         {
             continueReply = std::make_unique<http::response<http::empty_body>>(http::status::continue_, head.version());
@@ -253,6 +510,11 @@ private:
     // the refusal, and the connection ends.
     void finishWith(const beast::error_code& error)
     {
+        if (overBudget)
+        {
+            send(busyResponse("other requests hold all the memory it gives to request bodies."), false);
+            return;
+        }
         if (error == beast::error::timeout || error == http::error::end_of_stream || error == net::error::eof
             || error == net::error::connection_reset || error == net::error::operation_aborted)
         {
@@ -262,42 +524,120 @@ private:
         send(refusalFor(error, server.limits), false);
     }
 
+    // A whole request waits for a worker, with a deadline, while the connection is watched
+    // for its caller hanging up.
     void dispatch()
     {
+        if (phase == Phase::Closed)
+            return;
         stream.expires_never();
         keepAlive = parser->get().keep_alive();
-        auto request = std::make_shared<HttpRequest>(toRequest(parser->release()));
-        net::post(server.workers, [self = shared_from_this(), request] {
-            auto response = std::make_shared<HttpResponse>(handled(self->server.handler, *request));
-            if (self->server.logger)
+        auto request = std::make_unique<HttpRequest>(toRequest(parser->release()));
+        const int lane = !server.waitsLong || server.waitsLong(*request) ? kLongLane : kQuickLane;
+        bool queued = false;
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            if (!server.stopping)
             {
-                try
-                {
-                    self->server.logger(*request, *response);
-                }
-                catch (...)
-                {
-                }
+                pending = std::move(request);
+                queued = server.book.queue(id, lane, std::chrono::steady_clock::now());
+                if (queued)
+                    server.laneReady[lane].notify_one();
+                else
+                    pending.reset();
             }
-            net::post(self->stream.get_executor(), [self, response] { self->send(std::move(*response), self->keepAlive); });
+        }
+        if (!queued)
+        {
+            if (server.stopping)
+                send(stoppingResponse(), false);
+            else
+                close();   // let go of to make room
+            return;
+        }
+        phase = Phase::Awaiting;
+        queueTimer.expires_after(server.limits.queueTime);
+        queueTimer.async_wait([self = shared_from_this()](beast::error_code error) {
+            if (!error)
+                self->takeBack([self] {
+                    self->send(busyResponse("no worker was free for "
+                                            + std::to_string(self->server.limits.queueTime.count() / 1000) + " s."),
+                               false);
+                });
         });
+        watchCaller();
+    }
+
+    // Takes the request back from the queue and does `then`, unless a worker has it.
+    template <typename Then>
+    void takeBack(Then then)
+    {
+        if (phase != Phase::Awaiting)
+            return;
+        bool mine = false;
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            mine = server.book.cancel(id);
+            if (mine)
+                pending.reset();
+        }
+        if (mine)
+            then();
+    }
+
+    // A caller that hangs up while its request waits takes the request with it: nothing of it
+    // is handled, let alone forwarded.
+    void watchCaller()
+    {
+        stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code error) {
+            if (error || self->phase != Phase::Awaiting)
+                return;
+            char byte = 0;
+            const ssize_t n = ::recv(self->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0)
+                return;   // more requests follow; its next reply will tell
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            {
+                self->watchCaller();
+                return;
+            }
+            self->takeBack([self] { self->close(); });
+        });
+    }
+
+    void deliverAnyway(HttpResponse response)
+    {
+        queueTimer.cancel();
+        beast::error_code ignored;
+        stream.socket().cancel(ignored);
+        send(std::move(response), false);
     }
 
     void send(HttpResponse response, bool keepOpen)
     {
+        if (phase == Phase::Closed)
+            return;   // let go of to make room, or stopped
+        phase = Phase::Writing;
         reply = std::make_unique<http::response<http::string_body>>();
-        reply->version(11);
+        reply->version(version);
         reply->result(static_cast<unsigned>(response.status));
         reply->set(http::field::server, "nemro-service");
         reply->set(http::field::content_type, response.contentType);
         reply->body() = std::move(response.body);
         reply->keep_alive(keepOpen);
         reply->prepare_payload();
+        // A reply to HEAD says how long the body would be and carries none.
+        if (isHead)
+            reply->body().clear();
         stream.expires_after(server.limits.writeTime);
         http::async_write(stream, *reply, [self = shared_from_this(), keepOpen](beast::error_code error, std::size_t) {
+            {
+                const std::lock_guard<std::mutex> lock(self->server.mutex);
+                self->server.book.replied(self->id);
+            }
             if (error)
                 self->close();
-            else if (keepOpen)
+            else if (keepOpen && !self->server.stopping)
                 self->readHead();
             else
                 self->linger();
@@ -307,6 +647,13 @@ private:
     // Half-closes, then drops what the caller still sends for a short while.
     void linger()
     {
+        if (phase == Phase::Closed)
+            return;
+        phase = Phase::Lingering;
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            server.book.waiting(id);
+        }
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream.expires_after(kLingerTime);
@@ -324,47 +671,148 @@ private:
         });
     }
 
-    void close()
-    {
-        beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream.socket().close(ignored);
-    }
-
     Impl& server;
     beast::tcp_stream stream;
+    net::steady_timer queueTimer;
     beast::flat_buffer buffer;
     std::unique_ptr<Parser> parser;
+    std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> chunkHeader;
     std::unique_ptr<http::response<http::empty_body>> continueReply;
     std::unique_ptr<http::response<http::string_body>> reply;
+    Phase phase = Phase::Reading;
+    unsigned version = 11;
     bool keepAlive = false;
+    bool isHead = false;
+    bool overBudget = false;
+    bool forgotten = false;
     std::size_t drained = 0;
     char scratch[16384];
 };
+
+void HttpServer::Impl::closeEvicted(const std::vector<ServerBook::Id>& evicted)
+{
+    if (evicted.empty())
+        return;
+    std::vector<std::shared_ptr<Session>> victims;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const ServerBook::Id victim : evicted)
+            if (const auto found = sessions.find(victim); found != sessions.end())
+                if (auto session = found->second.lock())
+                    victims.push_back(std::move(session));
+    }
+    for (const auto& session : victims)
+        session->soon([](Session& s) { s.close(); });
+}
+
+std::vector<std::shared_ptr<HttpServer::Impl::Session>> HttpServer::Impl::liveSessions()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::shared_ptr<Session>> live;
+    for (const auto& [number, weak] : sessions)
+        if (auto session = weak.lock())
+            live.push_back(std::move(session));
+    return live;
+}
+
+bool HttpServer::Impl::waitForQuiet(std::chrono::steady_clock::time_point until)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return quiet.wait_until(lock, until, [this] { return open == 0; });
+}
 
 void HttpServer::Impl::accept()
 {
     acceptor.async_accept(net::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
         if (error == net::error::operation_aborted || !acceptor.is_open())
             return;
-        if (!error)
+        if (error)
         {
-            if (connections.load() >= limits.maxConnections)
-            {
-                beast::error_code ignored;
-                socket.close(ignored);
-            }
-            else
-            {
-                std::make_shared<Session>(*this, std::move(socket))->readHead();
-            }
+            // Out of descriptors or memory: trying again at once would only spin.
+            acceptRetry.expires_after(acceptDelay);
+            acceptDelay = std::min(acceptDelay * 2, kAcceptRetryMost);
+            acceptRetry.async_wait([this](beast::error_code e) {
+                if (!e && acceptor.is_open())
+                    accept();
+            });
+            return;
         }
+        acceptDelay = kAcceptRetryFirst;
+        admit(std::move(socket));
         accept();
     });
 }
 
-HttpServer::HttpServer(HttpLimits limits, Handler handler, Logger logger)
-    : impl(std::make_unique<Impl>(limits, std::move(handler), std::move(logger)))
+void HttpServer::Impl::admit(tcp::socket socket)
+{
+    std::shared_ptr<Session> session;
+    std::vector<ServerBook::Id> evicted;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const ServerBook::Id id = ++lastId;
+        if (!stopping && book.open(id, evicted))
+        {
+            session = std::make_shared<Session>(*this, id, std::move(socket));
+            sessions.emplace(id, session);
+            ++open;
+        }
+    }
+    closeEvicted(evicted);
+    if (session == nullptr)
+    {
+        // Every connection has a whole request in progress: those end within their limits.
+        beast::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    session->soon([](Session& s) { s.readHead(); });
+}
+
+void HttpServer::Impl::work(int lane)
+{
+    for (;;)
+    {
+        std::shared_ptr<Session> session;
+        std::unique_ptr<HttpRequest> request;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (session == nullptr)
+            {
+                if (shutDown)
+                    return;
+                if (const auto id = book.take(lane, std::chrono::steady_clock::now()))
+                {
+                    const auto found = sessions.find(*id);
+                    session = found == sessions.end() ? nullptr : found->second.lock();
+                    if (session != nullptr)
+                        request = std::move(session->pending);
+                    continue;
+                }
+                laneReady[lane].wait(lock);
+            }
+        }
+        if (request == nullptr)
+        {
+            session->soon([](Session& s) { s.close(); });
+            continue;
+        }
+        auto response = std::make_shared<HttpResponse>(handled(handler, *request));
+        if (logger)
+        {
+            try
+            {
+                logger(*request, *response);
+            }
+            catch (...)
+            {
+            }
+        }
+        session->soon([response](Session& s) { s.deliver(std::move(*response)); });
+    }
+}
+
+HttpServer::HttpServer(HttpLimits limits, Handler handler, Logger logger, WaitsLong waitsLong)
+    : impl(std::make_unique<Impl>(limits, std::move(handler), std::move(logger), std::move(waitsLong)))
 {
 }
 
@@ -412,6 +860,11 @@ void HttpServer::start()
     if (impl->running || !impl->acceptor.is_open())
         return;
     impl->running = true;
+    for (int i = 0; i < std::max(1, impl->limits.workers); ++i)
+        impl->workerThreads.emplace_back([this] { impl->work(kLongLane); });
+    if (impl->waitsLong)
+        for (int i = 0; i < std::max(1, impl->limits.quickWorkers); ++i)
+            impl->workerThreads.emplace_back([this] { impl->work(kQuickLane); });
     impl->accept();
     for (int i = 0; i < 2; ++i)
         impl->ioThreads.emplace_back([this] { impl->io.run(); });
@@ -426,11 +879,34 @@ void HttpServer::stop()
         return;
     }
     impl->running = false;
+    const auto begun = std::chrono::steady_clock::now();
+    std::vector<ServerBook::Id> queued;
+    {
+        const std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->stopping = true;
+        queued = impl->book.cancelAll();
+    }
     net::post(impl->acceptor.get_executor(), [this] {
         beast::error_code ignored;
         impl->acceptor.close(ignored);
+        impl->acceptRetry.cancel();
     });
-    impl->workers.join();
+    for (const auto& session : impl->liveSessions())
+    {
+        const bool wasQueued = std::find(queued.begin(), queued.end(), session->id) != queued.end();
+        session->soon([wasQueued](Impl::Session& s) { s.stopStep(wasQueued); });
+    }
+    if (!impl->waitForQuiet(begun + impl->limits.stopTime))
+    {
+        for (const auto& session : impl->liveSessions())
+            session->soon([](Impl::Session& s) { s.abandon(); });
+        if (!impl->waitForQuiet(std::chrono::steady_clock::now() + kStopWriteTime))
+        {
+            for (const auto& session : impl->liveSessions())
+                session->soon([](Impl::Session& s) { s.close(); });
+            impl->waitForQuiet(std::chrono::steady_clock::now() + kStopWriteTime);
+        }
+    }
     impl->io.stop();
     for (auto& thread : impl->ioThreads)
         thread.join();

@@ -6,6 +6,15 @@
 // `maxBodyBytes` while it arrives, and reading costs no thread: connections are read
 // asynchronously by two I/O threads, and only a complete request reaches one of the `workers`
 // threads that run the handler (which may wait on the upstream for a long time).
+//
+// What all callers hold together is bounded too (service/ServerBook.h keeps the count): at
+// `maxConnections` the connection that has waited longest for a whole request is closed to
+// make room for a new one; the bodies of all requests in progress, from their head to their
+// reply, stay within `maxBodyBytesHeld` (bodies still arriving on older connections make
+// room, else 503); a whole request waits at most `queueTime` for a worker (then 503) and is
+// dropped unanswered when its caller hangs up first. Requests the handler may keep waiting
+// on another service have their own `workers`; the others are answered by `quickWorkers`
+// that the former never hold.
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +58,9 @@ bool sameFieldName(std::string_view a, std::string_view b);
     not UTF-8 is written with replacement characters, never thrown over. */
 HttpResponse jsonResponse(int status, const nlohmann::json& body);
 
+/** The 503 a caller gets while the service stops, for any request it has not answered. */
+HttpResponse stoppingResponse();
+
 struct HttpLimits
 {
     std::size_t maxBodyBytes = 8u << 20;
@@ -56,8 +68,12 @@ struct HttpLimits
     std::chrono::milliseconds headTime { 10000 };   // the whole head, from the first wait for it
     std::chrono::milliseconds bodyTime { 60000 };   // the whole body, once the head is in
     std::chrono::milliseconds writeTime { 60000 };  // the whole reply
-    int workers = 16;
+    std::chrono::milliseconds queueTime { 5000 };   // a whole request's wait for a worker
+    std::chrono::milliseconds stopTime { 2000 };    // a stop's wait for the handlers at work
+    int workers = 16;                               // for requests that may wait long
+    int quickWorkers = 2;                           // for every other request
     std::size_t maxConnections = 512;
+    std::size_t maxBodyBytesHeld = 16u << 20;       // all bodies in progress together (at least maxBodyBytes)
 };
 
 /** Reads one request from `bytes` with the server's own parser and limits. Returns nothing
@@ -71,8 +87,11 @@ public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
     /** Called on a worker thread after each handled request. */
     using Logger = std::function<void(const HttpRequest&, const HttpResponse&)>;
+    /** True for a request the handler may keep waiting on another service for long. */
+    using WaitsLong = std::function<bool(const HttpRequest&)>;
 
-    HttpServer(HttpLimits limits, Handler handler, Logger logger);
+    /** Without `waitsLong` every request is taken to wait long. */
+    HttpServer(HttpLimits limits, Handler handler, Logger logger, WaitsLong waitsLong = {});
     ~HttpServer();
 
     HttpServer(const HttpServer&) = delete;
@@ -85,8 +104,11 @@ public:
     int port() const noexcept;
     /** Starts accepting and serving on threads of its own. */
     void start();
-    /** Stops accepting, closes every connection and waits for the threads (a handler that
-        is running finishes first). */
+    /** Stops within about `stopTime` and a second: accepts nothing more, answers every
+        queued request 503 (stoppingResponse) without handling it, closes connections without
+        a whole request, delivers the replies the handlers at work compute within `stopTime`,
+        then answers the rest 503 and closes what is left. A handler still running after that
+        ends on its own; the destructor waits for it. */
     void stop();
 
 private:

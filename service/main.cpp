@@ -134,5 +134,8 @@ int main(int argc, char** argv)
     sigwait(&stopSignals, &signal);
     service.stop();
     std::cout << "nemro-service stopped (signal " << signal << ")" << std::endl;
-    return 0;
+    // Every caller has its answer. A worker still waiting on the upstream would hold the exit
+    // until the upstream's timeout; its exchange ends with the process instead.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

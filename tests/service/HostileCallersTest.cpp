@@ -4,17 +4,9 @@
 // that would add lines upstream. After each, the same service still answers the plug-in.
 
 #include "tests/Sanitizers.h"
-#include "tests/service/ServiceTestSupport.h"
+#include "tests/service/RawCaller.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fstream>
 
 using namespace nemro::service;
 using namespace nemro::service::test;
@@ -22,141 +14,9 @@ using Json = nlohmann::json;
 
 namespace
 {
-// One TCP connection to the service, as a caller of any kind would hold it.
-class RawConnection
-{
-public:
-    explicit RawConnection(int port)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ~RawConnection()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
-
-    bool ok() const { return fd >= 0; }
-
-    /** False once the service has closed or reset the connection. */
-    bool send(const std::string& bytes) const
-    {
-        std::size_t sent = 0;
-        while (sent < bytes.size())
-        {
-            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            sent += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    /** Everything the service sends until it closes the connection or `seconds` pass. */
-    std::string readAll(double seconds) const
-    {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            pollfd p { fd, POLLIN, 0 };
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-    /** True when the service closed the connection within `seconds`. */
-    bool closedWithin(double seconds) const
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            pollfd p { fd, POLLIN, 0 };
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buffer[4096];
-            if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    int fd = -1;
-};
-
-int statusOf(const std::string& reply)
-{
-    return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
-}
-
-std::string bodyOf(const std::string& reply)
-{
-    const auto end = reply.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : reply.substr(end + 4);
-}
-
-// A whole exchange on a fresh connection; the reply (head and body) as the service sent it.
-std::string roundTrip(int port, const std::string& request, double seconds = 30.0)
-{
-    RawConnection connection(port);
-    if (!connection.ok() || !connection.send(request))
-        return {};
-    return connection.readAll(seconds * nemro::test::waitScale());
-}
-
-std::string ownHost(int port)
-{
-    return "127.0.0.1:" + std::to_string(port);
-}
-
-std::string post(int port, const std::string& path, const std::string& body, const std::string& extraHeaders = {},
-                 const std::string& contentType = "application/json")
-{
-    return "POST " + path + " HTTP/1.1\r\nHost: " + ownHost(port) + "\r\nContent-Type: " + contentType
-           + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "Connection: close\r\n\r\n"
-           + body;
-}
-
-// The plug-in's own request, answered 200 by the same service.
-void expectStillAnswers(const RunningService& running)
-{
-    auto client = running.client();
-    const auto answer = client.Post("/ai", evidenceRequest(Json::array()), "application/json");
-    ASSERT_TRUE(answer) << "the service no longer answers";
-    EXPECT_EQ(answer->status, 200);
-}
-
 std::string nested(int depth, const std::string& inner = "1")
 {
     return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
-}
-
-long residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
 }
 } // namespace
 
@@ -359,12 +219,26 @@ TEST(HostileCallers, HeaderValuesThatWouldAddLinesUpstreamAreRefused)
     RunningService running(configFor(upstream.endpoint()));
     ASSERT_TRUE(running.started) << running.startError;
     const int port = running.service->port();
-    for (const std::string& header : std::vector<std::string> { std::string("X-BYOK-Key: sk-a\rX-Injected: 1\r\n"),
-                                      std::string("X-BYOK-Key: sk-a\x01\r\n"), std::string("X-BYOK-Key: sk-\x7f\r\n"),
-                                      std::string("X-NEMRO-Model: gpt-4o\rX-Injected: 1\r\n") })
+    struct Case
     {
-        const std::string reply = roundTrip(port, post(port, "/ai", evidenceRequest(Json::array()), header));
+        std::string header;
+        const char* error;   // "bad_request": the HTTP parser refuses it first
+    };
+    const Case cases[] = {
+        { std::string("X-BYOK-Key: sk-a\rX-Injected: 1\r\n"), "bad_request" },
+        { std::string("X-BYOK-Key: sk-a\x01\r\n"), "bad_request" },
+        { std::string("X-BYOK-Key: sk-\x7f\r\n"), "bad_request" },
+        { std::string("X-NEMRO-Model: gpt-4o\rX-Injected: 1\r\n"), "bad_request" },
+        // The parser lets a tab inside a value through: the service's own check refuses it.
+        { std::string("X-BYOK-Key: sk-a\tX-Injected: 1\r\n"), "invalid_header" },
+        { std::string("X-NEMRO-Model: gpt-4o\tx\r\n"), "invalid_header" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.header);
+        const std::string reply = roundTrip(port, post(port, "/ai", evidenceRequest(Json::array()), c.header));
         EXPECT_EQ(statusOf(reply), 400) << reply.substr(0, 300);
+        EXPECT_EQ(errorOf(reply), c.error) << reply.substr(0, 300);
     }
     EXPECT_TRUE(upstream.requests().empty());
     expectStillAnswers(running);

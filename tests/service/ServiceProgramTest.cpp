@@ -2,7 +2,7 @@
 // refusals of unsafe settings, its settings file, and the set-up script's service part run
 // with a scratch HOME (detached start, started twice, stopped).
 
-#include "tests/service/ServiceTestSupport.h"
+#include "tests/service/RawCaller.h"
 
 #include <httplib.h>
 
@@ -228,6 +228,68 @@ TEST(ServiceProgram, ListensOnLoopbackOnlyRefusesASecondCopyAndStopsOnSignal)
     EXPECT_EQ(first.finish(10), 0);
     EXPECT_NE(first.output.find("stopped"), std::string::npos);
     EXPECT_TRUE(listeners(port).empty());
+}
+
+TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
+{
+    using namespace nemro::service::test;
+    Gate gate;
+    FakeUpstream upstream;
+    const OpenGateAtEnd openAtEnd { gate };
+    ScratchHome home;
+    Child service({ kProgram, "--port", "0", "--upstream", upstream.endpoint() }, { { "HOME", home.path } });
+    ASSERT_TRUE(service.readUntil("listening on", 10)) << service.output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(service.output, match, std::regex("http://127\\.0\\.0\\.1:(\\d+)"))) << service.output;
+    const int port = std::stoi(match[1]);
+    const std::string request = post(port, "/ai", evidenceRequest(nlohmann::json::array()));
+    const double scale = nemro::test::waitScale();
+    // One request through all three first (cpp-httplib builds its parsers on first use, where
+    // ThreadSanitizer cannot see what orders that); then the upstream holds every answer.
+    ASSERT_EQ(statusOf(roundTrip(port, request)), 200);
+    upstream.answerWith([&gate](httplib::Response& r) {
+        gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(60000)));
+        r.set_content(FakeUpstream::completion("Advice."), "application/json");
+    });
+
+    // Sixteen requests wait on the upstream (every worker for them), four more for a worker.
+    std::vector<std::unique_ptr<RawConnection>> callers;
+    for (int i = 0; i < 20; ++i)
+    {
+        callers.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(callers.back()->send(request));
+        if (i == 15)
+        {
+            ASSERT_TRUE(eventually([&] { return upstream.requests().size() == 17; }, 10));
+        }
+    }
+    // The service has read them all.
+    ASSERT_TRUE(eventually([port] { return unreadBytesAt(port) == 0; }, 10));
+
+    // The stop; meanwhile half of the upstream's answers come.
+    ::kill(service.pid, SIGTERM);
+    gate.let(8);
+
+    // Those eight are delivered; every other caller hears that the service stops, long before
+    // the upstream's timeout, while the upstream still holds eight of them.
+    int delivered = 0;
+    int stopping = 0;
+    for (const auto& caller : callers)
+    {
+        const std::string reply = caller->readAll(15 * scale);
+        if (statusOf(reply) == 200)
+            ++delivered;
+        else if (statusOf(reply) == 503 && errorOf(reply) == "service_stopping")
+            ++stopping;
+        else
+            ADD_FAILURE() << "unexpected reply: " << reply.substr(0, 300);
+    }
+    EXPECT_EQ(delivered, 8);
+    EXPECT_EQ(stopping, 12);
+    EXPECT_EQ(service.finish(static_cast<int>(10 * scale)), 0) << service.output;
+    EXPECT_NE(service.output.find("stopped"), std::string::npos) << service.output;
+    // Nothing was forwarded after the stop: the four that waited for a worker never were.
+    EXPECT_EQ(upstream.requests().size(), 17u);
 }
 
 TEST(ServiceProgram, RefusesUnsafeSettingsAndNeverShowsTheKey)

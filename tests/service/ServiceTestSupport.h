@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -45,6 +46,8 @@ public:
             }
             script(response);
         });
+        // Enough threads to hold every worker of the service at once.
+        server.new_task_queue = [] { return new httplib::ThreadPool(40); };
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
     }
@@ -88,14 +91,51 @@ private:
     };
 };
 
+/** Holds the fake upstream's answers until the test lets them through, a number at a time. */
+class Gate
+{
+public:
+    /** Waits to be let through; false when `limit` passes first. */
+    bool pass(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!opened.wait_for(lock, limit, [this] { return allowed > 0; }))
+            return false;
+        --allowed;
+        return true;
+    }
+
+    void let(int count)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        allowed += count;
+        opened.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable opened;
+    int allowed = 0;
+};
+
+/** Lets every held answer through when a test ends, however it ends: declared after the
+    service, so that it goes first and the service's stop finds no worker held for good. */
+struct OpenGateAtEnd
+{
+    Gate& gate;
+    ~OpenGateAtEnd() { gate.let(1 << 20); }
+};
+
 /** A service on a free loopback port that records what it receives. */
 struct RunningService
 {
-    explicit RunningService(Config settings)
+    /** `log`, when given, gets the service's log lines from before it starts. */
+    explicit RunningService(Config settings, std::function<void(const std::string&)> log = {})
     {
         settings.port = 0;
         settings.record = true;
         service = std::make_unique<AdviceService>(std::move(settings));
+        service->log = std::move(log);
         std::string error;
         started = service->start(error);
         startError = error;

@@ -1,0 +1,96 @@
+#pragma once
+
+// The HTTP server's bookkeeping of its connections, kept apart from the sockets so that its
+// rules stand alone: how many connections it keeps and which one makes room for a newcomer
+// (the one that has waited longest for a whole request), the request bodies all connections
+// hold together (arriving, waiting for a worker or being answered), and the whole requests
+// that wait for a worker, in lanes, each with a deadline. It never blocks and is not
+// thread-safe: the server calls it under its lock.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace nemro::service
+{
+
+class ServerBook
+{
+public:
+    using Id = std::uint64_t;
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kLanes = 2;
+
+    enum class State
+    {
+        Waiting,   // for a request (its head or its body) or lingering after a last reply
+        Queued,    // a whole request waits for a worker
+        Working    // a worker has its request, or its reply is on the way
+    };
+
+    struct Limits
+    {
+        std::size_t maxConnections = 512;
+        std::size_t maxBodyBytesHeld = 16u << 20;
+        Clock::duration queueTime = std::chrono::seconds(5);
+    };
+
+    explicit ServerBook(Limits limits);
+
+    /** Takes a new connection, waiting for its first request. At the cap the connection that
+        has waited longest makes room (its id lands in `evicted`, and it is no longer kept);
+        false, with nothing evicted, when every connection has a whole request in progress. */
+    bool open(Id id, std::vector<Id>& evicted);
+    /** The connection waits for its next request (or lingers): the newest that may make room. */
+    void waiting(Id id);
+    /** `bytes` more of a body arrive on `id`. When the bodies held together would pass the
+        limit, connections whose bodies are still arriving make room, those waiting longest
+        first (into `evicted`); false, with nothing evicted, when even that is not enough. */
+    bool reserve(Id id, std::size_t bytes, std::vector<Id>& evicted);
+    /** A whole request waits for a worker of `lane`; false when `id` is not waiting (gone). */
+    bool queue(Id id, int lane, Clock::time_point now);
+    /** The request of `lane` that has waited longest and is still within its deadline, now
+        at work. Requests past their deadline stay until they are cancelled. */
+    std::optional<Id> take(int lane, Clock::time_point now);
+    /** Takes a request back from its queue (its caller left, its deadline passed, a stop):
+        false once a worker has it. */
+    bool cancel(Id id);
+    /** Every request still queued, taken back. */
+    std::vector<Id> cancelAll();
+    /** Its reply is sent: its body is no longer held. */
+    void replied(Id id);
+    void close(Id id);
+
+    bool contains(Id id) const { return entries.count(id) != 0; }
+    std::optional<State> state(Id id) const;
+    std::size_t connections() const { return entries.size(); }
+    std::size_t heldBytes() const { return held; }
+    std::size_t queued(int lane) const { return queues[laneIndex(lane)].size(); }
+    const Limits& limits() const { return rules; }
+
+private:
+    struct Entry
+    {
+        State state = State::Waiting;
+        std::size_t held = 0;
+        int lane = 0;
+        Clock::time_point queuedAt {};
+        std::list<Id>::iterator at;   // in `waitingOrder` or in its lane's queue
+    };
+
+    static std::size_t laneIndex(int lane) { return lane > 0 && lane < kLanes ? static_cast<std::size_t>(lane) : 0u; }
+    void unlist(Entry& entry);
+    void forget(Id id);
+
+    Limits rules;
+    std::unordered_map<Id, Entry> entries;
+    std::list<Id> waitingOrder;   // longest waiting first
+    std::list<Id> queues[kLanes];
+    std::size_t held = 0;
+};
+
+} // namespace nemro::service

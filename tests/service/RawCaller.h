@@ -1,0 +1,265 @@
+#pragma once
+
+// A caller of the advice service over a raw socket (a client library would refuse to send
+// many of the bytes a hostile caller sends), and the checks the hostile-caller tests share.
+
+#include "tests/Sanitizers.h"
+#include "tests/service/ServiceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace nemro::service::test
+{
+
+/** Waits for `condition` at most `seconds` (scaled, tests/Sanitizers.h); its last answer. */
+template <typename Condition>
+bool eventually(Condition condition, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * nemro::test::waitScale());
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+/** One TCP connection to the service, as a caller of any kind would hold it. */
+class RawConnection
+{
+public:
+    /** Connected at once, unless `connectNow` is false: then only its socket is made. */
+    explicit RawConnection(int port, bool connectNow = true) : servicePort(port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (connectNow)
+            connect();
+    }
+
+    /** False (and no socket left) when the connection fails. */
+    bool connect()
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(servicePort));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        {
+            ::close(fd);
+            fd = -1;
+        }
+        return fd >= 0;
+    }
+    ~RawConnection()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool ok() const { return fd >= 0; }
+    int descriptor() const { return fd; }
+
+    /** False once the service has closed or reset the connection. */
+    bool send(const std::string& bytes) const
+    {
+        std::size_t sent = 0;
+        while (sent < bytes.size())
+        {
+            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    /** Everything the service sends until it closes the connection or `seconds` pass. */
+    std::string readAll(double seconds)
+    {
+        std::string got = std::move(unread);
+        unread.clear();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    /** One reply (its head and the body its Content-Length gives), leaving the connection
+        open; empty when none came whole within `seconds`. */
+    std::string readReply(double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;)
+        {
+            const auto headEnd = unread.find("\r\n\r\n");
+            if (headEnd != std::string::npos)
+            {
+                const auto field = unread.find("Content-Length: ");
+                const std::size_t length = field != std::string::npos && field < headEnd
+                                               ? std::strtoul(unread.c_str() + field + 16, nullptr, 10)
+                                               : 0;
+                if (unread.size() >= headEnd + 4 + length)
+                {
+                    std::string reply = unread.substr(0, headEnd + 4 + length);
+                    unread.erase(0, reply.size());
+                    return reply;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                return {};
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return {};
+            unread.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    /** True when the service closed the connection within `seconds`. */
+    bool closedWithin(double seconds) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int servicePort = 0;
+    int fd = -1;
+    std::string unread;
+};
+
+/** The status of a reply in either HTTP version, 0 when it is none. */
+inline int statusOf(const std::string& reply)
+{
+    return reply.rfind("HTTP/1.1 ", 0) == 0 || reply.rfind("HTTP/1.0 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+inline std::string bodyOf(const std::string& reply)
+{
+    const auto end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+/** The `error` of a JSON reply, empty when it has none. */
+inline std::string errorOf(const std::string& reply)
+{
+    const auto body = nlohmann::json::parse(bodyOf(reply), nullptr, false);
+    return body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>()
+                                                                                   : std::string();
+}
+
+/** A whole exchange on a fresh connection; the reply (head and body) as the service sent it. */
+inline std::string roundTrip(int port, const std::string& request, double seconds = 30.0)
+{
+    RawConnection connection(port);
+    if (!connection.ok() || !connection.send(request))
+        return {};
+    return connection.readAll(seconds * nemro::test::waitScale());
+}
+
+inline std::string ownHost(int port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+inline std::string post(int port, const std::string& path, const std::string& body, const std::string& extraHeaders = {},
+                        const std::string& contentType = "application/json")
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: " + ownHost(port) + "\r\nContent-Type: " + contentType
+           + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "Connection: close\r\n\r\n"
+           + body;
+}
+
+/** The plug-in's own request, answered 200 by the same service within 5 s (scaled). */
+inline void expectStillAnswers(const RunningService& running)
+{
+    auto client = running.client();
+    const auto limit = std::chrono::milliseconds(nemro::test::waitLimitMs(5000));
+    client.set_connection_timeout(limit);
+    client.set_read_timeout(limit);
+    const auto answer = client.Post("/ai", evidenceRequest(nlohmann::json::array()), "application/json");
+    ASSERT_TRUE(answer) << "the service no longer answers";
+    EXPECT_EQ(answer->status, 200);
+}
+
+/** A line of /proc/self/status in KiB ("VmRSS", "VmHWM"). */
+inline long processStatusKiB(const std::string& name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return std::atol(line.c_str() + name.size() + 1);
+    return 0;
+}
+
+inline long residentKiB()
+{
+    return processStatusKiB("VmRSS");
+}
+
+/** The bytes callers on this computer sent to `port` that its server has not read yet
+    (the receive queues of its established connections in /proc/net/tcp and tcp6). */
+inline long unreadBytesAt(int port)
+{
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    long unread = 0;
+    for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" })
+    {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);   // the column names
+        while (std::getline(in, line))
+        {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            const auto colon = queues.find(':');
+            if (state == "01" && local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0
+                && colon != std::string::npos)
+                unread += std::strtol(queues.c_str() + colon + 1, nullptr, 16);
+        }
+    }
+    return unread;
+}
+
+} // namespace nemro::service::test
