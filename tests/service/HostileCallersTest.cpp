@@ -14,8 +14,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-
 using namespace nemro::service;
 using namespace nemro::service::test;
 using Json = nlohmann::json;
@@ -147,16 +145,6 @@ void expectStillAnswers(const RunningService& running)
 std::string nested(int depth, const std::string& inner = "1")
 {
     return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
-}
-
-long residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
 }
 } // namespace
 

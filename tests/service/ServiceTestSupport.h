@@ -6,12 +6,15 @@
 #include "service/AdviceService.h"
 
 #include "tests/LoopbackPort.h"
+#include "tests/Sanitizers.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -143,6 +146,35 @@ inline std::string evidenceRequest(const nlohmann::json& measurements)
                                   { { "key", "chip:1" }, { "display_name", "Kick" } } } },
                               { "measurements", measurements } } } } } };
     return body.dump();
+}
+
+/** The plug-in's own request (the evidence path's shape) to the same service: a success when
+    it is answered 200 within 5 s (scaled for slow builds and busy machines). */
+inline testing::AssertionResult answersThePlugin(const RunningService& running)
+{
+    auto client = running.client();
+    const auto limit = std::chrono::duration<double>(5.0 * nemro::test::waitScale());
+    client.set_read_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    const auto asked = std::chrono::steady_clock::now();
+    const auto answer = client.Post("/ai", evidenceRequest(nlohmann::json::array()), "application/json");
+    const auto took = std::chrono::steady_clock::now() - asked;
+    if (!answer)
+        return testing::AssertionFailure() << "the service no longer answers the plug-in";
+    if (answer->status != 200 || took > limit)
+        return testing::AssertionFailure() << "the plug-in's request got " << answer->status << " after "
+                                           << std::chrono::duration<double>(took).count() << " s";
+    return testing::AssertionSuccess();
+}
+
+/** This process's resident memory. */
+inline long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
 }
 
 } // namespace nemro::service::test
