@@ -27,7 +27,6 @@ using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxRemembered = 200;
 constexpr std::size_t kMaxRecords = 10000;
-constexpr std::size_t kMaxStored = 1000;
 constexpr std::size_t kMaxToleranceBytes = 32u << 20;
 
 HttpResponse reply(int status, const Json& body)
@@ -212,7 +211,7 @@ std::string withRecordId(const std::string& body, const std::string& record)
 } // namespace
 
 AdviceService::AdviceService(Config settings)
-    : config(std::move(settings)), random(std::random_device {}())
+    : config(std::move(settings)), recordFile(config.recordsFile, config.recordsMaxBytes), random(std::random_device {}())
 {
 }
 
@@ -533,12 +532,17 @@ HttpResponse AdviceService::handleRate(const HttpRequest& request)
                                { "message", "Expected a rating {record, rating}, a consent record {type: consent, version} "
                                             "or a bug report {type: bug, description, diagnostics}." } });
     }
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        stored.push_back(std::move(record));
-        while (stored.size() > kMaxStored)
-            stored.pop_front();
-    }
+    // One line in the records file; nothing of it stays here.
+    const std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
+    record = Json();
+    if (line.size() > recordFile.maxLineBytes())
+        return reply(413, { { "stored", false }, { "error", "payload_too_large" },
+                            { "message", "A record may take at most " + std::to_string(recordFile.maxLineBytes())
+                                             + " bytes." } });
+    std::string why;
+    if (!recordFile.append(line, why))
+        return reply(503, { { "stored", false }, { "error", "not_stored" },
+                            { "message", "The NEMRO service could not keep the record: " + why + "." } });
     return reply(200, { { "stored", true } });
 }
 

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -123,6 +125,11 @@ inline Config configFor(const std::string& upstream)
     Config config;
     config.upstream = upstream;
     config.upstreamTimeoutSeconds = 5;
+    // Records in the test's own temporary folder, a file for each service.
+    static std::atomic<int> services { 0 };
+    const char* folder = std::getenv("TMPDIR");
+    config.recordsFile = std::string(folder != nullptr ? folder : "/tmp") + "/service-records-" + std::to_string(++services)
+                         + ".jsonl";
     return config;
 }
 
@@ -164,6 +171,13 @@ inline testing::AssertionResult answersThePlugin(const RunningService& running)
         return testing::AssertionFailure() << "the plug-in's request got " << answer->status << " after "
                                            << std::chrono::duration<double>(took).count() << " s";
     return testing::AssertionSuccess();
+}
+
+/** The permission bits of a file or folder, -1 when there is none. */
+inline int modeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
 
 /** This process's resident memory. */
