@@ -459,8 +459,9 @@ HttpResponse AdviceService::handleAi(const HttpRequest& request)
                                    { "message", "The AI service at " + host + " did not answer within "
                                                     + std::to_string(config.upstreamTimeoutSeconds) + " s." } });
         case UpstreamReply::Outcome::TooLarge:
+        case UpstreamReply::Outcome::Unusable:
             return reply(502, { { "error", "openai_proxy_error" },
-                                   { "message", "The AI service at " + host + " sent a reply larger than 16 MiB." } });
+                                   { "message", "The AI service at " + host + " " + upstream.why + "." } });
         case UpstreamReply::Outcome::Unreachable:
             return reply(502, { { "error", "openai_proxy_error" },
                                    { "message", "The AI service at " + host + " could not be reached: " + upstream.why + "." } });
