@@ -191,6 +191,64 @@ std::string upstreamMessage(const std::string& body, const std::string& key, con
     return nemro::chat::utf8Prefix(nemro::chat::withoutSecret(nemro::chat::withoutSecret(message, key), serviceKey), 300);
 }
 
+bool holdsKey(const std::string& text, const std::string& key, const std::string& serviceKey)
+{
+    return (!key.empty() && text.find(key) != std::string::npos)
+           || (!serviceKey.empty() && text.find(serviceKey) != std::string::npos);
+}
+
+// Every string and member name of a JSON value without the keys.
+OrderedJson withoutKeys(OrderedJson value, const std::string& key, const std::string& serviceKey)
+{
+    auto clean = [&](const std::string& text) {
+        return nemro::chat::withoutSecret(nemro::chat::withoutSecret(text, key), serviceKey);
+    };
+    if (value.is_string())
+        return clean(value.get_ref<const std::string&>());
+    if (value.is_array())
+    {
+        for (OrderedJson& item : value)
+            item = withoutKeys(std::move(item), key, serviceKey);
+        return value;
+    }
+    if (value.is_object())
+    {
+        OrderedJson cleaned = OrderedJson::object();
+        for (auto& [name, member] : value.items())
+            cleaned[clean(name)] = withoutKeys(std::move(member), key, serviceKey);
+        return cleaned;
+    }
+    return value;
+}
+
+// An upstream's answer without the keys in any form a caller could read back: a key written
+// out becomes "[key removed]" and every other byte stays; a key in JSON escapes (\u0073k-...)
+// has the answer written anew from its decoded strings. Nothing when a key stays in an
+// answer that is not JSON the service reads.
+std::optional<std::string> withoutKeys(const std::string& body, const std::string& key, const std::string& serviceKey)
+{
+    std::string plain = nemro::chat::withoutSecret(nemro::chat::withoutSecret(body, key), serviceKey);
+    if (!holdsKey(jsonUnescaped(plain), key, serviceKey))
+        return plain;
+    bool deep = false;
+    const OrderedJson parsed = parseBounded<OrderedJson>(plain, deep);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return withoutKeys(parsed, key, serviceKey).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+// The one upstream header passed on: a JSON Content-Type, written anew.
+std::string passedContentType(const std::string& given)
+{
+    std::string type;
+    for (const char c : lowerCase(given))
+        if (c != ' ' && c != '\t')
+            type += c;
+    if (type == "application/json;charset=utf-8")
+        return "application/json; charset=utf-8";
+    return type.rfind("application/json", 0) == 0 ? "application/json" : "application/octet-stream";
+}
+
 // The upstream's answer with the service's record id added as the first member; every
 // other byte unchanged. Bodies that are not JSON objects pass unchanged.
 std::string withRecordId(const std::string& body, const std::string& record)
@@ -473,12 +531,14 @@ HttpResponse AdviceService::handleAi(const HttpRequest& request)
     if (status == 200)
     {
         // Passed on as it came, but for the record id and any key an upstream echoes.
+        const auto cleaned = withoutKeys(upstream.body, key, config.upstreamKey);
+        if (!cleaned)
+            return reply(502, { { "error", "openai_proxy_error" },
+                                { "message", "The AI service at " + host
+                                                 + " sent an answer that holds a key in a form that cannot be removed." } });
         HttpResponse answered;
-        answered.body = withRecordId(nemro::chat::withoutSecret(nemro::chat::withoutSecret(upstream.body, key),
-                                                                config.upstreamKey),
-                                     newRecordId());
-        if (!upstream.contentType.empty() && !hasControlCharacter(upstream.contentType))
-            answered.contentType = upstream.contentType;
+        answered.body = withRecordId(*cleaned, newRecordId());
+        answered.contentType = passedContentType(upstream.contentType);
         return answered;
     }
     const std::string words = upstreamMessage(upstream.body, key, config.upstreamKey);

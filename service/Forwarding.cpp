@@ -1,5 +1,7 @@
 #include "service/Forwarding.h"
 
+#include "chat/text/Markup.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -13,6 +15,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <optional>
@@ -213,6 +216,45 @@ std::string hostOf(const std::string& address)
     const auto start = address.find("://");
     const std::string rest = start == std::string::npos ? address : address.substr(start + 3);
     return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+std::string jsonUnescaped(const std::string& text)
+{
+    auto hex4 = [&text](std::size_t at) -> long {
+        if (at + 4 > text.size()
+            || !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                            [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+            return -1;
+        return std::stol(text.substr(at, 4), nullptr, 16);
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != '\\' || i + 1 >= text.size())
+        {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        if (c != 'u' || hex4(i + 1) < 0)
+        {
+            static const std::string from = "bfnrt", to = "\b\f\n\r\t";
+            const auto simple = from.find(c);
+            out += simple == std::string::npos ? c : to[simple];
+            continue;
+        }
+        long point = hex4(i + 1);
+        i += 4;
+        if (point >= 0xd800 && point < 0xdc00 && i + 2 < text.size() && text[i + 1] == '\\' && text[i + 2] == 'u'
+            && hex4(i + 3) >= 0xdc00 && hex4(i + 3) < 0xe000)
+        {
+            point = 0x10000 + ((point - 0xd800) << 10) + (hex4(i + 3) - 0xdc00);
+            i += 6;
+        }
+        out += nemro::chat::toUtf8(nemro::chat::Text(1, static_cast<char32_t>(point)));
+    }
+    return out;
 }
 
 std::string systemMessage(const OrderedJson& envelope)

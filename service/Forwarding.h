@@ -53,6 +53,10 @@ struct UpstreamReply
 UpstreamReply postToUpstream(const std::string& endpoint, const std::string& key, const std::string& body,
                              int timeoutSeconds);
 
+/** A JSON text with every string escape decoded (\u0073 to "s", and the others), wherever it
+    stands: what a caller that reads the text as JSON could find in it. */
+std::string jsonUnescaped(const std::string& text);
+
 /** The host part of an address, for messages ("api.openai.com"). */
 std::string hostOf(const std::string& address);
 

@@ -1,7 +1,8 @@
 // The advice service against an upstream that means harm or fails, played by a raw server of
 // the test's own: a reply head with no end, replies that drip past the deadline, replies that
-// are not HTTP or end early; and an https upstream, whose certificate must be valid for its
-// name. After each, the same service still answers the plug-in.
+// are not HTTP or end early, answers that carry a key in another form; and an https upstream,
+// whose certificate must be valid for its name. After each, the same service still answers
+// the plug-in.
 
 #include "tests/Sanitizers.h"
 #include "tests/service/ServiceTestSupport.h"
@@ -300,6 +301,71 @@ TEST(HostileUpstream, AnUnusableReplyIs502AndSaysWhatHappened)
         upstream.answerWith(RawUpstream::answering("ok"));
         EXPECT_TRUE(answersThePlugin(running));
     }
+}
+
+TEST(HostileUpstream, NoFormOfAKeyReachesTheCaller)
+{
+    const std::string serviceKey = "sk-service-secret";
+    const std::string userKey = "sk-user-secret";
+    // Both keys JSON-escaped, in a value and in a member name; in the Content-Type; in headers
+    // of the upstream's own.
+    const std::string answer =
+        R"({"\u0073k-service-secret":1,"id":"chatcmpl-1","object":"chat.completion","choices":[{"index":0,)"
+        R"("message":{"role":"assistant","content":"Keys: \u0073\u006b-service-secret and sk-us\u0065r-secret."}}]})";
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+        int status;
+    };
+    const Case cases[] = {
+        { "an answer that is JSON",
+          RawUpstream::reply(answer, "application/json; charset=" + serviceKey,
+                             "X-Leak: " + serviceKey + "\r\nSet-Cookie: k=" + userKey + "\r\n"),
+          200 },
+        { "an answer that is not JSON", RawUpstream::reply(R"(oops \u0073k-service-secret sk-us\u0065r-secret)", "text/plain"),
+          502 },
+    };
+    // Gone before the replies its connections send.
+    RawUpstream upstream;
+    Config config = configFor(upstream.endpoint());
+    config.upstreamKey = serviceKey;
+    RunningService running(config);
+    ASSERT_TRUE(running.started) << running.startError;
+    for (const Case& c : cases)
+        for (const bool ownKey : { true, false })
+        {
+            SCOPED_TRACE(std::string(c.name) + (ownKey ? ", the user's key" : ", the service's key"));
+            upstream.answerWith([&c](RawUpstream& u, int fd) { u.send(fd, c.reply); });
+            auto client = running.client();
+            const httplib::Headers headers = ownKey ? httplib::Headers { { "X-BYOK-Key", userKey } } : httplib::Headers {};
+            const auto result = client.Post("/ai", headers, evidenceRequest(Json::array()), "application/json");
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->status, c.status) << result->body;
+
+            // What the caller can read: every header, the body as it came and as JSON decodes it.
+            std::string readable = result->body;
+            for (const auto& [name, value] : result->headers)
+                readable += "\n" + name + ": " + value;
+            const Json decoded = Json::parse(result->body, nullptr, false);
+            ASSERT_FALSE(decoded.is_discarded()) << result->body;
+            readable += "\n" + decoded.dump();
+            EXPECT_EQ(readable.find(serviceKey), std::string::npos) << readable;
+            if (ownKey)
+            {
+                EXPECT_EQ(readable.find(userKey), std::string::npos) << readable;
+            }
+            EXPECT_FALSE(result->has_header("X-Leak"));
+            EXPECT_FALSE(result->has_header("Set-Cookie"));
+            if (c.status == 200)
+            {
+                EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+                EXPECT_NE(decoded.dump().find("[key removed]"), std::string::npos);
+                EXPECT_EQ(decoded["nemro_record"].get<std::string>().rfind("rec_", 0), 0u);
+            }
+        }
+    upstream.answerWith(RawUpstream::answering("ok"));
+    EXPECT_TRUE(answersThePlugin(running));
 }
 
 TEST(HostileUpstream, AnHttpsUpstreamIsUsedOnlyWithACertificateForItsName)
