@@ -2,19 +2,25 @@
 // limits read a request head and body, and the same checks and endpoints the server runs
 // answer it, offline and forwarding to a stub upstream whose answer also comes from the bytes.
 // Whatever the bytes, nothing crashes, what goes upstream is JSON the service wrote with a key
-// that cannot add a line, every JSON reply of the service's own is valid JSON, and the
-// service's key never comes back to a caller who did not send it.
+// that cannot add a line, every JSON reply of the service's own is valid JSON, an offline
+// answer stays within its bound, and the service's key never comes back, in any form JSON
+// decodes, to a caller who did not send it. Records go to small files of the run's own, so
+// their oldest lines are dropped again and again.
 //
 // Input: byte 0 picks the service (bit 0: forwarding), the stub's status (bits 1-3) and
 // whether a well-formed head start is put before the rest (bit 4). In the rest, "@H" stands
-// for the service's own Host and "@K", in the stub's answer (the request body), for its key.
+// for the service's own Host; in the stub's answer (the request body) "@K" stands for its key
+// and "@E" for its key in JSON escapes.
 #include "service/AdviceService.h"
+#include "service/OfflineAnswer.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace
@@ -30,6 +36,33 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+    {
+        char unit[8];
+        std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned char>(c));
+        out += unit;
+    }
+    return out;
+}
+
+// A folder of this run's own for the records files, removed when the run ends (its name is
+// never destroyed, so the exit handler may still read it).
+const std::string& recordsFolder()
+{
+    static const std::string* const folder = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/nemro-fuzz-records-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        std::atexit([] { std::filesystem::remove_all(recordsFolder()); });
+        return new std::string(pattern);
+    }();
+    return *folder;
+}
+
 Config configFor(const std::string& upstream)
 {
     Config config;
@@ -37,7 +70,18 @@ Config configFor(const std::string& upstream)
     config.upstream = upstream;
     config.upstreamKey = upstream.empty() ? std::string() : kServiceKey;
     config.record = true;
+    config.recordsFile = recordsFolder() + (upstream.empty() ? "/offline.jsonl" : "/forwarding.jsonl");
+    config.recordsMaxBytes = 256;
     return config;
+}
+
+// The key in what a caller reads: the bytes, or what a JSON reader decodes of them.
+bool holdsServiceKey(const std::string& body)
+{
+    if (body.find(kServiceKey) != std::string::npos)
+        return true;
+    const auto decoded = nlohmann::json::parse(body, nullptr, false);
+    return !decoded.is_discarded() && decoded.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).find(kServiceKey) != std::string::npos;
 }
 
 struct Stub
@@ -85,10 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[0] & 16) != 0)
         bytes = "POST /ai HTTP/1.1\r\nHost: @H\r\nContent-Type: application/json\r\n" + bytes;
     bytes = replaced(bytes, "@H", host);
-    // A caller who already holds the key may send it; the record keeps what callers sent, and
-    // a later input's GET /received would read it back. Such bytes say nothing of the key's
-    // secrecy, so they are not asked.
-    if (bytes.find(kServiceKey) != std::string::npos)
+    // A caller who already holds the key may send it, plainly or escaped; the record keeps what
+    // callers sent, and a later input's GET /received would read it back. Such bytes say
+    // nothing of the key's secrecy, so they are not asked.
+    if (jsonUnescaped(bytes).find(kServiceKey) != std::string::npos)
         return 0;
 
     HttpLimits limits;
@@ -100,13 +144,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     services->stub.status = statuses[(data[0] >> 1) & 7];
-    services->stub.answer = replaced(request.body, "@K", kServiceKey);
+    services->stub.answer = replaced(replaced(request.body, "@K", kServiceKey), "@E", escaped(kServiceKey));
     const HttpResponse response = service.respond(request);
 
     const bool passedOn = forward && response.status == 200 && request.path == "/ai";
     if (response.contentType == "application/json" && !passedOn && !nlohmann::json::accept(response.body))
         std::abort();
-    if (response.body.find(kServiceKey) != std::string::npos)
+    if (holdsServiceKey(response.body) || response.contentType.find(kServiceKey) != std::string::npos)
         std::abort();
+    if (!forward && response.status == 200 && request.path == "/ai")
+    {
+        const auto answer = nlohmann::json::parse(response.body);
+        if (answer.at("choices").at(0).at("message").at("content").get_ref<const std::string&>().size() > kMaxOfflineAnswerBytes)
+            std::abort();
+    }
     return 0;
 }

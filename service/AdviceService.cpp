@@ -28,7 +28,6 @@ using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxRemembered = 200;
 constexpr std::size_t kMaxRecords = 10000;
-constexpr std::size_t kMaxStored = 1000;
 constexpr std::size_t kMaxToleranceBytes = 32u << 20;
 
 HttpResponse reply(int status, const Json& body)
@@ -197,6 +196,64 @@ std::string upstreamMessage(const std::string& body, const std::string& key, con
     return nemro::chat::utf8Prefix(nemro::chat::withoutSecret(nemro::chat::withoutSecret(message, key), serviceKey), 300);
 }
 
+bool holdsKey(const std::string& text, const std::string& key, const std::string& serviceKey)
+{
+    return (!key.empty() && text.find(key) != std::string::npos)
+           || (!serviceKey.empty() && text.find(serviceKey) != std::string::npos);
+}
+
+// Every string and member name of a JSON value without the keys.
+OrderedJson withoutKeys(OrderedJson value, const std::string& key, const std::string& serviceKey)
+{
+    auto clean = [&](const std::string& text) {
+        return nemro::chat::withoutSecret(nemro::chat::withoutSecret(text, key), serviceKey);
+    };
+    if (value.is_string())
+        return clean(value.get_ref<const std::string&>());
+    if (value.is_array())
+    {
+        for (OrderedJson& item : value)
+            item = withoutKeys(std::move(item), key, serviceKey);
+        return value;
+    }
+    if (value.is_object())
+    {
+        OrderedJson cleaned = OrderedJson::object();
+        for (auto& [name, member] : value.items())
+            cleaned[clean(name)] = withoutKeys(std::move(member), key, serviceKey);
+        return cleaned;
+    }
+    return value;
+}
+
+// An upstream's answer without the keys in any form a caller could read back: a key written
+// out becomes "[key removed]" and every other byte stays; a key in JSON escapes (\u0073k-...)
+// has the answer written anew from its decoded strings. Nothing when a key stays in an
+// answer that is not JSON the service reads.
+std::optional<std::string> withoutKeys(const std::string& body, const std::string& key, const std::string& serviceKey)
+{
+    std::string plain = nemro::chat::withoutSecret(nemro::chat::withoutSecret(body, key), serviceKey);
+    if (!holdsKey(jsonUnescaped(plain), key, serviceKey))
+        return plain;
+    bool deep = false;
+    const OrderedJson parsed = parseBounded<OrderedJson>(plain, deep);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return withoutKeys(parsed, key, serviceKey).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+// The one upstream header passed on: a JSON Content-Type, written anew.
+std::string passedContentType(const std::string& given)
+{
+    std::string type;
+    for (const char c : lowerCase(given))
+        if (c != ' ' && c != '\t')
+            type += c;
+    if (type == "application/json;charset=utf-8")
+        return "application/json; charset=utf-8";
+    return type.rfind("application/json", 0) == 0 ? "application/json" : "application/octet-stream";
+}
+
 // The upstream's answer with the service's record id added as the first member; every
 // other byte unchanged. Bodies that are not JSON objects pass unchanged.
 std::string withRecordId(const std::string& body, const std::string& record)
@@ -217,7 +274,7 @@ std::string withRecordId(const std::string& body, const std::string& record)
 } // namespace
 
 AdviceService::AdviceService(Config settings)
-    : config(std::move(settings)), random(std::random_device {}())
+    : config(std::move(settings)), recordFile(config.recordsFile, config.recordsMaxBytes), random(std::random_device {}())
 {
 }
 
@@ -472,8 +529,9 @@ HttpResponse AdviceService::handleAi(const HttpRequest& request)
                                    { "message", "The AI service at " + host + " did not answer within "
                                                     + std::to_string(config.upstreamTimeoutSeconds) + " s." } });
         case UpstreamReply::Outcome::TooLarge:
+        case UpstreamReply::Outcome::Unusable:
             return reply(502, { { "error", "openai_proxy_error" },
-                                   { "message", "The AI service at " + host + " sent a reply larger than 16 MiB." } });
+                                   { "message", "The AI service at " + host + " " + upstream.why + "." } });
         case UpstreamReply::Outcome::Unreachable:
             return reply(502, { { "error", "openai_proxy_error" },
                                    { "message", "The AI service at " + host + " could not be reached: " + upstream.why + "." } });
@@ -485,12 +543,14 @@ HttpResponse AdviceService::handleAi(const HttpRequest& request)
     if (status == 200)
     {
         // Passed on as it came, but for the record id and any key an upstream echoes.
+        const auto cleaned = withoutKeys(upstream.body, key, config.upstreamKey);
+        if (!cleaned)
+            return reply(502, { { "error", "openai_proxy_error" },
+                                { "message", "The AI service at " + host
+                                                 + " sent an answer that holds a key in a form that cannot be removed." } });
         HttpResponse answered;
-        answered.body = withRecordId(nemro::chat::withoutSecret(nemro::chat::withoutSecret(upstream.body, key),
-                                                                config.upstreamKey),
-                                     newRecordId());
-        if (!upstream.contentType.empty() && !hasControlCharacter(upstream.contentType))
-            answered.contentType = upstream.contentType;
+        answered.body = withRecordId(*cleaned, newRecordId());
+        answered.contentType = passedContentType(upstream.contentType);
         return answered;
     }
     const std::string words = upstreamMessage(upstream.body, key, config.upstreamKey);
@@ -545,12 +605,17 @@ HttpResponse AdviceService::handleRate(const HttpRequest& request)
                                { "message", "Expected a rating {record, rating}, a consent record {type: consent, version} "
                                             "or a bug report {type: bug, description, diagnostics}." } });
     }
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        stored.push_back(std::move(record));
-        while (stored.size() > kMaxStored)
-            stored.pop_front();
-    }
+    // One line in the records file; nothing of it stays here.
+    const std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
+    record = Json();
+    if (line.size() > recordFile.maxLineBytes())
+        return reply(413, { { "stored", false }, { "error", "payload_too_large" },
+                            { "message", "A record may take at most " + std::to_string(recordFile.maxLineBytes())
+                                             + " bytes." } });
+    std::string why;
+    if (!recordFile.append(line, why))
+        return reply(503, { { "stored", false }, { "error", "not_stored" },
+                            { "message", "The NEMRO service could not keep the record: " + why + "." } });
     return reply(200, { { "stored", true } });
 }
 

@@ -2,8 +2,8 @@
 
 // The local advice service: an HTTP server on loopback that answers the plug-in's advice
 // requests (forwarded to the upstream, or answered offline), takes ratings, consent records
-// and bug reports, and publishes the status reply and the tolerance data. It keeps its state
-// in memory. Requests are served by a pool of threads, so several plug-ins can ask at once.
+// and bug reports (kept in its records file, service/RecordFile.h), and publishes the status
+// reply and the tolerance data. Requests are served by a pool of threads, so several plug-ins can ask at once.
 // It listens on loopback, where any program of this computer and any web page in the user's
 // browser can reach it: it answers only requests that a web page cannot make (no Origin, its
 // own address as Host, JSON posts), and no caller's bytes can stop it (service/HttpServer.h).
@@ -11,6 +11,7 @@
 
 #include "service/Forwarding.h"
 #include "service/HttpServer.h"
+#include "service/RecordFile.h"
 #include "service/ServiceConfig.h"
 
 #include <nlohmann/json.hpp>
@@ -89,12 +90,12 @@ private:
     std::atomic<bool> stopping { false };
 
     Served tolerances, installer;
+    RecordFile recordFile;                  // ratings, consent records and bug reports
 
     mutable std::mutex mutex;               // everything below
     std::mt19937_64 random;
     std::deque<std::string> recordOrder;    // answer record ids, oldest first
     std::unordered_set<std::string> records;
-    std::deque<nlohmann::json> stored;      // ratings, consent records and bug reports
     std::deque<nlohmann::json> receivedLog;
 };
 

@@ -1,35 +1,193 @@
 #include "service/Forwarding.h"
 
-#include <httplib.h>
+#include "chat/text/Markup.h"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <optional>
 
 namespace nemro::service
 {
 
 namespace
 {
-constexpr std::size_t kMaxReplyBytes = 16u << 20;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Request = http::request<http::span_body<const char>>;
+
+// Interim replies (100 Continue and the like) read before the reply itself, at most.
+constexpr int kMaxInterimReplies = 4;
 
 struct Address
 {
-    std::string schemeHostPort;   // "https://host:port"
-    std::string path;             // "/v1/chat/completions" (with its query)
+    bool secure = false;
+    std::string host;        // a name or an IP address, without brackets
+    std::string port;
+    std::string authority;   // for the Host header: the host and port as the address gives them
+    std::string target;      // "/v1/chat/completions", with its query
 };
 
-Address splitAddress(const std::string& address)
+// The upstream setting, checked when the settings were read: http or https, a host, perhaps a
+// port, a path and a query.
+std::optional<Address> splitAddress(const std::string& address)
 {
     const auto schemeEnd = address.find("://");
-    const auto pathStart = address.find_first_of("/?", schemeEnd == std::string::npos ? 0 : schemeEnd + 3);
+    if (schemeEnd == std::string::npos)
+        return std::nullopt;
+    std::string scheme = address.substr(0, schemeEnd);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     Address split;
-    split.schemeHostPort = address.substr(0, pathStart);
-    split.path = pathStart == std::string::npos ? "/" : address.substr(pathStart);
-    if (split.path.front() == '?')
-        split.path = "/" + split.path;
-    // httplib wants the scheme in lower case.
-    for (std::size_t i = 0; i < split.schemeHostPort.size() && i < schemeEnd; ++i)
-        split.schemeHostPort[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(split.schemeHostPort[i])));
+    split.secure = scheme == "https";
+    if (!split.secure && scheme != "http")
+        return std::nullopt;
+    const auto hostStart = schemeEnd + 3;
+    const auto pathStart = address.find_first_of("/?#", hostStart);
+    split.authority = address.substr(hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
+    if (pathStart != std::string::npos)
+        split.target = address.substr(pathStart, address.find('#', pathStart) - pathStart);
+    if (split.target.empty() || split.target.front() != '/')
+        split.target.insert(0, "/");
+
+    const std::string& authority = split.authority;
+    std::string port;
+    if (!authority.empty() && authority.front() == '[')
+    {
+        const auto close = authority.find(']');
+        if (close == std::string::npos || (close + 1 < authority.size() && authority[close + 1] != ':'))
+            return std::nullopt;
+        split.host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size())
+            port = authority.substr(close + 2);
+    }
+    else
+    {
+        const auto colon = authority.rfind(':');
+        split.host = authority.substr(0, colon);
+        if (colon != std::string::npos)
+            port = authority.substr(colon + 1);
+    }
+    if (port.empty())
+        port = split.secure ? "443" : "80";
+    if (split.host.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos
+        || std::stoi(port) < 1 || std::stoi(port) > 65535)
+        return std::nullopt;
+    split.port = port;
     return split;
+}
+
+// Runs one asynchronous operation of a stream on the calling thread to its end, which the
+// stream's deadline brings at the latest; its error.
+template <typename Start>
+beast::error_code finish(net::io_context& io, Start start)
+{
+    beast::error_code result = net::error::operation_aborted;
+    start([&result](const beast::error_code& error, auto&&...) { result = error; });
+    io.restart();
+    io.run();
+    return result;
+}
+
+UpstreamReply outcome(UpstreamReply::Outcome what, std::string why = {})
+{
+    UpstreamReply reply;
+    reply.outcome = what;
+    reply.why = std::move(why);
+    return reply;
+}
+
+UpstreamReply notConnected(const beast::error_code& error)
+{
+    if (error == beast::error::timeout)
+        return outcome(UpstreamReply::Outcome::TimedOut);
+    return outcome(UpstreamReply::Outcome::Unreachable, "the connection failed");
+}
+
+UpstreamReply notSecured(const beast::error_code& error)
+{
+    if (error == beast::error::timeout)
+        return outcome(UpstreamReply::Outcome::TimedOut);
+    if (error.category() == net::error::get_ssl_category()
+        && ERR_GET_REASON(static_cast<unsigned long>(error.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED)
+        return outcome(UpstreamReply::Outcome::Unreachable, "its certificate could not be verified");
+    return outcome(UpstreamReply::Outcome::Unreachable, "no secure connection could be made");
+}
+
+// What the upstream did when its reply could not be read, in words.
+UpstreamReply unreadable(const beast::error_code& error, bool gotSome)
+{
+    using Outcome = UpstreamReply::Outcome;
+    if (error == beast::error::timeout)
+        return outcome(Outcome::TimedOut);
+    if (error == http::error::header_limit)
+        return outcome(Outcome::TooLarge, "sent a reply head larger than " + std::to_string(kMaxUpstreamHeadBytes >> 10) + " KiB");
+    if (error == http::error::body_limit)
+        return outcome(Outcome::TooLarge, "sent a reply larger than " + std::to_string(kMaxUpstreamBodyBytes >> 20) + " MiB");
+    if (error == http::error::bad_chunk || error == http::error::bad_chunk_extension)
+        return outcome(Outcome::Unusable, "sent a chunked reply whose chunks cannot be read");
+    if (error == http::error::bad_content_length)
+        return outcome(Outcome::Unusable, "sent a reply with a Content-Length that cannot be read");
+    if (error == http::error::bad_transfer_encoding)
+        return outcome(Outcome::Unusable, "sent a reply with a Transfer-Encoding the service does not read");
+    if (error == http::error::end_of_stream || !gotSome)
+        return outcome(Outcome::Unusable, "closed the connection without a reply");
+    if (error == http::error::partial_message || error.category() != http::make_error_code(http::error::bad_version).category())
+        return outcome(Outcome::Unusable, "closed the connection before its reply was complete");
+    return outcome(Outcome::Unusable, "sent a reply that is not HTTP");
+}
+
+// The request on a connected stream (plain or TLS), and the reply.
+template <typename Stream>
+UpstreamReply exchange(net::io_context& io, Stream& stream, const Request& request)
+{
+    beast::error_code error = finish(io, [&](auto done) { http::async_write(stream, request, std::move(done)); });
+    if (error == beast::error::timeout)
+        return outcome(UpstreamReply::Outcome::TimedOut);
+    // After a failed write a reply may still be there to read (a refusal before the whole body).
+    beast::flat_buffer buffer;
+    for (int interim = 0;; ++interim)
+    {
+        http::response_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(kMaxUpstreamHeadBytes));
+        parser.body_limit(kMaxUpstreamBodyBytes);
+        error = finish(io, [&](auto done) { http::async_read(stream, buffer, parser, std::move(done)); });
+        // A TLS peer that ends a reply by closing may skip the closing message.
+        if (error == ssl::error::stream_truncated && parser.is_header_done() && parser.need_eof())
+        {
+            error = {};
+            parser.put_eof(error);
+        }
+        if (error)
+            return unreadable(error, parser.got_some());
+        auto& message = parser.get();
+        const unsigned status = message.result_int();
+        if (status >= 100 && status < 200 && status != 101 && interim < kMaxInterimReplies)
+            continue;
+        UpstreamReply reply = outcome(UpstreamReply::Outcome::Answered);
+        reply.status = static_cast<int>(status);
+        const auto type = message[http::field::content_type];
+        reply.contentType.assign(type.data(), type.size());
+        reply.body = std::move(message.body());
+        return reply;
+    }
 }
 
 bool isReasoningModel(const std::string& model)
@@ -58,6 +216,45 @@ std::string hostOf(const std::string& address)
     const auto start = address.find("://");
     const std::string rest = start == std::string::npos ? address : address.substr(start + 3);
     return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+std::string jsonUnescaped(const std::string& text)
+{
+    auto hex4 = [&text](std::size_t at) -> long {
+        if (at + 4 > text.size()
+            || !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                            [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+            return -1;
+        return std::stol(text.substr(at, 4), nullptr, 16);
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != '\\' || i + 1 >= text.size())
+        {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        if (c != 'u' || hex4(i + 1) < 0)
+        {
+            static const std::string from = "bfnrt", to = "\b\f\n\r\t";
+            const auto simple = from.find(c);
+            out += simple == std::string::npos ? c : to[simple];
+            continue;
+        }
+        long point = hex4(i + 1);
+        i += 4;
+        if (point >= 0xd800 && point < 0xdc00 && i + 2 < text.size() && text[i + 1] == '\\' && text[i + 2] == 'u'
+            && hex4(i + 3) >= 0xdc00 && hex4(i + 3) < 0xe000)
+        {
+            point = 0x10000 + ((point - 0xd800) << 10) + (hex4(i + 3) - 0xdc00);
+            i += 6;
+        }
+        out += nemro::chat::toUtf8(nemro::chat::Text(1, static_cast<char32_t>(point)));
+    }
+    return out;
 }
 
 std::string systemMessage(const OrderedJson& envelope)
@@ -117,73 +314,64 @@ OrderedJson upstreamBody(const OrderedJson& request, const std::string& model)
 UpstreamReply postToUpstream(const std::string& endpoint, const std::string& key, const std::string& body,
                              int timeoutSeconds)
 {
-    UpstreamReply reply;
-    const Address address = splitAddress(endpoint);
-    httplib::Client client(address.schemeHostPort);
-    if (!client.is_valid())
-    {
-        reply.why = "its address could not be used";
-        return reply;
-    }
-    const auto limit = std::chrono::seconds(timeoutSeconds);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    client.set_connection_timeout(std::min(limit, std::chrono::seconds(15)));
-    client.set_read_timeout(limit);
-    client.set_write_timeout(limit);
-    client.set_follow_location(false);
-    client.set_keep_alive(false);
+    const auto address = splitAddress(endpoint);
+    if (!address)
+        return outcome(UpstreamReply::Outcome::Unreachable, "its address could not be used");
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+
+    Request request { http::verb::post, address->target, 11 };
+    request.set(http::field::host, address->authority);
+    request.set(http::field::user_agent, "nemro-service");
+    request.set(http::field::content_type, "application/json");
+    request.set(http::field::accept, "application/json");
     if (!key.empty())
-        client.set_bearer_token_auth(key);
+        request.set(http::field::authorization, "Bearer " + key);
+    request.keep_alive(false);
+    request.body() = { body.data(), body.size() };
+    request.prepare_payload();
 
-    httplib::Request request;
-    request.method = "POST";
-    request.path = address.path;
-    request.headers = { { "Content-Type", "application/json" }, { "Accept", "application/json" } };
-    request.body = body;
-    bool tooLarge = false;
-    bool late = false;
-    request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            late = true;
-            return false;
-        }
-        if (reply.body.size() + length > kMaxReplyBytes)
-        {
-            tooLarge = true;
-            return false;
-        }
-        reply.body.append(data, length);
-        return true;
-    };
+    net::io_context io(1);
+    beast::error_code error;
+    tcp::resolver resolver(io);
+    const auto endpoints = resolver.resolve(address->host, address->port, error);
+    if (error)
+        return outcome(UpstreamReply::Outcome::Unreachable, "its name could not be found");
+    if (Clock::now() >= deadline)
+        return outcome(UpstreamReply::Outcome::TimedOut);
 
-    const httplib::Result result = client.send(request);
-    if (tooLarge)
+    // One deadline from here to the reply's last byte: every step below ends by it.
+    if (!address->secure)
     {
-        reply.outcome = UpstreamReply::Outcome::TooLarge;
-        return reply;
+        beast::tcp_stream stream(io);
+        stream.expires_at(deadline);
+        error = finish(io, [&](auto done) { stream.async_connect(endpoints, std::move(done)); });
+        if (error)
+            return notConnected(error);
+        return exchange(io, stream, request);
     }
-    if (late || (!result && (result.error() == httplib::Error::Read || result.error() == httplib::Error::Write
-                             || result.error() == httplib::Error::ConnectionTimeout)))
-    {
-        reply.outcome = UpstreamReply::Outcome::TimedOut;
-        return reply;
-    }
-    if (!result)
-    {
-        switch (result.error())
-        {
-            case httplib::Error::SSLServerVerification: reply.why = "its certificate could not be verified"; break;
-            case httplib::Error::SSLConnection: reply.why = "no secure connection could be made"; break;
-            case httplib::Error::Connection: reply.why = "the connection failed"; break;
-            default: reply.why = httplib::to_string(result.error()); break;
-        }
-        return reply;
-    }
-    reply.outcome = UpstreamReply::Outcome::Answered;
-    reply.status = result->status;
-    reply.contentType = result->get_header_value("Content-Type");
-    return reply;
+
+    ssl::context tls(ssl::context::tls_client);
+    tls.set_default_verify_paths(error);
+    tls.set_verify_mode(ssl::verify_peer, error);
+    beast::ssl_stream<beast::tcp_stream> stream(io, tls);
+    // The name the certificate must carry, and (for a name, not an address) the server name.
+    stream.set_verify_callback(ssl::host_name_verification(address->host), error);
+    beast::error_code notAnAddress;
+    net::ip::make_address(address->host, notAnAddress);
+    // SSL_set_tlsext_host_name, without the macro's C cast.
+    if (notAnAddress
+        && SSL_ctrl(stream.native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                    const_cast<char*>(address->host.c_str()))
+               != 1)
+        return outcome(UpstreamReply::Outcome::Unreachable, "no secure connection could be made");
+    beast::get_lowest_layer(stream).expires_at(deadline);
+    error = finish(io, [&](auto done) { beast::get_lowest_layer(stream).async_connect(endpoints, std::move(done)); });
+    if (error)
+        return notConnected(error);
+    error = finish(io, [&](auto done) { stream.async_handshake(ssl::stream_base::client, std::move(done)); });
+    if (error)
+        return notSecured(error);
+    return exchange(io, stream, request);
 }
 
 } // namespace nemro::service

@@ -2,11 +2,12 @@
 
 // How the service hands an advice request to its upstream: the chat-completions body the
 // upstream receives (the plug-in's body without the "nemro" envelope, with a system message
-// that carries the envelope's slots and evidence), and the one POST to the upstream with a
-// time limit.
+// that carries the envelope's slots and evidence), and the one POST to the upstream, held to
+// one deadline and a fixed size from the connection to the last byte of the reply.
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 
 namespace nemro::service
@@ -23,6 +24,10 @@ std::string systemMessage(const OrderedJson& envelope);
     Reasoning models (gpt-5..., o1..., o3..., o4...) take no "temperature". */
 OrderedJson upstreamBody(const OrderedJson& request, const std::string& model);
 
+/** The most the service reads of an upstream's reply: its head, and its body. */
+inline constexpr std::size_t kMaxUpstreamHeadBytes = 64u << 10;
+inline constexpr std::size_t kMaxUpstreamBodyBytes = 16u << 20;
+
 struct UpstreamReply
 {
     enum class Outcome
@@ -30,19 +35,27 @@ struct UpstreamReply
         Answered,      // a complete HTTP reply: status, body, content type
         Unreachable,   // no connection (refused, no route, name not found, TLS failure)
         TimedOut,      // no complete reply within the time limit
-        TooLarge       // the reply was larger than the service accepts
+        TooLarge,      // the reply's head or body was larger than the service reads
+        Unusable       // the reply was not HTTP, or it ended before it was complete
     };
     Outcome outcome = Outcome::Unreachable;
     int status = 0;
     std::string body;
     std::string contentType;
-    std::string why;   // for Unreachable: what failed, in words
+    std::string why;   // but for Answered and TimedOut: what happened, in words ("sent ...")
 };
 
 /** POSTs `body` to the chat-completions `endpoint` with "Authorization: Bearer key" (no
-    such header for an empty key). The whole exchange ends after `timeoutSeconds`. */
+    such header for an empty key). The whole exchange, from the connection to the last byte of
+    the reply, ends after `timeoutSeconds` (the name lookup before it is bounded by the
+    system's resolver); the reply's head may take kMaxUpstreamHeadBytes, its body
+    kMaxUpstreamBodyBytes. https addresses are verified against the system's certificates. */
 UpstreamReply postToUpstream(const std::string& endpoint, const std::string& key, const std::string& body,
                              int timeoutSeconds);
+
+/** A JSON text with every string escape decoded (\u0073 to "s", and the others), wherever it
+    stands: what a caller that reads the text as JSON could find in it. */
+std::string jsonUnescaped(const std::string& text);
 
 /** The host part of an address, for messages ("api.openai.com"). */
 std::string hostOf(const std::string& address);

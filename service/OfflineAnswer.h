@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,10 @@ enum class OfflineReason
     from a service with this upstream; nothing when it can be forwarded. A loopback upstream
     (a local model server) needs no key. */
 std::optional<OfflineReason> offlineReasonFor(const std::string& upstream, const std::string& key);
+
+/** The longest answer text, whatever the request holds: names and lines are cut to what a
+    reader can use, and past the first 40 lines the rest are only counted ("and N more"). */
+inline constexpr std::size_t kMaxOfflineAnswerBytes = 32u << 10;
 
 /** The answer text for the plug-in's request body (its "nemro" envelope's evidence_v1). */
 std::string offlineAnswerText(const nlohmann::ordered_json& request, OfflineReason reason);

@@ -157,10 +157,18 @@ std::string defaultConfigPath(const Environment& env)
     return envValue(env, "HOME") + "/.config/NEMRO/service.conf";
 }
 
+std::string defaultRecordsPath(const Environment& env)
+{
+    const std::string xdg = envValue(env, "XDG_STATE_HOME");
+    const std::string state = !xdg.empty() && xdg[0] == '/' ? xdg : envValue(env, "HOME") + "/.local/state";
+    return state + "/NEMRO/service-records.jsonl";
+}
+
 ConfigResult loadConfig(const std::vector<std::string>& args, const Environment& env)
 {
     ConfigResult result;
     Config& config = result.config;
+    config.recordsFile = defaultRecordsPath(env);
 
     // The command line first, only to find the settings file and the switches.
     std::string configPath = envValue(env, "NEMRO_SERVICE_CONFIG");
@@ -308,6 +316,9 @@ std::string helpText(const Environment& env)
            "                             update_sha256, notice_message, notice_url (the status reply)\n"
            "  update_file = PATH         an installer served under /files/ and announced as update.mac\n"
            "                             with its SHA-256\n"
+           "\n"
+           "Records (ratings, consent records, bug reports), one a line: " << defaultRecordsPath(env) << "\n"
+           "  (private to you; past " << (Config {}.recordsMaxBytes >> 20) << " MiB the oldest are dropped first)\n"
            "\n"
            "Environment (overrides the file): NEMRO_SERVICE_UPSTREAM, NEMRO_SERVICE_KEY,\n"
            "  NEMRO_SERVICE_PORT, NEMRO_SERVICE_CONFIG (another settings file).\n"

@@ -6,6 +6,7 @@
 // environment, never from the command line, where other users could see it.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct Config
     std::string updateFile;             // an installer served under /files/, announced as update.mac
     std::string publicAddress;          // base of download links; default http://listen:port
     Announcements announce;
+    std::string recordsFile;            // ratings, consent records and bug reports, one a line
+    std::uint64_t recordsMaxBytes = 32u << 20;   // the oldest records go first past this size
     std::string configFile;             // the settings file that was read (empty: none)
 };
 
@@ -52,12 +55,17 @@ struct ConfigResult
 using Environment = std::map<std::string, std::string>;
 
 /** Reads the settings. `args` are the command-line arguments after the program name;
-    `env` holds the environment variables (HOME, XDG_CONFIG_HOME, NEMRO_SERVICE_*). */
+    `env` holds the environment variables (HOME, XDG_CONFIG_HOME, XDG_STATE_HOME,
+    NEMRO_SERVICE_*). */
 ConfigResult loadConfig(const std::vector<std::string>& args, const Environment& env);
 
 /** The settings file used when --config and NEMRO_SERVICE_CONFIG name none:
     $XDG_CONFIG_HOME/NEMRO/service.conf, else $HOME/.config/NEMRO/service.conf. */
 std::string defaultConfigPath(const Environment& env);
+
+/** Where the accepted records are kept: $XDG_STATE_HOME/NEMRO/service-records.jsonl, else
+    $HOME/.local/state/NEMRO/service-records.jsonl (beside the log the set-up writes). */
+std::string defaultRecordsPath(const Environment& env);
 
 /** The --help text (names the settings file, the keys and the environment variables). */
 std::string helpText(const Environment& env);

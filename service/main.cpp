@@ -1,11 +1,11 @@
 // nemro-service: the local advice service (see --help and service/CONTRACT.md).
 
 #include "service/AdviceService.h"
+#include "service/RecordFile.h"
 #include "service/ServiceConfig.h"
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -22,7 +22,7 @@ using nemro::service::Environment;
 Environment readEnvironment()
 {
     Environment env;
-    for (const char* name : { "HOME", "XDG_CONFIG_HOME", "NEMRO_SERVICE_UPSTREAM", "NEMRO_SERVICE_KEY",
+    for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "NEMRO_SERVICE_UPSTREAM", "NEMRO_SERVICE_KEY",
                               "NEMRO_SERVICE_PORT", "NEMRO_SERVICE_CONFIG" })
         if (const char* value = std::getenv(name))
             env[name] = value;
@@ -34,17 +34,7 @@ int writeSettings(const nemro::service::Config& config, const std::string& path)
 {
     const auto slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0)
-    {
-        const std::string folder = path.substr(0, slash);
-        // Create each missing folder on the way, private to the user.
-        for (auto at = folder.find('/', 1); ; at = folder.find('/', at + 1))
-        {
-            const std::string part = folder.substr(0, at);
-            ::mkdir(part.c_str(), 0700);
-            if (at == std::string::npos)
-                break;
-        }
-    }
+        nemro::service::makePrivateFolders(path.substr(0, slash));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
     {

@@ -108,7 +108,7 @@ TEST(HostileCallers, AThousandIdleConnectionsLeaveRoomForThePlugin)
     for (int i = 0; i < 10; ++i)
     {
         SCOPED_TRACE(i);
-        expectStillAnswers(running);
+        EXPECT_TRUE(answersThePlugin(running));
     }
     done = true;
     keeper.join();
@@ -140,7 +140,7 @@ TEST(HostileCallers, BodiesStillArrivingHoldNoMoreThanTheBudgetTogether)
     {
         EXPECT_LT(grown, 32L * 1024) << "resident memory grew by " << grown << " KiB";
     }
-    expectStillAnswers(running);
+    EXPECT_TRUE(answersThePlugin(running));
 }
 
 TEST(HostileCallers, LargeBodiesAtOnceAreParsedWithinTheBudget)
@@ -188,7 +188,7 @@ TEST(HostileCallers, LargeBodiesAtOnceAreParsedWithinTheBudget)
         // Two such bodies at once (the budget) took about 400 MiB here; all six, 1000 MiB.
         EXPECT_LT(grown, 700L * 1024) << "resident memory grew by " << grown << " KiB";
     }
-    expectStillAnswers(running);
+    EXPECT_TRUE(answersThePlugin(running));
 }
 
 TEST(HostileCallers, QueuedRequestsHaveADeadlineLeaveWithTheirCallerAndNeverHoldTheStatus)
@@ -210,7 +210,7 @@ TEST(HostileCallers, QueuedRequestsHaveADeadlineLeaveWithTheirCallerAndNeverHold
     const std::string request = post(port, "/ai", evidenceRequest(Json::array()));
     // One request through all three first (cpp-httplib builds its parsers on first use, where
     // ThreadSanitizer cannot see what orders that); then the upstream holds every answer.
-    expectStillAnswers(running);
+    EXPECT_TRUE(answersThePlugin(running));
     upstream.answerWith([&gate](httplib::Response& r) {
         gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(60000)));
         r.set_content(FakeUpstream::completion("Held advice."), "application/json");
@@ -254,7 +254,7 @@ TEST(HostileCallers, QueuedRequestsHaveADeadlineLeaveWithTheirCallerAndNeverHold
     gate.let(1 << 20);
     for (const auto& connection : held)
         EXPECT_EQ(statusOf(connection->readAll(scaled(30))), 200);
-    expectStillAnswers(running);
+    EXPECT_TRUE(answersThePlugin(running));
     EXPECT_FALSE(eventually([&] { return upstream.requests().size() > 18; }, 0.25));
     EXPECT_EQ(upstream.requests().size(), 18u);
     std::remove(file.c_str());
@@ -318,7 +318,7 @@ TEST(HostileCallers, HeadsThatSayTwoThingsAreRefusedAndEveryReplyFitsItsRequest)
         ASSERT_TRUE(closing.send("GET /status HTTP/1.0\r\nHost: " + own + "\r\n\r\n"));
         EXPECT_EQ(closing.readAll(scaled(5)).rfind("HTTP/1.0 200 ", 0), 0u);
     }
-    expectStillAnswers(running);
+    EXPECT_TRUE(answersThePlugin(running));
 }
 
 TEST(HostileCallers, TheLogShowsACallersBytesOnlyAsText)
@@ -397,5 +397,5 @@ TEST(HostileCallers, AnAcceptThatFailsForWantOfDescriptorsWaitsBeforeTryingAgain
     // Once there are descriptors again, the waiting caller is served.
     ASSERT_TRUE(caller.send("GET /status HTTP/1.1\r\nHost: " + ownHost(port) + "\r\nConnection: close\r\n\r\n"));
     EXPECT_EQ(statusOf(caller.readAll(scaled(5))), 200);
-    expectStillAnswers(running);
+    EXPECT_TRUE(answersThePlugin(running));
 }

@@ -34,7 +34,7 @@ TEST(HostileCallers, PathsThatAreNotUtf8AreAnsweredNotFound)
         const Json body = Json::parse(bodyOf(reply), nullptr, false);
         ASSERT_TRUE(body.is_object()) << reply;
         EXPECT_EQ(body["error"], "not_found");
-        expectStillAnswers(running);
+        EXPECT_TRUE(answersThePlugin(running));
     }
 }
 
@@ -77,7 +77,7 @@ TEST(HostileCallers, DeeplyNestedBodiesAreRefusedBeforeAnyCopy)
             const Json body = Json::parse(bodyOf(reply), nullptr, false);
             ASSERT_TRUE(body.is_object());
             EXPECT_EQ(body["message"], "The request body is nested deeper than 64 levels.");
-            expectStillAnswers(running);
+            EXPECT_TRUE(answersThePlugin(running));
         }
         // At the limit a body is read as before: 64 levels in all (the value is the sixth).
         const std::string atLimit = roundTrip(port, post(port, "/ai", withValue(nested(58))));
@@ -115,7 +115,7 @@ TEST(HostileCallers, AChunkedBodyIsCutOffAtTheLimitWhileItArrives)
     {
         EXPECT_LT(grown, 48L * 1024) << "resident memory grew by " << grown << " KiB";
     }
-    expectStillAnswers(running);
+    EXPECT_TRUE(answersThePlugin(running));
 }
 
 TEST(HostileCallers, ConnectionsThatDripTheirHeadTakeNoWorkerAndAreDropped)
@@ -158,7 +158,7 @@ TEST(HostileCallers, ConnectionsThatDripTheirHeadTakeNoWorkerAndAreDropped)
         EXPECT_TRUE(dripper->closedWithin(15.0 * nemro::test::waitScale()));
     stop = true;
     drip.join();
-    expectStillAnswers(running);
+    EXPECT_TRUE(answersThePlugin(running));
 }
 
 TEST(HostileCallers, WebPagesRequestsAreRefusedAndNeitherForwardedNorRecorded)
@@ -210,7 +210,7 @@ TEST(HostileCallers, WebPagesRequestsAreRefusedAndNeitherForwardedNorRecorded)
     for (const std::string& host : std::vector<std::string> { own, "localhost:" + std::to_string(port), "LOCALHOST:" + std::to_string(port) })
         EXPECT_EQ(statusOf(roundTrip(port, request(host, "application/json; charset=utf-8", ""))), 200) << host;
     EXPECT_EQ(upstream.requests().size(), 3u);
-    expectStillAnswers(running);
+    EXPECT_TRUE(answersThePlugin(running));
 }
 
 TEST(HostileCallers, HeaderValuesThatWouldAddLinesUpstreamAreRefused)
@@ -241,7 +241,7 @@ TEST(HostileCallers, HeaderValuesThatWouldAddLinesUpstreamAreRefused)
         EXPECT_EQ(errorOf(reply), c.error) << reply.substr(0, 300);
     }
     EXPECT_TRUE(upstream.requests().empty());
-    expectStillAnswers(running);
+    EXPECT_TRUE(answersThePlugin(running));
 }
 
 TEST(HostileCallers, AnAnswerThatEchoesAKeyIsPassedOnWithoutIt)

@@ -208,34 +208,6 @@ inline std::string post(int port, const std::string& path, const std::string& bo
            + body;
 }
 
-/** The plug-in's own request, answered 200 by the same service within 5 s (scaled). */
-inline void expectStillAnswers(const RunningService& running)
-{
-    auto client = running.client();
-    const auto limit = std::chrono::milliseconds(nemro::test::waitLimitMs(5000));
-    client.set_connection_timeout(limit);
-    client.set_read_timeout(limit);
-    const auto answer = client.Post("/ai", evidenceRequest(nlohmann::json::array()), "application/json");
-    ASSERT_TRUE(answer) << "the service no longer answers";
-    EXPECT_EQ(answer->status, 200);
-}
-
-/** A line of /proc/self/status in KiB ("VmRSS", "VmHWM"). */
-inline long processStatusKiB(const std::string& name)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(name + ":", 0) == 0)
-            return std::atol(line.c_str() + name.size() + 1);
-    return 0;
-}
-
-inline long residentKiB()
-{
-    return processStatusKiB("VmRSS");
-}
-
 /** The bytes callers on this computer sent to `port` that its server has not read yet
     (the receive queues of its established connections in /proc/net/tcp and tcp6). */
 inline long unreadBytesAt(int port)

@@ -29,6 +29,7 @@
 
 extern char** environ;
 namespace fs = std::filesystem;
+using nemro::service::test::modeOf;
 
 namespace
 {
@@ -146,12 +147,6 @@ std::string readFile(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-int modeOf(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
 
 bool answersStatus(int port)
@@ -356,6 +351,34 @@ TEST(ServiceProgram, WritesAPrivateSettingsFileOnceAndFollowsIt)
     Child check({ kProgram, "--check" }, { { "HOME", home.path } });
     ASSERT_EQ(check.finish(10), 0) << check.output;
     EXPECT_NE(check.output.find("upstream: none (offline answers)"), std::string::npos) << check.output;
+}
+
+TEST(ServiceProgram, KeepsRecordsInItsStateFolderBeyondAStop)
+{
+    ScratchHome home;
+    for (const bool xdg : { false, true })
+    {
+        SCOPED_TRACE(xdg ? "XDG_STATE_HOME" : "HOME");
+        std::map<std::string, std::string> env = { { "HOME", home.path }, { "NEMRO_SERVICE_UPSTREAM", "" } };
+        const std::string state = xdg ? home.path + "/state" : home.path + "/.local/state";
+        if (xdg)
+            env["XDG_STATE_HOME"] = state;
+        Child service({ kProgram, "--port", "0" }, env);
+        ASSERT_TRUE(service.readUntil("listening on", 10)) << service.output;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(service.output, match, std::regex("http://127\\.0\\.0\\.1:(\\d+)"))) << service.output;
+        httplib::Client client("127.0.0.1", std::stoi(match[1]));
+        const auto stored = client.Post("/rate", R"({"type":"consent","version":"v4"})", "application/json");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->status, 200) << stored->body;
+        ::kill(service.pid, SIGTERM);
+        EXPECT_EQ(service.finish(10), 0);
+
+        const std::string records = state + "/NEMRO/service-records.jsonl";
+        EXPECT_EQ(readFile(records), "{\"type\":\"consent\",\"version\":\"v4\"}\n");
+        EXPECT_EQ(modeOf(records), 0600);
+        EXPECT_EQ(modeOf(state + "/NEMRO"), 0700);
+    }
 }
 
 TEST(ServiceProgram, SetupStartsItDetachedHarmlesslyTwiceAndStopsIt)

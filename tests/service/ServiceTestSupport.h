@@ -6,13 +6,18 @@
 #include "service/AdviceService.h"
 
 #include "tests/LoopbackPort.h"
+#include "tests/Sanitizers.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -160,6 +165,11 @@ inline Config configFor(const std::string& upstream)
     Config config;
     config.upstream = upstream;
     config.upstreamTimeoutSeconds = 5;
+    // Records in the test's own temporary folder, a file for each service.
+    static std::atomic<int> services { 0 };
+    const char* folder = std::getenv("TMPDIR");
+    config.recordsFile = std::string(folder != nullptr ? folder : "/tmp") + "/service-records-" + std::to_string(++services)
+                         + ".jsonl";
     return config;
 }
 
@@ -183,6 +193,42 @@ inline std::string evidenceRequest(const nlohmann::json& measurements)
                                   { { "key", "chip:1" }, { "display_name", "Kick" } } } },
                               { "measurements", measurements } } } } } };
     return body.dump();
+}
+
+/** The plug-in's own request (the evidence path's shape) to the same service: a success when
+    it is answered 200 within 5 s (scaled for slow builds and busy machines). */
+inline testing::AssertionResult answersThePlugin(const RunningService& running)
+{
+    auto client = running.client();
+    const auto limit = std::chrono::duration<double>(5.0 * nemro::test::waitScale());
+    client.set_read_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    const auto asked = std::chrono::steady_clock::now();
+    const auto answer = client.Post("/ai", evidenceRequest(nlohmann::json::array()), "application/json");
+    const auto took = std::chrono::steady_clock::now() - asked;
+    if (!answer)
+        return testing::AssertionFailure() << "the service no longer answers the plug-in";
+    if (answer->status != 200 || took > limit)
+        return testing::AssertionFailure() << "the plug-in's request got " << answer->status << " after "
+                                           << std::chrono::duration<double>(took).count() << " s";
+    return testing::AssertionSuccess();
+}
+
+/** The permission bits of a file or folder, -1 when there is none. */
+inline int modeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+/** This process's resident memory. */
+inline long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
 }
 
 } // namespace nemro::service::test

@@ -1,0 +1,256 @@
+// What a local caller's requests may leave in the service: the offline answer stays small
+// whatever the evidence holds, and the records taken on /rate go to a private file of bounded
+// size, one line each, and not into memory. Through a real server on loopback; after each,
+// the same service still answers the plug-in.
+
+#include "chat/text/Markup.h"
+#include "service/OfflineAnswer.h"
+#include "tests/Sanitizers.h"
+#include "tests/service/ServiceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace nemro::service;
+using namespace nemro::service::test;
+using Json = nlohmann::json;
+
+namespace
+{
+std::vector<std::string> linesOf(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+long fileSize(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+std::string tempFolder()
+{
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr ? folder : "/tmp";
+}
+
+std::string consent(int number, std::size_t padding = 0)
+{
+    return Json { { "type", "consent" }, { "version", "v" + std::to_string(number) + std::string(padding, '.') } }.dump();
+}
+} // namespace
+
+TEST(BoundedState, TheOfflineAnswerStaysSmallWhateverTheEvidenceHolds)
+{
+    RunningService running(configFor(""));
+    ASSERT_TRUE(running.started) << running.startError;
+
+    // One subject named with 100,000 two-byte characters, measured 1,000 times outside its range.
+    const std::string name = [] {
+        std::string text;
+        for (int i = 0; i < 100000; ++i)
+            text += "\xc3\xa9";   // é
+        return text;
+    }();
+    Json measurements = Json::array();
+    for (int i = 0; i < 1000; ++i)
+        measurements.push_back({ { "metric", "m" + std::to_string(i) + std::string(200, 'x') }, { "unit", "dB" },
+                                 { "value", i }, { "source", "long" }, { "technical_status", "OUT_OF_SPEC" },
+                                 { "direction", "OUT_HIGH" } });
+    measurements.push_back({ { "metric", "lra" }, { "value", 1 }, { "source", "long" }, { "technical_status", "IN_SPEC" } });
+    auto body = Json::parse(evidenceRequest(measurements));
+    body["nemro"]["slots"]["evidence_v1"]["subjects"].push_back({ { "key", "long" }, { "display_name", name } });
+
+    const long before = residentKiB();
+    auto client = running.client();
+    const auto result = client.Post("/ai", body.dump(), "application/json");
+    const long grown = residentKiB() - before;
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 200);
+    const std::string content = Json::parse(result->body)["choices"][0]["message"]["content"];
+
+    EXPECT_LE(content.size(), kMaxOfflineAnswerBytes);
+    EXPECT_LT(result->body.size(), 2 * kMaxOfflineAnswerBytes);
+    EXPECT_NE(content.find("(1000 of 1001 judged):\n"), std::string::npos);
+    std::istringstream lines(content);
+    int listed = 0;
+    std::string last;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind("- ", 0) == 0)
+        {
+            ++listed;
+            // The name cut at a character, not a byte, and marked as cut.
+            EXPECT_EQ(line.rfind("- " + name.substr(0, 96) + "... m", 0), 0u) << line.substr(0, 120);
+            EXPECT_LE(nemro::chat::toUtf32(line).size(), 163u) << line;
+        }
+        else if (listed > 0 && last.empty())
+            last = line;
+    }
+    EXPECT_EQ(listed, 40);
+    EXPECT_EQ(last, "and 960 more");
+    if (!NEMRO_SANITIZER_OWNS_MALLOC)
+    {
+        EXPECT_LT(grown, 64L * 1024) << "resident memory grew by " << grown << " KiB";
+    }
+    EXPECT_TRUE(answersThePlugin(running));
+}
+
+TEST(BoundedState, RecordsAreKeptInAPrivateFileOneLineEachAndOutlastTheService)
+{
+    Config config = configFor("");
+    config.recordsFile = tempFolder() + "/state/NEMRO/records.jsonl";
+    std::string record;
+    {
+        RunningService running(config);
+        ASSERT_TRUE(running.started) << running.startError;
+        auto client = running.client();
+        record = Json::parse(client.Post("/ai", evidenceRequest(Json::array()), "application/json")->body)["nemro_record"];
+        for (const std::string& body :
+             { consent(4), std::string(R"({"type":"bug","description":"Crash \"here\"\n","diagnostics":{"plugin_version":"0.8.5"}})"),
+               "{\"record\":\"" + record + "\",\"rating\":\"up\"}" })
+        {
+            const auto result = client.Post("/rate", body, "application/json");
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->status, 200) << result->body;
+        }
+    }
+    EXPECT_EQ(modeOf(config.recordsFile), 0600);
+    EXPECT_EQ(modeOf(tempFolder() + "/state/NEMRO"), 0700);
+
+    // A second service after the first one stopped adds to what the first kept.
+    RunningService again(config);
+    ASSERT_TRUE(again.started) << again.startError;
+    ASSERT_EQ(again.client().Post("/rate", consent(5), "application/json")->status, 200);
+    const auto lines = linesOf(config.recordsFile);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(Json::parse(lines[0]), Json::parse(R"({"type":"consent","version":"v4"})"));
+    EXPECT_EQ(Json::parse(lines[1]),
+              Json::parse(R"({"type":"bug","description":"Crash \"here\"\n","diagnostics":{"plugin_version":"0.8.5"}})"));
+    EXPECT_EQ(Json::parse(lines[2]), (Json { { "type", "rating" }, { "record", record }, { "rating", "up" } }));
+    EXPECT_EQ(Json::parse(lines[3])["version"], "v5");
+    EXPECT_TRUE(answersThePlugin(again));
+}
+
+TEST(BoundedState, BugReportsThatCostMuchToParseAreNotHeldInMemory)
+{
+    const Config config = configFor("");
+    RunningService running(config);
+    ASSERT_TRUE(running.started) << running.startError;
+    auto client = running.client();
+    // Empty objects are cheap to send and dear to hold once parsed.
+    std::string objects;
+    for (int i = 0; i < 350000; ++i)
+        objects += "{},";
+    objects += "{}";
+    const std::string body = R"({"type":"bug","description":"d","diagnostics":{"log":[)" + objects + "]}}";
+    ASSERT_TRUE(client.Post("/rate", body, "application/json"));   // the heap's first growth
+
+    // What the service holds, not what the allocator keeps cached for its threads.
+    const auto held = [] {
+        ::malloc_trim(0);
+        return residentKiB();
+    };
+    const long before = held();
+    for (int i = 0; i < 12; ++i)
+    {
+        const auto result = client.Post("/rate", body, "application/json");
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, 200) << result->body;
+    }
+    const long grown = held() - before;
+    EXPECT_EQ(linesOf(config.recordsFile).size(), 13u);
+    if (!NEMRO_SANITIZER_OWNS_MALLOC)
+    {
+        EXPECT_LT(grown, 128L * 1024) << "resident memory grew by " << grown << " KiB";
+    }
+    EXPECT_TRUE(answersThePlugin(running));
+}
+
+TEST(BoundedState, AFullRecordsFileDropsItsOldestRecordsFirst)
+{
+    Config config = configFor("");
+    config.recordsMaxBytes = 64u << 10;
+    RunningService running(config);
+    ASSERT_TRUE(running.started) << running.startError;
+    auto client = running.client();
+
+    // A record cut short (the machine stopped while it was written) is left on a line of its own.
+    std::ofstream(config.recordsFile) << R"({"type":"consent","version":"v0"})" << "\n" << R"({"type":"cons)";
+    for (int i = 1; i <= 200; ++i)
+    {
+        const auto result = client.Post("/rate", consent(i, 900), "application/json");
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, 200) << result->body;
+        ASSERT_LE(fileSize(config.recordsFile), 64L << 10) << "after record " << i;
+        if (i == 1)
+        {
+            const auto start = linesOf(config.recordsFile);
+            ASSERT_EQ(start.size(), 3u);
+            EXPECT_EQ(start[1], R"({"type":"cons)");
+            EXPECT_EQ(Json::parse(start[2])["version"], "v1" + std::string(900, '.'));
+        }
+    }
+    const auto lines = linesOf(config.recordsFile);
+    ASSERT_GT(lines.size(), 20u);
+    // The newest records, whole and in order, up to the last one.
+    const int first = 201 - static_cast<int>(lines.size());
+    EXPECT_GT(first, 1);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+        const Json line = Json::parse(lines[i], nullptr, false);
+        ASSERT_TRUE(line.is_object()) << lines[i];
+        EXPECT_EQ(line["version"], "v" + std::to_string(first + static_cast<int>(i)) + std::string(900, '.'));
+    }
+    EXPECT_EQ(modeOf(config.recordsFile), 0600);
+    EXPECT_TRUE(answersThePlugin(running));
+}
+
+TEST(BoundedState, RecordsThatCannotBeKeptAreRefusedAndSaySo)
+{
+    struct Case
+    {
+        const char* name;
+        std::string recordsFile;
+        std::string body;
+        int status;
+        std::string error;
+    };
+    const std::string folder = tempFolder();
+    std::ofstream(folder + "/not-a-folder") << "x";
+    ::mkfifo((folder + "/a-fifo").c_str(), 0600);
+    const Case cases[] = {
+        { "a record longer than a quarter of the file", folder + "/big.jsonl",
+          consent(1, (32u << 20) / 4), 413, "payload_too_large" },
+        { "a folder that cannot be made", folder + "/not-a-folder/records.jsonl", consent(1), 503, "not_stored" },
+        { "a path that is not a file", folder + "/a-fifo", consent(1), 503, "not_stored" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Config config = configFor("");
+        config.recordsFile = c.recordsFile;
+        config.maxBodyBytes = 16u << 20;
+        RunningService running(config);
+        ASSERT_TRUE(running.started) << running.startError;
+        const auto result = running.client().Post("/rate", c.body, "application/json");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status);
+        const Json reply = Json::parse(result->body);
+        EXPECT_EQ(reply["stored"], false);
+        EXPECT_EQ(reply["error"], c.error);
+        EXPECT_FALSE(reply.value("message", "").empty());
+        EXPECT_LE(fileSize(c.recordsFile), 0);
+        EXPECT_TRUE(answersThePlugin(running));
+    }
+}
