@@ -83,17 +83,6 @@ bool ChatComponent::sendV2Request(ChatContext context, int chip, const juce::Str
         keepCanonicalSnapshot();
         if (context == Mastering || context == FullMix)
             pendingPictures = nemro::chat::boxPictures(orchestrator->box);
-        if (context == Stem && chip >= 0 && chip < NemroAudioProcessor::kNumStems)
-        {
-            // The visual view shows this analysed state of the channel until its RESET: the
-            // Reader's own figures, never the master's display value on the first chip.
-            ReaderSnapshot reader;
-            if (!processor.readReaderSlot(chip, reader))
-                reader = ReaderSnapshot();
-            chipAnalysisSnapshots[chip] = reader;
-            frozenChannels[chip] = reader;
-            liveFollow[static_cast<std::size_t>(chip)] = false;
-        }
     }
 
     if (outcome.ok && outcome.handled_locally)
@@ -171,6 +160,18 @@ void ChatComponent::sendEvidenceRequest(const nemro::product::Outcome& outcome, 
             analysisStart = transcript.getNumMessages();
         if (context == FullMix)
             processor.saveFullMixSnapshot();
+        if (context == Stem && chip >= 0 && chip < NemroAudioProcessor::kNumStems)
+        {
+            // Sent, so the visual view shows this analysed state of the channel until its
+            // RESET: the Reader's own figures, never the master's display value on the first
+            // chip. (A refused Analyze leaves the view live.)
+            ReaderSnapshot reader;
+            if (!processor.readReaderSlot(chip, reader))
+                reader = ReaderSnapshot();
+            chipAnalysisSnapshots[chip] = reader;
+            frozenChannels[chip] = reader;
+            liveFollow[static_cast<std::size_t>(chip)] = false;
+        }
     }
     markBusy();
     v2RequestPending = true;

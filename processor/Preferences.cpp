@@ -1,6 +1,7 @@
 #include "processor/Preferences.h"
 
 #include "chat/text/ServiceAddress.h"
+#include "reader/plugin/SettingsFile.h"
 
 #include <sys/stat.h>
 
@@ -29,7 +30,7 @@ juce::PropertiesFile::Options NemroCol::getPrefsOptions()
 }
 
 NemroPrefs::NemroPrefs()
-    : file(std::make_unique<juce::PropertiesFile>(NemroCol::getPrefsOptions()))
+    : file(nemro::reader::openSettingsFile(NemroCol::getPrefsOptions(), refused))
 {
 }
 
@@ -50,6 +51,12 @@ NemroPrefs::SaveResult NemroPrefs::save()
     SaveResult result;
     if (!file->needsToBeSaved())
         return result;
+    if (refused.isNotEmpty())
+    {
+        result.ok = false;
+        result.error = refused;
+        return result;
+    }
 
     const juce::File target = file->getFile();
     const juce::File folder = target.getParentDirectory();

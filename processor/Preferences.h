@@ -3,6 +3,9 @@
 // A short-lived handle on the per-user preferences file: build one per use,
 // read or set values, save, let it go. Saving writes the file at once, keeps it
 // readable by its owner only and reports a failure instead of dropping it.
+// A hand-edited file that JUCE's XML parser could not read safely is never parsed
+// (reader/plugin/SettingsFile.h): the handle then reads as defaults and never
+// writes, so the file stays as it is.
 
 #include "editor/NemroCol.h"
 
@@ -29,7 +32,8 @@ public:
     juce::PropertiesFile& props() noexcept { return *file; }
     juce::PropertiesFile* operator->() noexcept { return file.get(); }
 
-    /** Writes pending changes now (nothing to do counts as success). */
+    /** Writes pending changes now (nothing to do counts as success; a refused file is
+        never written, and a change then fails with the reason). */
     SaveResult save();
 
     /** Where the preferences live. */
@@ -49,5 +53,6 @@ public:
     ServiceAddress adviceServiceAddress();
 
 private:
+    juce::String refused;   // why the file was not read; empty when it was or there is none
     std::unique_ptr<juce::PropertiesFile> file;
 };

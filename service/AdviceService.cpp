@@ -4,6 +4,7 @@
 #include "chat/text/RequestHeaders.h"
 #include "chat/text/ServiceAddress.h"
 #include "chat/text/ServiceReply.h"
+#include "engine/platform/NestingDepth.h"
 #include "service/Forwarding.h"
 #include "service/OfflineAnswer.h"
 
@@ -35,43 +36,12 @@ HttpResponse reply(int status, const Json& body)
     return jsonResponse(status, body);
 }
 
-// The deepest nesting of arrays and objects in a JSON text (strings skipped), counted without
-// recursion and given up past `limit`, so a caller's body is measured before it is parsed.
-int jsonDepth(const std::string& text, int limit)
-{
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        const char c = text[i];
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit)
-                break;
-        }
-        else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
-    }
-    return deepest;
-}
-
 // A caller's or the upstream's JSON text, parsed only when it is nested no deeper than the
 // service allows (the parser's copies and writers recurse). Discarded when it is not JSON.
 template <typename J>
 J parseBounded(const std::string& text, bool& tooDeep)
 {
-    tooDeep = jsonDepth(text, AdviceService::kMaxJsonDepth) > AdviceService::kMaxJsonDepth;
+    tooDeep = !nemro::platform::jsonNestedWithin(text, AdviceService::kMaxJsonDepth);
     if (tooDeep)
         return J(J::value_t::discarded);
     return J::parse(text, nullptr, false);

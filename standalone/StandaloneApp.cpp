@@ -13,6 +13,8 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "reader/plugin/SettingsFile.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -40,14 +42,12 @@ class NemroStandaloneApp final : public juce::JUCEApplication
 public:
     NemroStandaloneApp()
     {
-        juce::PropertiesFile::Options options;
-        options.applicationName = getApplicationName();
-        options.filenameSuffix = ".settings";
-        options.osxLibrarySubFolder = "Application Support";
+        settingsOptions.applicationName = getApplicationName();
+        settingsOptions.filenameSuffix = ".settings";
+        settingsOptions.osxLibrarySubFolder = "Application Support";
        #if JUCE_LINUX || JUCE_BSD
-        options.folderName = "~/.config";
+        settingsOptions.folderName = "~/.config";
        #endif
-        appProperties.setStorageParameters (options);
     }
 
     const juce::String getApplicationName() override { return juce::CharPointer_UTF8 (JucePlugin_Name); }
@@ -60,17 +60,25 @@ public:
         // Before the plug-in exists: a signal that arrives while it starts waits in the pipe.
         listenForQuitSignals();
 
+        // A settings file JUCE's parser must not see is left as it is; the program then
+        // starts on the default settings.
+        juce::String refusal;
+        settings = nemro::reader::openSettingsFile (settingsOptions, refusal);
+        if (refusal.isNotEmpty())
+            juce::Logger::writeToLog (refusal);
+
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            appProperties.getUserSettings(), false);
+            settings.get(), false);
         mainWindow->setVisible (true);
     }
 
     void shutdown() override
     {
         mainWindow = nullptr;
-        appProperties.saveIfNeeded();
+        if (settings != nullptr)
+            settings->saveIfNeeded();
         stopListeningForQuitSignals();
     }
 
@@ -132,7 +140,8 @@ private:
        #endif
     }
 
-    juce::ApplicationProperties appProperties;
+    juce::PropertiesFile::Options settingsOptions;
+    std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "tolerances/TolerancePacking.h"
 
+#include "engine/platform/NestingDepth.h"
 #include "engine/platform/SafeFile.h"
 
 #include "NemroToleranceData.h"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <locale>
 #include <sstream>
+#include <string_view>
 
 namespace
 {
@@ -263,8 +265,8 @@ juce::var GenreTolerances::decodeDat(const char* data, int size)
     if (! nemro::tolerances::unpack(data, static_cast<size_t>(size), text))
         return {};
 
-    // The JSON parser recurses per nesting level; refuse pathological nesting up front.
-    if (! nemro::tolerances::nestingWithin(text, nemro::tolerances::kMaxJsonDepth))
+    // The JSON parser and juce::var recurse per nesting level; refuse deep nesting up front.
+    if (! nemro::platform::jsonNestedWithin (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8())))
         return {};
 
     juce::var parsed;

@@ -22,9 +22,6 @@ constexpr std::uint64_t kKeystreamSeed = 0x4E454D524F544F4CULL; // "NEMROTOL"
 // Largest decompressed document we accept (a guard against decompression bombs).
 constexpr std::size_t kMaxDocumentBytes = 32u * 1024u * 1024u;
 
-// Deepest nesting of JSON arrays and objects we hand to the JSON parser.
-constexpr int kMaxJsonDepth = 64;
-
 // XORs the keystream over the bytes in place; applying it twice restores the input.
 void applyKeystream(std::uint8_t* data, std::size_t size) noexcept;
 
@@ -34,7 +31,4 @@ juce::MemoryBlock pack(const juce::String& jsonText);
 // Packed bytes -> the JSON text; false when the bytes do not hold a complete zlib stream
 // (wrong header, corrupt or truncated data) or when the text would exceed kMaxDocumentBytes.
 bool unpack(const void* data, std::size_t size, juce::String& jsonText);
-
-// True when the text's arrays and objects nest no deeper than maxDepth (strings are skipped).
-bool nestingWithin(const juce::String& jsonText, int maxDepth) noexcept;
 } // namespace nemro::tolerances

@@ -1,5 +1,6 @@
 #include "chat/text/BugReport.h"
 
+#include "chat/text/ReceivedJson.h"
 #include "chat/text/RequestBody.h"
 
 #include <nlohmann/json.hpp>
@@ -70,7 +71,7 @@ std::string bugReportBody(std::string_view description, std::string_view diagnos
 
 bool replyStored(std::string_view reply)
 {
-    const auto json = nlohmann::json::parse(reply.begin(), reply.end(), nullptr, false);
+    const auto json = parseReceivedJson(reply);
     return json.is_object() && json.contains("stored") && json.at("stored") == true;
 }
 

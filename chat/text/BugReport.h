@@ -49,7 +49,7 @@ std::string bugDiagnosticsJson(const BugDiagnostics& diagnostics);
 std::string bugReportBody(std::string_view description, std::string_view diagnosticsJson);
 
 /** The reply's top-level "stored" is the JSON value true (false for anything else: not JSON,
-    an HTML page, no such member, another type). */
+    an HTML page, nested too deeply, no such member, another type). */
 bool replyStored(std::string_view reply);
 
 /** The CPU name as sent: at most 64 bytes, cut at a character boundary, trimmed. */

@@ -1,8 +1,7 @@
 #include "chat/text/ServiceReply.h"
 
 #include "chat/text/Markup.h"
-
-#include <nlohmann/json.hpp>
+#include "chat/text/ReceivedJson.h"
 
 namespace nemro::chat
 {
@@ -10,11 +9,6 @@ namespace nemro::chat
 namespace
 {
 using Json = nlohmann::json;
-
-Json parse(std::string_view body)
-{
-    return Json::parse(body.begin(), body.end(), nullptr, false);
-}
 
 // A member "as a string": a string as it is, a number or a boolean as its JSON text,
 // anything else (absent, null, object, array) empty.
@@ -46,7 +40,7 @@ std::string utf8Prefix(std::string_view text, std::size_t count)
 AnswerReply readAnswer(std::string_view body)
 {
     AnswerReply reply;
-    const Json root = parse(body);
+    const Json root = parseReceivedJson(body);
     if (!root.is_object())
         return reply;
     reply.recordId = asText(member(root, "nemro_record"));
@@ -61,7 +55,7 @@ AnswerReply readAnswer(std::string_view body)
 ServiceError readServiceError(std::string_view body)
 {
     ServiceError error;
-    const Json root = parse(body);
+    const Json root = parseReceivedJson(body);
     if (!root.is_object())
         return error;
     const Json& code = member(root, "error");

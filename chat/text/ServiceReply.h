@@ -12,7 +12,8 @@ namespace nemro::chat
 
 /** The answer of a status-200 reply: choices[0].message.content, and the top-level
     "nemro_record". `usable` is false when the reply is not an object with a non-empty
-    "choices" array whose first element carries a non-empty content. */
+    "choices" array whose first element carries a non-empty content, or nests deeper than a
+    received document may. */
 struct AnswerReply
 {
     bool usable = false;
@@ -21,7 +22,8 @@ struct AnswerReply
 };
 AnswerReply readAnswer(std::string_view body);
 
-/** The members of an error reply (all empty when the body is not JSON):
+/** The members of an error reply (all empty when the body is not JSON, or nests deeper than a
+    received document may):
     code: top-level "error" when it is a string; message: top-level "message";
     details: up to 6 lines "\n  - " + element (first 220 characters), then
     "\n  - ... and N more"; errorMessage: "error"."message" when "error" is an object. */

@@ -1,8 +1,7 @@
 #include "chat/text/ServiceStatus.h"
 
+#include "chat/text/ReceivedJson.h"
 #include "chat/text/UpdateOffer.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 
@@ -45,7 +44,7 @@ std::int64_t byteCount(const Json& object, const char* name)
 bool parseServiceStatus(std::string_view body, ServiceStatus& status)
 {
     status = {};
-    const Json reply = Json::parse(body.begin(), body.end(), nullptr, false);
+    const Json reply = parseReceivedJson(body);
     if (!reply.is_object())
         return false;
 

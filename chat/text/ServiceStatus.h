@@ -42,8 +42,9 @@ struct ServiceStatus
 /** At most this much of a status reply is read. */
 inline constexpr std::size_t kStatusReplyLimit = 256u << 10;
 
-/** Reads a status reply. False when the body is not a JSON object; a member that is missing
-    or of another type reads as empty text or 0 (a negative or fractional byte count too). */
+/** Reads a status reply. False when the body is not a JSON object or nests deeper than a
+    received document may; a member that is missing or of another type reads as empty text
+    or 0 (a negative or fractional byte count too). */
 bool parseServiceStatus(std::string_view body, ServiceStatus& status);
 
 /** The notice as the chat posts it: the message, then "\n\nUpdate here: " and the address

@@ -1,5 +1,7 @@
 #include "engine/platform/SavedStateText.h"
 
+#include "engine/platform/NestingDepth.h"
+
 #include <cstdint>
 
 namespace nemro::platform
@@ -104,7 +106,7 @@ std::optional<std::string_view> savedStateText(const void* data, int sizeInBytes
         return std::nullopt;
 
     const std::string_view view(text, static_cast<std::size_t>(length));
-    if (!isWellFormedUtf8(view))
+    if (!isWellFormedUtf8(view) || !xmlNestedWithin(view, kMaxStateAngleBrackets))
         return std::nullopt;
     return view;
 }

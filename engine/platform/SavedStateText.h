@@ -25,8 +25,9 @@ inline constexpr int kMaxStateAttributes = 8192;
 /** The XML text of a saved state, or nothing when the block cannot be one either plug-in
     wrote: null or shorter than 9 bytes, another magic word, a declared length of 0 or
     less, more than kMaxStateAngleBrackets '<' or kMaxStateAttributes attributes, an element
-    cut short (its last non-blank character is not '>'), or text that is not well-formed
-    UTF-8. The text ends at its declared length, the block's end or a zero byte, whichever
+    cut short (its last non-blank character is not '>'), text that is not well-formed UTF-8,
+    or text that the nesting look (NestingDepth.h) cannot vouch for: a document type, whose
+    entities JUCE's parser expands by recursion, or a tag it cannot read. The text ends at its declared length, the block's end or a zero byte, whichever
     comes first. The view points into `data`. */
 std::optional<std::string_view> savedStateText(const void* data, int sizeInBytes) noexcept;
 

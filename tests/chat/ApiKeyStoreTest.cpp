@@ -3,7 +3,7 @@
 // tests/with-secret-service.sh) keeping the key across a restart, and the run-only fallback.
 
 #include "chat/ApiKeyStore.h"
-#include "tests/chat/ChatTestSupport.h"
+#include "tests/chat/ChatPaneSupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,59 +43,6 @@ std::string runChild(const std::string& job, const std::string& environment = {}
 {
     return runThisProgram(environment + " NEMRO_KEYSTORE_CHILD='" + job + "'");
 }
-
-// A credential store whose calls wait until the test lets them go, and that remembers which
-// thread made them.
-class GatedStore final : public CredentialStore
-{
-public:
-    struct Shared
-    {
-        std::mutex mutex;
-        std::condition_variable gate;
-        bool open = false;
-        Result answer = Result::Ok;
-        std::string held = "sk-from-store";
-        int reads = 0;
-        std::vector<std::string> writes;
-        std::vector<std::thread::id> callers;
-    };
-
-    explicit GatedStore(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
-
-    Result read(std::string& key) override
-    {
-        std::unique_lock<std::mutex> lock(shared->mutex);
-        shared->gate.wait(lock, [this] { return shared->open; });
-        ++shared->reads;
-        shared->callers.push_back(std::this_thread::get_id());
-        if (shared->answer == Result::Ok)
-            key = shared->held;
-        return shared->answer;
-    }
-
-    Result write(const std::string& key) override
-    {
-        const std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->writes.push_back(key);
-        shared->callers.push_back(std::this_thread::get_id());
-        return shared->answer == Result::Unavailable ? Result::Unavailable : Result::Ok;
-    }
-
-    void cancel() override {}
-
-    static void open(Shared& s)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(s.mutex);
-            s.open = true;
-        }
-        s.gate.notify_all();
-    }
-
-private:
-    std::shared_ptr<Shared> shared;
-};
 } // namespace
 
 TEST(ApiKeyStore, ReadsTheStoreOnceOffTheMessageThreadThenServesTheKeyFromMemory)

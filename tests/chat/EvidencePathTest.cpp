@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace nemro::chat::test;
 using nemro::processor_test::TestHost;
 using nemro::test::ReaderProcess;
@@ -292,6 +294,80 @@ TEST_F(WithReaders, InTheEditorTheHostBuildsAnAnsweredChannelAnalyzeFreezesItsVi
     EXPECT_TRUE(pane.visualPanel.footer.startsWith("LIVE - following the audio."));
 }
 
+// Through the editor as the host builds it: a channel's Analyze that is refused sends nothing
+// and freezes nothing, on the default road as on the legacy one. The channel's VISUAL view
+// stays live, without RESET: a channel without a Reader says so, one with a Reader shows it live.
+TEST_F(WithReaders, InTheEditorTheHostBuildsARefusedChannelAnalyzeLeavesTheVisualViewLive)
+{
+    startReaders(1);
+    const int readerSlot = slots[0];
+    const int emptySlot = readerSlot == 5 ? 6 : 5;   // not slot 0, whose display value is the master's
+    struct Case
+    {
+        const char* name;
+        bool legacy;
+        bool keyStillReading;   // else the key is stored
+        int slot;
+    };
+    const Case cases[] = {
+        { "no Reader", false, false, emptySlot },
+        { "no key while the key store is still reading", false, true, readerSlot },
+        { "legacy road, no Reader", true, false, emptySlot },
+        { "legacy road, no key while the key store is still reading", true, true, readerSlot },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::optional<ScopedLegacyRequests> legacy;
+        if (c.legacy)
+            legacy.emplace();
+        const auto stored = std::make_shared<MemoryStore::Shared>();
+        stored->key = "sk-test-key-0001";
+        const auto reading = std::make_shared<GatedStore::Shared>();
+        reading->answer = CredentialStore::Result::NotFound;
+        ChatComponent::Seams seams;
+        seams.checkServiceStatus = false;   // this test counts what reaches the service
+        if (c.keyStillReading)
+            seams.credentials = [reading] { return std::make_unique<GatedStore>(reading); };
+        else
+            seams.credentials = [stored] { return std::make_unique<MemoryStore>(stored); };
+        nemro::chat::test::markOnboarded();
+        NemroPluginEditor editor(processor, std::move(seams));
+        ChatComponent& pane = editor.chat;
+        ASSERT_EQ(pane.orchestrator == nullptr, c.legacy);
+        if (c.keyStillReading)
+            ASSERT_EQ(pane.keyStore.keeping(), ApiKeyStore::Keeping::Loading);
+        else
+            ASSERT_TRUE(pumpUntil([&] { return pane.loadApiKey().isNotEmpty(); }, 5000));
+
+        pane.setContext(ChatComponent::Stem, c.slot);
+        pane.setVisualMode(true);
+        ASSERT_TRUE(nemro::test::renewLeases(readers));
+        sending(pane);
+        pane.queryChannel(c.slot, "Tech House");
+        EXPECT_FALSE(pane.requestInFlight || pane.captureSending);
+        EXPECT_EQ(pane.frozenChannels.count(c.slot), 0u);
+        EXPECT_EQ(pane.chipAnalysisSnapshots.count(c.slot), 0u);
+        EXPECT_FALSE(pane.liveFollow[static_cast<std::size_t>(c.slot)]);   // as the pane began: no RESET pressed
+
+        pane.refreshVisualPanel();
+        EXPECT_FALSE(pane.visualPanel.resetButton.isVisible());
+        if (c.slot == emptySlot)
+        {
+            EXPECT_EQ(pane.visualPanel.emptyText,
+                      "No NEMRO Reader is running on this channel. Add one to see live measurements here.");
+        }
+        else
+        {
+            EXPECT_TRUE(pane.visualPanel.title.endsWith(" (live)")) << pane.visualPanel.title;
+            EXPECT_EQ(pane.visualPanel.footer, "LIVE - following the audio. Run an Analyze to freeze these with a verdict.");
+        }
+        GatedStore::open(*reading);   // the key store's read ends before the editor goes
+    }
+    pump(50);
+    EXPECT_TRUE(standIn.receivedAt("/ai").empty());
+}
+
 TEST_F(WithReaders, AChannelAnalyzeOfSlotOneWithoutAReaderIsRefusedAndKeepsNoMasterFigures)
 {
     host.run(1.0, nemro::processor_test::sine(220.0, 0.3, 48000.0));
@@ -303,9 +379,8 @@ TEST_F(WithReaders, AChannelAnalyzeOfSlotOneWithoutAReaderIsRefusedAndKeepsNoMas
     EXPECT_TRUE(pane.lastMessage().startsWith("- ")) << pane.lastMessage();
     EXPECT_TRUE(pane.lastMessage().contains("chip:1")) << pane.lastMessage();
     EXPECT_TRUE(pane.idle());
-    ASSERT_EQ(pane->chipAnalysisSnapshots.count(0), 1u);
-    EXPECT_FALSE(pane->chipAnalysisSnapshots[0].valid);
-    EXPECT_FALSE(pane->liveFollow[0]);
+    EXPECT_EQ(pane->chipAnalysisSnapshots.count(0), 0u);
+    EXPECT_EQ(pane->frozenChannels.count(0), 0u);
     pump(50);
     EXPECT_EQ(standIn.count(), 0u);
 }

@@ -120,6 +120,36 @@ TEST(Preferences, MissingFileReadsAsDefaults)
     EXPECT_FALSE(NemroPrefs::settingsFile().exists());
 }
 
+// A hand-edited file that JUCE's parser cannot read safely is never parsed: the settings read
+// as their defaults, a change is refused with the reason and the file keeps every byte.
+TEST(Preferences, AFileTooDeepForTheParserIsLeftAsItIsAndReadsAsDefaults)
+{
+    ScopedHome home;
+    const juce::String value = "<VALUE name=\"colour_scheme\" val=\"2\"/>";
+    const juce::String bodies[] = {
+        "<PROPERTIES>" + value + "<VALUE name=\"x\">" + juce::String::repeatedString("<a>", 100000)
+            + juce::String::repeatedString("</a>", 100000) + "</VALUE></PROPERTIES>",
+        "<!DOCTYPE PROPERTIES [<!ENTITY e \"&xe;\">]><PROPERTIES>" + value + "<VALUE name=\"y\" val=\"&e;\"/></PROPERTIES>",
+    };
+    for (const juce::String& body : bodies)
+    {
+        const juce::File file = NemroPrefs::settingsFile();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body));
+        const juce::String before = file.loadFileAsString();
+        {
+            NemroPrefs prefs;
+            EXPECT_EQ(prefs->getIntValue("colour_scheme", 0), 0);
+            prefs->setValue("colour_scheme", 3);
+            const auto result = prefs.save();
+            EXPECT_FALSE(result.ok);
+            EXPECT_TRUE(result.error.startsWith("NEMRO did not read the settings file " + file.getFullPathName()))
+                << result.error;
+        }
+        EXPECT_EQ(file.loadFileAsString(), before);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -403,6 +403,9 @@ TEST(StateRestore, BadDataChangesNothingButAnEmptySessionId)
             deep += "<NEMROState>";
         cases.emplace_back("deep nesting", withMagic(deep));
     }
+    // A few elements, but JUCE's parser expands this entity by recursion without end.
+    cases.emplace_back("document type with an entity naming itself",
+                       withMagic("<!DOCTYPE NEMROState [<!ENTITY e \"&xe;\">]><NEMROState genre=\"&e;\"/>"));
     {
         std::string many = "<NEMROState";
         for (int i = 0; i < 200000; ++i)

@@ -106,11 +106,13 @@ TEST(TolerancePacking, DecodeRefusesBadInputCleanly)
     // A valid stream of another JSON type decodes to that type (not an object).
     EXPECT_TRUE(decode(nemro::tolerances::pack("[1, 2, 3]")).isArray());
 
-    // Pathological nesting is refused before the recursive parser sees it.
-    juce::String deep;
-    for (int i = 0; i < 5000; ++i)
-        deep << "[";
-    EXPECT_TRUE(decode(nemro::tolerances::pack(deep)).isVoid());
+    // Pathological nesting is refused before the recursive parser sees it, also behind a
+    // string in single quotes, which JUCE's parser reads as a string.
+    const auto nested = [](const juce::String& head, int levels, const juce::String& tail) {
+        return head + juce::String::repeatedString("[", levels) + juce::String::repeatedString("]", levels) + tail;
+    };
+    for (const juce::String& deep : { nested("", 5000, ""), nested("['\"', ", 100000, "]") })
+        EXPECT_TRUE(decode(nemro::tolerances::pack(deep)).isVoid()) << deep.substring(0, 8);
 }
 
 TEST(TolerancePacking, DecodeSurvivesRandomAndTruncatedInput)

@@ -4,6 +4,7 @@
 // the exact sentence the chat must show. Shared by the plain mapping test and the test that
 // serves each reply to the real request thread.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,22 @@ struct ErrorCase
     std::string body;
     std::string text;   // "<PAYLOAD>" stands for the path of nemro_400_payload.json
 };
+
+/** A reply made to end the process that reads it: `head`, a value nested 100,000 arrays deep
+    (200 KB) or, with `objects`, 200 KB of objects nested 34,000 deep, then `tail`. */
+inline std::string deeplyNested(const std::string& head, const std::string& tail, bool objects = false)
+{
+    const int levels = objects ? 34000 : 100000;
+    std::string text = head;
+    text.reserve(head.size() + tail.size() + 6u * static_cast<std::size_t>(levels));
+    for (int i = 0; i < levels; ++i)
+        text += objects ? "{\"a\":" : "[";
+    if (objects)
+        text += "1";
+    for (int i = 0; i < levels; ++i)
+        text += objects ? "}" : "]";
+    return text + tail;
+}
 
 inline std::vector<ErrorCase> errorTableCases()
 {
@@ -66,6 +83,12 @@ inline std::vector<ErrorCase> errorTableCases()
           "API error (404): Not found" },
         { "error object message cut at 120", 409, R"({"error":{"message":")" + std::string(200, 'e') + "\"}}",
           "API error (409): " + std::string(120, 'e') },
+        // Nested deeper than a received document may: read as a body that does not parse.
+        { "details nested 100,000 levels", 422, deeplyNested(R"({"error":"bad_evidence","details":[)", "]}"),
+          "API error (422). Check your connection and try again." },
+        { "200 KB of nested objects beside the error object", 404,
+          deeplyNested(R"({"error":{"message":"Not found"},"x":)", "}", true),
+          "API error (404). Check your connection and try again." },
     };
 }
 

@@ -28,13 +28,18 @@ TEST(ServiceReply, AnswerOnlyFromAUsableFirstChoice)
         { R"([{"choices":1}])", false, "", "" },
         { "<html>proxy page</html>", false, "", "" },
         { "", false, "", "" },
+        // Nested deeper than a received document may: refused whole, the answer with it.
+        { test::deeplyNested(R"({"choices":[{"message":{"content":"Cut."}}],"nemro_record":"rec_3","x":)", "}"), false,
+          "", "" },
+        { test::deeplyNested(R"({"choices":[{"message":{"content":"Cut."}}],"x":)", "}", true), false, "", "" },
     };
     for (const auto& c : cases)
     {
         const auto reply = readAnswer(c.body);
-        EXPECT_EQ(reply.usable, c.usable) << c.body;
-        EXPECT_EQ(reply.answer, c.answer) << c.body;
-        EXPECT_EQ(reply.recordId, c.record) << c.body;
+        const std::string shown = c.body.substr(0, 80);
+        EXPECT_EQ(reply.usable, c.usable) << shown;
+        EXPECT_EQ(reply.answer, c.answer) << shown;
+        EXPECT_EQ(reply.recordId, c.record) << shown;
     }
 }
 

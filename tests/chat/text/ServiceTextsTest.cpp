@@ -4,6 +4,7 @@
 #include "chat/text/BugReport.h"
 #include "chat/text/ServiceStatus.h"
 #include "chat/text/UpdateOffer.h"
+#include "tests/chat/text/ErrorTableCases.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -34,8 +35,14 @@ TEST(ServiceStatus, ReadsTheSixFieldsAndTakesWrongTypesAsNothing)
     ASSERT_TRUE(parseServiceStatus(R"({"tolerances":{"bytes":1.5e3}})", s));
     EXPECT_EQ(s.tolerances.bytes, 0);
 
-    for (const char* notAnObject : { "", "<html>502 Bad Gateway</html>", "[1,2]", "\"text\"", "{\"update\":" })
-        EXPECT_FALSE(parseServiceStatus(notAnObject, s)) << notAnObject;
+    const std::string notObjects[] = {
+        "", "<html>502 Bad Gateway</html>", "[1,2]", "\"text\"", "{\"update\":",
+        // Nested deeper than a received document may.
+        test::deeplyNested(R"({"update":{"version":"0.9.0"},"x":)", "}"),
+        test::deeplyNested(R"({"update_notice":{"message":"Hi"},"x":)", "}", true),
+    };
+    for (const std::string& notAnObject : notObjects)
+        EXPECT_FALSE(parseServiceStatus(notAnObject, s)) << notAnObject.substr(0, 80);
 }
 
 TEST(ServiceStatus, NoticeTextReadLimitAndWhenToDownload)
@@ -225,7 +232,7 @@ TEST(BugReport, OnlyATopLevelStoredTrueCountsAsStored)
 {
     struct Case
     {
-        const char* reply;
+        std::string reply;
         bool stored;
     };
     const Case cases[] = {
@@ -237,7 +244,9 @@ TEST(BugReport, OnlyATopLevelStoredTrueCountsAsStored)
         { R"({"x":{"stored":true}})", false },
         { "<html><body>502 Bad Gateway</body></html>", false },
         { "", false },
+        { test::deeplyNested(R"({"stored":true,"x":)", "}"), false },
+        { test::deeplyNested(R"({"stored":true,"x":)", "}", true), false },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(replyStored(c.reply), c.stored) << c.reply;
+        EXPECT_EQ(replyStored(c.reply), c.stored) << c.reply.substr(0, 80);
 }

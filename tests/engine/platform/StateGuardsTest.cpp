@@ -71,6 +71,9 @@ TEST(SavedStateText, RefusesWhatNeitherPlugInWritesBeforeAnyParserSeesIt)
         { "above U+10FFFF", wrapped("<a b=\"\xF4\x90\x80\x80\"/>"), false },
         { "five-byte lead", wrapped("<a b=\"\xF8\x88\x80\x80\x80\"/>"), false },
         { "surrogate as JUCE keeps it", wrapped("<a b=\"\xED\xA0\x80\"/>"), true },
+        // Few '<', but JUCE's parser would expand the entity by recursion without end.
+        { "a document type", wrapped("<!DOCTYPE a [<!ENTITY e \"&xe;\">]><NEMROState g=\"&e;\"/>"), false },
+        { "a broken tag", wrapped("<NEMROState g=\"1\" \"/>"), false },
     };
     for (const Case& c : cases)
         EXPECT_EQ(check(c.block).has_value(), c.accepted) << c.what;
