@@ -99,10 +99,7 @@ TEST(BoundedState, TheOfflineAnswerStaysSmallWhateverTheEvidenceHolds)
     }
     EXPECT_EQ(listed, 40);
     EXPECT_EQ(last, "and 960 more");
-    if (!NEMRO_SANITIZER_OWNS_MALLOC)
-    {
-        EXPECT_LT(grown, 64L * 1024) << "resident memory grew by " << grown << " KiB";
-    }
+    EXPECT_TRUE(residentGrowthBelow(grown, 64L * 1024));
     EXPECT_TRUE(answersThePlugin(running));
 }
 
@@ -170,10 +167,7 @@ TEST(BoundedState, BugReportsThatCostMuchToParseAreNotHeldInMemory)
     }
     const long grown = held() - before;
     EXPECT_EQ(linesOf(config.recordsFile).size(), 13u);
-    if (!NEMRO_SANITIZER_OWNS_MALLOC)
-    {
-        EXPECT_LT(grown, 128L * 1024) << "resident memory grew by " << grown << " KiB";
-    }
+    EXPECT_TRUE(residentGrowthBelow(grown, 128L * 1024));
     EXPECT_TRUE(answersThePlugin(running));
 }
 

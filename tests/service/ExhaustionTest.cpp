@@ -135,11 +135,7 @@ TEST(HostileCallers, BodiesStillArrivingHoldNoMoreThanTheBudgetTogether)
     // Measured once the service has read everything sent to it.
     EXPECT_TRUE(eventually([port] { return unreadBytesAt(port) == 0; }, 10));
     const long grown = residentKiB() - before;
-    // A sanitizer's shadow memory grows with every byte the service holds: measured without.
-    if (!NEMRO_SANITIZER_OWNS_MALLOC)
-    {
-        EXPECT_LT(grown, 32L * 1024) << "resident memory grew by " << grown << " KiB";
-    }
+    EXPECT_TRUE(residentGrowthBelow(grown, 32L * 1024));
     EXPECT_TRUE(answersThePlugin(running));
 }
 
@@ -183,11 +179,8 @@ TEST(HostileCallers, LargeBodiesAtOnceAreParsedWithinTheBudget)
     }
     const long grown = peak - before;
     std::printf("resident memory grew by at most %ld MiB\n", grown / 1024);
-    if (!NEMRO_SANITIZER_OWNS_MALLOC)
-    {
-        // Two such bodies at once (the budget) took about 400 MiB here; all six, 1000 MiB.
-        EXPECT_LT(grown, 700L * 1024) << "resident memory grew by " << grown << " KiB";
-    }
+    // Two such bodies at once (the budget) took about 400 MiB here; all six, 1000 MiB.
+    EXPECT_TRUE(residentGrowthBelow(grown, 700L * 1024));
     EXPECT_TRUE(answersThePlugin(running));
 }
 

@@ -110,11 +110,7 @@ TEST(HostileCallers, AChunkedBodyIsCutOffAtTheLimitWhileItArrives)
     EXPECT_LT(sent, 64) << "the service read 64 MiB of a body limited to 8 MiB";
     EXPECT_EQ(statusOf(reply), 413) << reply.substr(0, 300);
     EXPECT_EQ(Json::parse(bodyOf(reply), nullptr, false)["error"], "payload_too_large");
-    // A sanitizer's shadow memory grows with every byte the service holds: measured without.
-    if (!NEMRO_SANITIZER_OWNS_MALLOC)
-    {
-        EXPECT_LT(grown, 48L * 1024) << "resident memory grew by " << grown << " KiB";
-    }
+    EXPECT_TRUE(residentGrowthBelow(grown, 48L * 1024));
     EXPECT_TRUE(answersThePlugin(running));
 }
 

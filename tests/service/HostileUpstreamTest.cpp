@@ -213,10 +213,7 @@ TEST(HostileUpstream, AReplyHeadWithNoEndIsCutOffAtAFixedSize)
     EXPECT_EQ(status, 502) << body;
     EXPECT_EQ(messageOf(body), "The AI service at " + upstream.host() + " sent a reply head larger than 64 KiB.");
     EXPECT_LT(upstream.sent.load(), kOffered) << "the service read the whole endless head";
-    if (!NEMRO_SANITIZER_OWNS_MALLOC)
-    {
-        EXPECT_LT(grown, 48L * 1024) << "resident memory grew by " << grown << " KiB";
-    }
+    EXPECT_TRUE(residentGrowthBelow(grown, 48L * 1024));
     upstream.answerWith(RawUpstream::answering("ok"));
     EXPECT_TRUE(answersThePlugin(running));
 }

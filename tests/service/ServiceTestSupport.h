@@ -231,4 +231,13 @@ inline long residentKiB()
     return 0;
 }
 
+/** Whether resident memory grew by less than `limitKiB`. A sanitizer's shadow memory grows with
+    every byte the service holds, so under one there is nothing to judge. */
+inline testing::AssertionResult residentGrowthBelow(long grownKiB, long limitKiB)
+{
+    if (NEMRO_SANITIZER_OWNS_MALLOC || grownKiB < limitKiB)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "resident memory grew by " << grownKiB << " KiB (limit " << limitKiB << ")";
+}
+
 } // namespace nemro::service::test
