@@ -578,6 +578,41 @@ TEST(ChatPane, TheViewSwitchIsStoredAndTheSpectrumAlwaysShowsTheTranscript)
     EXPECT_FALSE(NemroPrefs::settingsFile().exists());
 }
 
+// What the visual panel's 700 ms tick sets (the selected view's button, the transcript or the
+// panel, the context's picture) is on screen from the pane's first frame and after a context
+// switch: the tick changes no pixel.
+TEST(ChatPane, TheViewIsPaintedWithoutWaitingForTheVisualTick)
+{
+    PaneRig rig;
+    for (const bool visual : { false, true })
+    {
+        SCOPED_TRACE(visual ? "visual view" : "text view");
+        setPreference("visual_mode", visual);
+        ChatComponent& pane = rig.buildPane();   // no message loop from here on: no tick either
+        pane.setBounds(0, 0, 480, 680);
+        const auto paintedBeforeAndAfterATick = [&pane](const char* when) {
+            const juce::Image before = pane.createComponentSnapshot(pane.getLocalBounds(), true, 1.0f);
+            pane.refreshVisualPanel();
+            const juce::Image after = pane.createComponentSnapshot(pane.getLocalBounds(), true, 1.0f);
+            EXPECT_EQ(nemro::test::differingPixels(before, after), 0) << when;
+            return before;
+        };
+
+        const juce::Image first = paintedBeforeAndAfterATick("the first frame");
+        juce::TextButton& selected = visual ? pane.visualModeButton : pane.textModeButton;
+        juce::TextButton& other = visual ? pane.textModeButton : pane.visualModeButton;
+        EXPECT_GT(nemro::test::pixelsNear(first, selected.getBounds().reduced(3), NemroCol::accentLo, 8), 200);
+        EXPECT_EQ(nemro::test::pixelsNear(first, other.getBounds().reduced(3), NemroCol::accentLo, 8), 0);
+        EXPECT_EQ(pane.visualPanel.isVisible(), visual);
+        EXPECT_NE(pane.transcriptViewport.isVisible(), visual);
+
+        pane.setContext(ChatComponent::Spectrum, -1);   // never a picture
+        paintedBeforeAndAfterATick("switched to the spectrum");
+        pane.setContext(ChatComponent::Mastering, -1);
+        paintedBeforeAndAfterATick("switched to mastering");
+    }
+}
+
 TEST(ChatPane, ProficiencyLanguageAndReferenceMessages)
 {
     PaneRig rig;
