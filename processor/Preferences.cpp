@@ -86,7 +86,7 @@ NemroPrefs::ServiceAddress NemroPrefs::adviceServiceAddress()
     ServiceAddress address;
     juce::String value = file->getValue(serviceAddressKey).trim();
     if (value.isEmpty())
-        value = juce::SystemStats::getEnvironmentVariable(serviceAddressVariable, {}).trim();
+        value = juce::SystemStats::getEnvironmentVariable(nemro::chat::kServiceAddressVariable, {}).trim();
     if (value.isEmpty())
     {
         address.url = nemro::chat::kDefaultServiceAddress;

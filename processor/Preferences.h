@@ -36,8 +36,8 @@ public:
     static juce::File settingsFile();
 
     /** The advice service's AI endpoint ("advice_service_url"). When the preference is absent
-        or empty, the environment variable NEMRO_ADVICE_SERVICE_URL stands in for it (the test
-        environment points it at a port of its own), and without that the local service
+        or empty, the environment variable NEMRO_ADVICE_SERVICE_URL stands in for it
+        (nemro::chat::kServiceAddressVariable), and without that the local service
         (http://127.0.0.1:47630/ai). A value that is not a usable address (anything but https
         outside this computer, a user name or password in it, ...) gives an empty `url` and
         the reason in `problem`: the request is refused, never sent elsewhere. */
@@ -47,7 +47,6 @@ public:
         juce::String problem;
     };
     static constexpr const char* serviceAddressKey = "advice_service_url";
-    static constexpr const char* serviceAddressVariable = "NEMRO_ADVICE_SERVICE_URL";
     ServiceAddress adviceServiceAddress();
 
 private:

@@ -1,10 +1,12 @@
 #pragma once
 
-// Comparing a rendered image with a reference PNG committed beside the tests. The software
-// renderer and the typeface are the same in every build of the tests here (normal, ASan and
-// TSan alike), so a reference must match to within kRenderingNoise in every channel of
-// every pixel: a changed word, colour or position fails. A failing comparison keeps what it
-// rendered in the build's Testing/rendered folder and says so.
+// Comparing a rendered image with a reference PNG committed beside the tests. JUCE's software
+// renderer draws the same pixels in the normal, ASan and TSan builds, whatever their
+// optimisation, and text in the machine's default typeface; so a reference must match to
+// within kRenderingNoise in every channel of every pixel, and a changed word, colour or
+// position fails. (A machine with another default typeface renders other glyphs: renew the
+// references there.) A failing comparison keeps what it rendered in the build's
+// Testing/rendered folder and says so.
 //
 // Renewing the references after a deliberate change: run the tests that compare them with
 // NEMRO_UPDATE_REFERENCE_IMAGES=1 (for every reference of a build:

@@ -6,6 +6,8 @@
 
 #include "TestEnvironment.h"
 
+#include "chat/text/ServiceAddress.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -109,7 +111,7 @@ struct ServicePort
             fd = -1;
         }
         const std::string url = port > 0 ? "http://127.0.0.1:" + std::to_string(port) + "/ai" : "no-port-for-the-tests";
-        ::setenv(nemro::test::kServiceAddressVariable, url.c_str(), 1);
+        ::setenv(nemro::chat::kServiceAddressVariable, url.c_str(), 1);
     }
 
     int fd = -1;

@@ -1,15 +1,12 @@
 #pragma once
 
 // What the test environment (TestEnvironment.cpp, linked into every test executable) sets up
-// for a whole test process besides its private folders.
+// for a whole test process besides its private folders: the advice service's address
+// (nemro::chat::kServiceAddressVariable, read where no preference names one) is
+// http://127.0.0.1:<servicePort()>/ai before any test runs.
 
 namespace nemro::test
 {
-
-/** The variable the plug-in reads the advice service's address from when no preference names
-    one (NemroPrefs::serviceAddressVariable). Every test process sets it to
-    http://127.0.0.1:<servicePort()>/ai before any test runs. */
-inline constexpr const char* kServiceAddressVariable = "NEMRO_ADVICE_SERVICE_URL";
 
 /** The loopback port this process holds bound, and nothing listens on, for the advice service
     (0 when none could be had: the address is then one the plug-in refuses). */

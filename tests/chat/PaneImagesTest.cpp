@@ -3,10 +3,10 @@
 // compared with the reference images in reference/ (see tests/ReferenceImage.h to renew
 // them).
 
+#include "chat/text/ChatPanelTexts.h"
 #include "tests/ReferenceImage.h"
 #include "tests/chat/ChatPaneSupport.h"
 #include "tests/chat/SampleTranscript.h"
-#include "chat/text/ChatPanelTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +35,10 @@ ChatComponent& openFirstRunPane(PaneRig& rig)
 {
     ChatComponent& pane = rig.reopenWith(sampleLines());
     pane.setBounds(0, 0, 480, 680);
-    pumpUntil([&pane] {
+    EXPECT_TRUE(pumpUntil([&pane] {
         return pane.transcriptViewport.getViewPositionY()
                == juce::jmax(0, pane.transcript.getHeight() - pane.transcriptViewport.getHeight());
-    }, 2000);
+    }, 2000));
     return pane;
 }
 

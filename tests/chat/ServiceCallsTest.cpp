@@ -298,7 +298,7 @@ TEST(ServiceCalls, AnEditorBuiltInATestAsksOnlyAtThePortTheTestEnvironmentHolds)
     ASSERT_GT(nemro::test::servicePort(), 0);
     ASSERT_NE(nemro::test::servicePort(), nemro::chat::kDefaultServicePort);
     const juce::String address = "http://127.0.0.1:" + juce::String(nemro::test::servicePort()) + "/ai";
-    EXPECT_EQ(juce::SystemStats::getEnvironmentVariable(NemroPrefs::serviceAddressVariable, {}), address);
+    EXPECT_EQ(juce::SystemStats::getEnvironmentVariable(nemro::chat::kServiceAddressVariable, {}), address);
 
     PaneRig rig;   // a user past the onboarding: the status request is all that goes out
     rig.pane.reset();

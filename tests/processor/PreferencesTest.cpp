@@ -1,6 +1,7 @@
 // The per-user preferences file: where it lives, its permissions, and a save
 // that fails being reported.
 
+#include "chat/text/ServiceAddress.h"
 #include "processor/Preferences.h"
 
 #include <gtest/gtest.h>
@@ -130,14 +131,14 @@ TEST(Preferences, AdviceServiceAddressDefaultsToTheLocalServiceAndRefusesUnsafeH
     // The test environment points the variable at a port of its own: put back after the test.
     struct RestoreVariable
     {
-        const char* given = std::getenv(NemroPrefs::serviceAddressVariable);
+        const char* given = std::getenv(nemro::chat::kServiceAddressVariable);
         const std::string value = given != nullptr ? given : "";
         ~RestoreVariable()
         {
             if (given != nullptr)
-                ::setenv(NemroPrefs::serviceAddressVariable, value.c_str(), 1);
+                ::setenv(nemro::chat::kServiceAddressVariable, value.c_str(), 1);
             else
-                ::unsetenv(NemroPrefs::serviceAddressVariable);
+                ::unsetenv(nemro::chat::kServiceAddressVariable);
         }
     } restore;
     struct Case
@@ -167,9 +168,9 @@ TEST(Preferences, AdviceServiceAddressDefaultsToTheLocalServiceAndRefusesUnsafeH
     {
         const std::string label = std::string(c.stored ? c.stored : "(absent)") + " / " + (c.variable ? c.variable : "(unset)");
         if (c.variable == nullptr)
-            ::unsetenv(NemroPrefs::serviceAddressVariable);
+            ::unsetenv(nemro::chat::kServiceAddressVariable);
         else
-            ::setenv(NemroPrefs::serviceAddressVariable, c.variable, 1);
+            ::setenv(nemro::chat::kServiceAddressVariable, c.variable, 1);
         {
             NemroPrefs writer;
             if (c.stored == nullptr)
