@@ -109,6 +109,9 @@ ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
         processor.legacyPromptHits.store(0);
     }
 
+    // The restored context's view from the first frame on, not from the panel's first tick.
+    showView();
+
     if (checkServiceStatus)
         requestServiceStatus();
 
@@ -207,6 +210,7 @@ void ChatComponent::colourControls()
     }
     analyzeButton.setColour(juce::TextButton::buttonColourId, NemroCol::accentLo);
     analyzeButton.setColour(juce::TextButton::buttonOnColourId, NemroCol::accent);
+    colourModeButtons();
     ratingLabel.setColour(juce::Label::textColourId, NemroCol::textMid);
     ratingYesButton.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
     ratingNoButton.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);

@@ -172,9 +172,14 @@ public:
     void showOverlayFullWindow(juce::Component& overlay);
     /** Chooses the visual or the text view and stores the choice ("visual_mode"). */
     void setVisualMode(bool visual);
-    /** Shows the transcript or the visual panel for the view and context and colours the
-        TEXT and VISUAL buttons; the pictures of the contexts are built here as well. */
+    /** The visual panel's tick (and RESET, PEAK/AVG, the view switch): the update offer, the
+        installer download's progress, then showView. */
     void refreshVisualPanel();
+    /** Shows the transcript or the visual panel for the view and context, with the current
+        context's picture, and colours the TEXT and VISUAL buttons. Run wherever the view or
+        the context changes (the pane's construction included), so that no frame waits for
+        the tick to show them. */
+    void showView();
 
     // --- contexts and histories (ChatHistory.cpp) --------------------------------------------
     /** Switches the pane to (context, chip): saves the transcript on screen, brings back the
@@ -538,6 +543,8 @@ private:
 
     void wireControls();
     void colourControls();
+    /** The selected view's button in accentLo, the other in bgCard. */
+    void colourModeButtons();
     void postScroll(std::function<int(const ChatComponent&)> targetY);
     void submitInput();
     juce::Component& overlayHost();

@@ -163,6 +163,7 @@ void ChatComponent::setContext(ChatContext context, int chip)
         label = nemro::chat::fromUtf8(nemro::chat::chipLabel(live ? reader.name.toStdString() : std::string(), chip));
     }
     setInputHint(nemro::chat::fromUtf8(nemro::chat::inputHint(context, label.toStdString())), NemroCol::textMid);
+    showView();
 
     // A channel that an earlier answer covered starts with that answer's section.
     if (context == Stem)

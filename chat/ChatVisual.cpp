@@ -49,10 +49,18 @@ void ChatComponent::refreshVisualPanel()
 {
     raiseUpdateNotice();
     followInstallerDownload();
+    showView();
+}
 
+void ChatComponent::colourModeButtons()
+{
     textModeButton.setColour(juce::TextButton::buttonColourId, visualMode ? NemroCol::bgCard : NemroCol::accentLo);
     visualModeButton.setColour(juce::TextButton::buttonColourId, visualMode ? NemroCol::accentLo : NemroCol::bgCard);
+}
 
+void ChatComponent::showView()
+{
+    colourModeButtons();
     if (!nemro::chat::hasVisualPicture(currentContext))
     {
         if (visualPanel.isVisible())

@@ -91,7 +91,9 @@ NemroPrefs::SaveResult NemroPrefs::save()
 NemroPrefs::ServiceAddress NemroPrefs::adviceServiceAddress()
 {
     ServiceAddress address;
-    const juce::String value = file->getValue(serviceAddressKey).trim();
+    juce::String value = file->getValue(serviceAddressKey).trim();
+    if (value.isEmpty())
+        value = juce::SystemStats::getEnvironmentVariable(nemro::chat::kServiceAddressVariable, {}).trim();
     if (value.isEmpty())
     {
         address.url = nemro::chat::kDefaultServiceAddress;

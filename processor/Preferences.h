@@ -39,11 +39,12 @@ public:
     /** Where the preferences live. */
     static juce::File settingsFile();
 
-    /** The advice service's AI endpoint ("advice_service_url"): the local service
-        (http://127.0.0.1:47630/ai) when the preference is absent or empty. A hand-edited
-        value that is not a usable address (anything but https outside this computer, a user
-        name or password in it, ...) gives an empty `url` and the reason in `problem`: the
-        request is refused, never sent elsewhere. */
+    /** The advice service's AI endpoint ("advice_service_url"). When the preference is absent
+        or empty, the environment variable NEMRO_ADVICE_SERVICE_URL stands in for it
+        (nemro::chat::kServiceAddressVariable), and without that the local service
+        (http://127.0.0.1:47630/ai). A value that is not a usable address (anything but https
+        outside this computer, a user name or password in it, ...) gives an empty `url` and
+        the reason in `problem`: the request is refused, never sent elsewhere. */
     struct ServiceAddress
     {
         juce::String url;

@@ -53,7 +53,7 @@ SlotOwnership::MoveResult SlotOwnership::moveTo(int target)
     // Still ours after that (a preempted audio thread holds its writer lock): the next
     // heartbeat gives it up, instead of the instance holding two slots until it ages out.
     if (!result.released && holds(result.previous))
-        pendingRelease = result.previous;
+        pendingRelease.store(result.previous, std::memory_order_release);
     return result;
 }
 

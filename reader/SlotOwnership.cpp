@@ -211,8 +211,15 @@ SlotOwnership::AssignResult SlotOwnership::heartbeat()
     }
 
     int current = slotIndex.load(std::memory_order_acquire);
-    if (pendingRelease >= 0 && (pendingRelease == current || !holds(pendingRelease) || releaseIndex(pendingRelease)))
-        pendingRelease = -1;
+    // The slot a move left behind: taken, and put back while a write still holds it. Should a
+    // move on another thread leave a newer one meanwhile, that one is kept and this one ages
+    // out to the stale reclaim, as when two moves come before one heartbeat.
+    const int pending = pendingRelease.exchange(-1, std::memory_order_acq_rel);
+    if (pending >= 0 && pending != current && holds(pending) && !releaseIndex(pending))
+    {
+        int none = -1;
+        pendingRelease.compare_exchange_strong(none, pending, std::memory_order_acq_rel);
+    }
     if (current < 0 || current >= kNumSlots)
         return autoAssign();
 

@@ -110,7 +110,8 @@ public:
         range, already held, owned by anyone, the mapping is read-only or the
         audio thread is claiming for this instance right now. When a write of the
         audio thread keeps the old slot (a preempted audio thread can hold its
-        writer lock for long), the next heartbeat gives it up. */
+        writer lock for long), the next heartbeat gives it up. Any thread but the audio
+        thread, also beside the heartbeat on another. */
     MoveResult moveTo(int target);
 
     /** The clock this instance reads. */
@@ -128,7 +129,9 @@ private:
     const MsClock clock;
     std::atomic<int> slotIndex { -1 };
     std::atomic<bool> claimBusy { false };
-    int pendingRelease = -1;   // message thread: a slot left behind by a move, still ours
+    // A slot left behind by a move, still ours, or -1. Written by moveTo and taken by the
+    // heartbeat, which a host may run on different threads.
+    std::atomic<int> pendingRelease { -1 };
 
     // Owners seen on a slot with no heartbeat yet (an owner that died between its
     // claim and its first heartbeat), with the time this instance first saw them;

@@ -1,10 +1,17 @@
 #pragma once
 
-// Comparing a rendered image with a reference PNG committed beside the tests. Fonts are
-// rasterised by the machine's default typeface, so edges of glyphs may differ a little;
-// a wrong colour or a shifted layout changes far more pixels than that. Set
-// NEMRO_UPDATE_REFERENCE_IMAGES=1 to write new references after a deliberate change, then
-// look at them before committing.
+// Comparing a rendered image with a reference PNG committed beside the tests. JUCE's software
+// renderer draws the same pixels in the normal, ASan and TSan builds, whatever their
+// optimisation, and text in the machine's default typeface; so a reference must match to
+// within kRenderingNoise in every channel of every pixel, and a changed word, colour or
+// position fails. (A machine with another default typeface renders other glyphs: renew the
+// references there.) A failing comparison keeps what it rendered in the build's
+// Testing/rendered folder and says so.
+//
+// Renewing the references after a deliberate change: run the tests that compare them with
+// NEMRO_UPDATE_REFERENCE_IMAGES=1 (for every reference of a build:
+// `NEMRO_UPDATE_REFERENCE_IMAGES=1 ctest --test-dir build`), then look at each new image
+// before committing it.
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -64,7 +71,8 @@ inline bool writePng(const juce::Image& image, const juce::File& file)
 }
 
 /** Same size, at most `maxStrongShare` of the pixels differing by more than 64 in a
-    channel, and a mean difference below `maxMeanDistance`. */
+    channel, and a mean difference below `maxMeanDistance`: for a real window's pixels against
+    the same component painted, where the X server's colour handling may shift a little. */
 inline ::testing::AssertionResult imagesMatch(const juce::Image& actual, const juce::Image& expected,
                                               double maxStrongShare = 0.005, double maxMeanDistance = 2.0)
 {
@@ -86,10 +94,51 @@ inline ::testing::AssertionResult imagesMatch(const juce::Image& actual, const j
     return ::testing::AssertionSuccess();
 }
 
-/** Compares with the reference PNG `reference` (or writes it, see above). On a mismatch
-    the rendered image is kept in the temporary folder for a look. */
-inline ::testing::AssertionResult matchesReference(const juce::Image& rendered, const juce::File& reference,
-                                                   double maxStrongShare = 0.005, double maxMeanDistance = 2.0)
+/** The largest difference between two rendered images that still counts as the same
+    rendering, in any channel (alpha included) of any pixel. */
+inline constexpr int kRenderingNoise = 0;
+
+/** Same size, and no channel (alpha included) of any pixel further than `noise` apart. */
+inline ::testing::AssertionResult sameRendering(const juce::Image& actual, const juce::Image& expected,
+                                               int noise = kRenderingNoise)
+{
+    if (expected.getBounds() != actual.getBounds())
+        return ::testing::AssertionFailure() << "size " << actual.getWidth() << "x" << actual.getHeight() << ", expected "
+                                             << expected.getWidth() << "x" << expected.getHeight();
+    long beyond = 0;
+    int largest = 0;
+    juce::Point<int> first { -1, -1 };
+    for (int y = 0; y < actual.getHeight(); ++y)
+        for (int x = 0; x < actual.getWidth(); ++x)
+        {
+            const juce::Colour a = actual.getPixelAt(x, y), e = expected.getPixelAt(x, y);
+            const int d = juce::jmax(channelDistance(a, e), std::abs(a.getAlpha() - e.getAlpha()));
+            largest = juce::jmax(largest, d);
+            if (d > noise)
+            {
+                if (beyond++ == 0)
+                    first = { x, y };
+            }
+        }
+    if (beyond > 0)
+        return ::testing::AssertionFailure() << beyond << " pixels differ by more than " << noise
+                                             << " (the first at " << first.x << "," << first.y
+                                             << "; the largest difference " << largest << ")";
+    return ::testing::AssertionSuccess();
+}
+
+/** Where a failing comparison keeps its rendering: the build's Testing/rendered folder, under
+    the reference's path below tests/ with '/' as '_' (chat_reference_pane-dark.png). */
+inline juce::File keptRendering(const juce::File& reference)
+{
+    const juce::String below = reference.getRelativePathFrom(juce::File(NEMRO_TEST_SOURCE_DIR));
+    return juce::File(NEMRO_TEST_OUTPUT_DIR).getChildFile("rendered").getChildFile(below.replaceCharacter('/', '_'));
+}
+
+/** Compares with the reference PNG `reference` (sameRendering), or writes it when
+    NEMRO_UPDATE_REFERENCE_IMAGES is 1. On a mismatch the rendered image is kept (keptRendering)
+    and the message says where; on a match an image kept by an earlier run goes. */
+inline ::testing::AssertionResult matchesReference(const juce::Image& rendered, const juce::File& reference)
 {
     const juce::Image image = rendered.convertedToFormat(juce::Image::ARGB);
     if (juce::SystemStats::getEnvironmentVariable("NEMRO_UPDATE_REFERENCE_IMAGES", {}) == "1")
@@ -98,18 +147,22 @@ inline ::testing::AssertionResult matchesReference(const juce::Image& rendered, 
         return writePng(image, reference) ? ::testing::AssertionSuccess()
                                           : ::testing::AssertionFailure() << "cannot write " << reference.getFullPathName();
     }
+    const juce::File kept = keptRendering(reference);
     const juce::Image expected = juce::ImageFileFormat::loadFrom(reference).convertedToFormat(juce::Image::ARGB);
-    if (!expected.isValid())
-        return ::testing::AssertionFailure() << "missing reference " << reference.getFullPathName();
-    ::testing::AssertionResult result = imagesMatch(image, expected, maxStrongShare, maxMeanDistance);
-    if (!result)
+    ::testing::AssertionResult result = expected.isValid()
+                                            ? sameRendering(image, expected)
+                                            : ::testing::AssertionFailure() << "missing reference";
+    if (result)
     {
-        const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                    .getChildFile(reference.getFileNameWithoutExtension() + ".actual.png");
-        writePng(image, kept);
-        result << " (rendered image kept in " << kept.getFullPathName() << ")";
+        kept.deleteFile();
+        return result;
     }
-    return result;
+    result << " against " << reference.getFullPathName();
+    if (kept.getParentDirectory().createDirectory() && writePng(image, kept))
+        result << "; rendered image kept in " << kept.getFullPathName();
+    else
+        result << "; the rendered image could not be kept in " << kept.getFullPathName();
+    return result << " (NEMRO_UPDATE_REFERENCE_IMAGES=1 renews the references: tests/ReferenceImage.h)";
 }
 
 } // namespace nemro::test

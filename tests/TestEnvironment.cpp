@@ -1,7 +1,16 @@
 // Linked into every test executable. CTest gives each executable a HOME of its own; before any
 // test runs, the configuration folder and the temporary folder move inside it too, so no test
-// writes into the user's configuration or the shared temporary folder.
+// writes into the user's configuration or the shared temporary folder. And no test reaches the
+// advice service a developer runs at the default address: every test process points the
+// service's address (where no preference names one) at a loopback port of its own.
 
+#include "TestEnvironment.h"
+
+#include "chat/text/ServiceAddress.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace
 {
@@ -76,4 +86,47 @@ struct PrivateFolders
 };
 
 const PrivateFolders privateFolders;
+
+// A loopback port bound for the whole process and never listened on: a connection there is
+// refused at once, and no other program can listen there meanwhile. The address is set for
+// child processes too (a copy of this program binds a port of its own). Should no port be had,
+// the address is one the plug-in refuses, so nothing is sent anywhere.
+struct ServicePort
+{
+    ServicePort()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        {
+            port = ntohs(address.sin_port);
+        }
+        else if (fd >= 0)
+        {
+            ::close(fd);
+            fd = -1;
+        }
+        const std::string url = port > 0 ? "http://127.0.0.1:" + std::to_string(port) + "/ai" : "no-port-for-the-tests";
+        ::setenv(nemro::chat::kServiceAddressVariable, url.c_str(), 1);
+    }
+
+    int fd = -1;
+    int port = 0;
+};
+
+ServicePort reservedPort;
 } // namespace
+
+int nemro::test::servicePort()
+{
+    return reservedPort.port;
+}
+
+int nemro::test::takeServicePortSocket()
+{
+    return std::exchange(reservedPort.fd, -1);
+}

@@ -14,6 +14,9 @@ namespace nemro::chat
 inline constexpr int kDefaultServicePort = 47630;
 /** The plug-in's default advice service address: the local service's AI endpoint. */
 inline constexpr const char* kDefaultServiceAddress = "http://127.0.0.1:47630/ai";
+/** The environment variable that stands in for an absent address preference (every test
+    process points it at a loopback port of its own). */
+inline constexpr const char* kServiceAddressVariable = "NEMRO_ADVICE_SERVICE_URL";
 
 struct AddressCheck
 {

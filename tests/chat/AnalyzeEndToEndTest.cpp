@@ -34,10 +34,14 @@ struct EndToEnd : ::testing::Test
               const std::vector<std::unique_ptr<ReaderProcess>>& readers, int index)
     {
         host.run(0.03, signal);
-        if (index % 2 == 0)   // a Reader tick plays 53 ms
+        if (index % 2 == 0)   // a Reader tick plays 53 ms; every Reader keeps its slot
         {
             for (const auto& reader : readers)
-                ASSERT_GE(reader->tick(), 0);
+            {
+                const int held = reader->lastSlot();
+                ASSERT_GE(held, 0);
+                ASSERT_EQ(reader->tick(), held);
+            }
         }
         pane.tick();
     }
@@ -168,10 +172,11 @@ TEST_F(EndToEnd, TheChainTraceIsArmedInTheFolderTheReadersWriteTo)
     ::setenv("NEMRO_V2_CHAIN_TRACE", "1", 1);
     ReaderProcess reader(host.segment.get());
     ASSERT_TRUE(reader.started());
-    ASSERT_GE(reader.receive(), 0);
+    const int slot = reader.receive();
+    ASSERT_GE(slot, 0);
     ClockedPane pane(processor);
     pane->setContext(ChatComponent::FullMix, -1);
-    ASSERT_GE(reader.tick(), 0);   // its lease, renewed after the pane was built
+    ASSERT_EQ(reader.tick(), slot);   // its lease, renewed after the pane was built
     pane->runAnalysis();
     ::unsetenv("NEMRO_V2_CHAIN_TRACE");
     ASSERT_TRUE(pane->armed);

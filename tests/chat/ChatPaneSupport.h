@@ -118,14 +118,23 @@ public:
         makePane();
     }
 
-    /** A new pane over the same processor (the old one is destroyed first). */
-    ChatComponent& makePane()
+    /** A new pane over the same processor (the old one is destroyed first), as its
+        constructor leaves it: the message loop has not run since. */
+    ChatComponent& buildPane()
     {
         pane.reset();
         ChatComponent::Seams seams;
         seams.checkServiceStatus = false;   // these tests count what reaches the service
         seams.credentials = [s = store] { return std::make_unique<MemoryStore>(s); };
         pane = std::make_unique<ChatComponent>(*processor, std::move(seams));
+        return *pane;
+    }
+
+    /** A new pane over the same processor (the old one is destroyed first), once its key
+        store has answered. */
+    ChatComponent& makePane()
+    {
+        buildPane();
         pumpUntil([this] { return pane->keyStore.keeping() != ApiKeyStore::Keeping::Loading; }, 5000);
         pump(20);   // the store's first answer reaches the pane
         return *pane;

@@ -7,6 +7,7 @@
 
 #include "chat/ChatComponent.h"
 #include "chat/OpenAIThread.h"
+#include "chat/text/ChatContexts.h"
 #include "chat/text/ChatPanelTexts.h"
 #include "engine/product/ProductOrchestrator.h"
 #include "processor/ProductDataSourceV2.h"
@@ -576,6 +577,47 @@ TEST(ChatPane, TheViewSwitchIsStoredAndTheSpectrumAlwaysShowsTheTranscript)
     NemroPrefs::settingsFile().deleteFile();
     pane.setVisualMode(false);
     EXPECT_FALSE(NemroPrefs::settingsFile().exists());
+}
+
+// What the visual panel's 700 ms tick sets (the selected view's button, the transcript or the
+// panel, the context's picture) is on screen from the pane's first frame and after a context
+// switch: the tick changes no pixel.
+TEST(ChatPane, TheViewIsPaintedWithoutWaitingForTheVisualTick)
+{
+    PaneRig rig;
+    // A user who silenced the mode notices of the contexts switched to: their cards would cover
+    // the middle of the pane.
+    for (const int context : { ChatComponent::Spectrum, ChatComponent::Mastering })
+        if (const auto* notice = nemro::chat::modeNotice(context))
+            setPreference(("notice_off_" + std::string(notice->key)).c_str(), true);
+    for (const bool visual : { false, true })
+    {
+        SCOPED_TRACE(visual ? "visual view" : "text view");
+        setPreference("visual_mode", visual);
+        ChatComponent& pane = rig.buildPane();   // no message loop from here on: no tick either
+        pane.setBounds(0, 0, 480, 680);
+        const auto paintedBeforeAndAfterATick = [&pane](const char* when) {
+            const juce::Image before = pane.createComponentSnapshot(pane.getLocalBounds(), true, 1.0f);
+            pane.refreshVisualPanel();
+            const juce::Image after = pane.createComponentSnapshot(pane.getLocalBounds(), true, 1.0f);
+            EXPECT_EQ(nemro::test::differingPixels(before, after), 0) << when;
+            return before;
+        };
+
+        EXPECT_EQ(pane.visualPanel.isVisible(), visual);
+        EXPECT_NE(pane.transcriptViewport.isVisible(), visual);
+        const juce::Image first = paintedBeforeAndAfterATick("the first frame");
+        juce::TextButton& selected = visual ? pane.visualModeButton : pane.textModeButton;
+        juce::TextButton& other = visual ? pane.textModeButton : pane.visualModeButton;
+        EXPECT_GT(nemro::test::pixelsNear(first, selected.getBounds().reduced(3), NemroCol::accentLo, 8), 200);
+        EXPECT_EQ(nemro::test::pixelsNear(first, other.getBounds().reduced(3), NemroCol::accentLo, 8), 0);
+
+        pane.setContext(ChatComponent::Spectrum, -1);   // never a picture
+        paintedBeforeAndAfterATick("switched to the spectrum");
+        pane.setContext(ChatComponent::Mastering, -1);
+        EXPECT_FALSE(pane.noticeOverlay.isVisible());
+        paintedBeforeAndAfterATick("switched to mastering");
+    }
 }
 
 TEST(ChatPane, ProficiencyLanguageAndReferenceMessages)

@@ -3,6 +3,7 @@
 // compared with the reference images in reference/ (see tests/ReferenceImage.h to renew
 // them).
 
+#include "chat/text/ChatPanelTexts.h"
 #include "tests/ReferenceImage.h"
 #include "tests/chat/ChatPaneSupport.h"
 #include "tests/chat/SampleTranscript.h"
@@ -23,6 +24,29 @@ juce::StringArray sampleLines()
     return lines;
 }
 
+juce::File paneReference(int scheme)
+{
+    return juce::File(NEMRO_TEST_SOURCE_DIR "/chat/reference").getChildFile(juce::String("pane-") + kSchemeFiles[scheme] + ".png");
+}
+
+/** A pane with the sample exchange restored and no key stored, 480 x 680, its transcript
+    scrolled to the end (the scroll is posted when the pane is sized). */
+ChatComponent& openFirstRunPane(PaneRig& rig)
+{
+    ChatComponent& pane = rig.reopenWith(sampleLines());
+    pane.setBounds(0, 0, 480, 680);
+    EXPECT_TRUE(pumpUntil([&pane] {
+        return pane.transcriptViewport.getViewPositionY()
+               == juce::jmax(0, pane.transcript.getHeight() - pane.transcriptViewport.getHeight());
+    }, 2000));
+    return pane;
+}
+
+juce::Image snapshotOf(ChatComponent& pane)
+{
+    return pane.createComponentSnapshot(pane.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
+}
+
 class PaneImages : public ::testing::TestWithParam<int>
 {
 protected:
@@ -38,10 +62,8 @@ TEST_P(PaneImages, FirstRunWithARestoredExchange)
 {
     PaneRig rig("");
     setPreference("colour_scheme", GetParam());
-    ChatComponent& pane = rig.reopenWith(sampleLines());
-    pane.setBounds(0, 0, 480, 680);
-    pump(50);
-    const juce::Image image = pane.createComponentSnapshot(pane.getLocalBounds(), true, 1.0f);
+    ChatComponent& pane = openFirstRunPane(rig);
+    const juce::Image image = snapshotOf(pane);
 
     EXPECT_EQ(NemroCol::currentScheme, GetParam());
     EXPECT_EQ(image.getPixelAt(240, 1), NemroCol::bgChat);   // the header row
@@ -49,12 +71,37 @@ TEST_P(PaneImages, FirstRunWithARestoredExchange)
     EXPECT_TRUE(pane.apiKeyField.isVisible());
     EXPECT_GT(nemro::test::pixelsNear(image, pane.analyzeButton.getBounds(), NemroCol::accentLo, 24), 200);
     EXPECT_GT(nemro::test::pixelsNear(image, pane.inputBox.getBounds().reduced(3), NemroCol::bgCard, 8), 1000);
-    const juce::File reference = juce::File(NEMRO_TEST_SOURCE_DIR "/chat/reference")
-                                     .getChildFile(juce::String("pane-") + kSchemeFiles[GetParam()] + ".png");
-    EXPECT_TRUE(nemro::test::matchesReference(image, reference));
+    EXPECT_TRUE(nemro::test::matchesReference(image, paneReference(GetParam())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, PaneImages, ::testing::Values(0, 1, 2, 3));
+
+// The comparison itself: the dark pane as committed matches; the same pane with another
+// placeholder in the key field (the one it showed before, or one word changed) or with the
+// other view's button selected does not.
+TEST(PaneImage, TheReferenceComparisonFailsOnAChangedTextOrSelection)
+{
+    if (juce::SystemStats::getEnvironmentVariable("NEMRO_UPDATE_REFERENCE_IMAGES", {}) == "1")
+        GTEST_SKIP() << "the references are being written";
+    const juce::Image reference = juce::ImageFileFormat::loadFrom(paneReference(0)).convertedToFormat(juce::Image::ARGB);
+    ASSERT_TRUE(reference.isValid());
+    PaneRig rig("");
+    ChatComponent& pane = openFirstRunPane(rig);
+    ASSERT_TRUE(nemro::test::sameRendering(snapshotOf(pane), reference));
+
+    for (const char* placeholder : { "Your own AI-service key (optional): paste it, then Return",
+                                     "Your own AI-service key, needed for advise: paste it, then Return" })
+    {
+        pane.apiKeyField.setTextToShowWhenEmpty(placeholder, NemroCol::textMid);
+        EXPECT_FALSE(nemro::test::sameRendering(snapshotOf(pane), reference)) << placeholder;
+    }
+    pane.apiKeyField.setTextToShowWhenEmpty(nemro::chat::kApiKeyFieldHint, NemroCol::textMid);
+    ASSERT_TRUE(nemro::test::sameRendering(snapshotOf(pane), reference));
+
+    pane.textModeButton.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
+    pane.visualModeButton.setColour(juce::TextButton::buttonColourId, NemroCol::accentLo);
+    EXPECT_FALSE(nemro::test::sameRendering(snapshotOf(pane), reference)) << "VISUAL selected";
+}
 
 TEST(PaneImage, ModeNoticeOverThePane)
 {

@@ -51,15 +51,13 @@ public:
         std::string body;
     };
 
-    RawHttpServer()
+    /** On a fresh loopback port. */
+    RawHttpServer() : RawHttpServer(freshSocket()) {}
+
+    /** On a socket bound to a loopback port already (listened on here, closed at the end). */
+    explicit RawHttpServer(int boundSocket) : listener(boundSocket)
     {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int yes = 1;
-        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
         socklen_t length = sizeof address;
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
         boundPort = ntohs(address.sin_port);
@@ -117,6 +115,18 @@ public:
     }
 
 private:
+    static int freshSocket()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return fd;
+    }
+
     void acceptLoop()
     {
         while (!stopping)

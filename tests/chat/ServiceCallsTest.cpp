@@ -6,9 +6,11 @@
 #include "editor/PluginEditor.h"
 #include "chat/InstallerDownload.h"
 #include "chat/text/RequestHeaders.h"
+#include "chat/text/ServiceAddress.h"
 #include "chat/text/UpdateOffer.h"
 #include "tests/chat/CaptureSupport.h"
 #include "tests/chat/RawHttpServer.h"
+#include "tests/TestEnvironment.h"
 #include "tolerances/GenreTolerances.h"
 #include "tolerances/TolerancePacking.h"
 
@@ -286,6 +288,34 @@ TEST(ServiceCalls, TheEditorAsTheHostBuildsItAsksForTheStatusAndActsOnItOnce)
     EXPECT_EQ(pane.updateOverlay.headline, "NEMRO 0.9.0 is ready. You have 0.8.5.");
     editor.reset();
     GenreTolerances::get().loadBest();
+}
+
+// No test reaches the advice service a developer runs at the default address: the test
+// environment points the service's address at a loopback port this process holds, and the
+// editor as the host builds it (no seams) asks there, and nowhere else.
+TEST(ServiceCalls, AnEditorBuiltInATestAsksOnlyAtThePortTheTestEnvironmentHolds)
+{
+    ASSERT_GT(nemro::test::servicePort(), 0);
+    ASSERT_NE(nemro::test::servicePort(), nemro::chat::kDefaultServicePort);
+    const juce::String address = "http://127.0.0.1:" + juce::String(nemro::test::servicePort()) + "/ai";
+    EXPECT_EQ(juce::SystemStats::getEnvironmentVariable(nemro::chat::kServiceAddressVariable, {}), address);
+
+    PaneRig rig;   // a user past the onboarding: the status request is all that goes out
+    rig.pane.reset();
+    EXPECT_EQ(NemroPrefs()->getValue(NemroPrefs::serviceAddressKey), "");
+    EXPECT_EQ(NemroPrefs().adviceServiceAddress().url, address);
+    RawHttpServer listener(nemro::test::takeServicePortSocket());   // the test's own port, listened on now
+    ASSERT_EQ(listener.port(), nemro::test::servicePort());
+    listener.script({ RawHttpServer::Mode::Reply, 200, "{}", {} });
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor(rig.processor->createEditor());
+        ChatComponent& pane = dynamic_cast<NemroPluginEditor&>(*editor).chat;
+        ASSERT_TRUE(pumpUntil([&] { return pane.serviceStatusReceived; }, 15000));
+    }   // gone, with its side calls joined
+    EXPECT_EQ(listener.connections().size(), 1u);
+    const auto requests = listener.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].requestLine, "GET /status HTTP/1.1");
 }
 
 // While a request is on its way, the activity bar of the editor as the host builds it shows

@@ -625,13 +625,6 @@ TEST_F(EditorTest, RenderedWindowMatchesTheReferenceImage)
     EXPECT_EQ(editor->channelChips[4]->getBounds(), box(0, 80, 339, 48));
     EXPECT_GT(nemro::test::pixelsNear(painted, { 0, 0, 95, 64 }, juce::Colour(0xffc01e36), 60), 20);   // the O's red
 
-    const juce::File reference =
-        juce::File(NEMRO_TEST_SOURCE_DIR).getChildFile("editor/reference/editor-dark.png");
-    if (juce::SystemStats::getEnvironmentVariable("NEMRO_UPDATE_REFERENCE_IMAGES", {}) == "1")
-    {
-        ASSERT_TRUE(nemro::test::writePng(painted, reference));
-    }
-    const juce::Image expected = juce::ImageFileFormat::loadFrom(reference);
-    ASSERT_TRUE(expected.isValid()) << reference.getFullPathName();
-    EXPECT_TRUE(nemro::test::imagesMatch(painted, expected.convertedToFormat(juce::Image::ARGB)));
+    EXPECT_TRUE(nemro::test::matchesReference(
+        painted, juce::File(NEMRO_TEST_SOURCE_DIR).getChildFile("editor/reference/editor-dark.png")));
 }

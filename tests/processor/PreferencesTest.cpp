@@ -1,6 +1,7 @@
 // The per-user preferences file: where it lives, its permissions, and a save
 // that fails being reported.
 
+#include "chat/text/ServiceAddress.h"
 #include "processor/Preferences.h"
 
 #include <gtest/gtest.h>
@@ -157,23 +158,49 @@ namespace {
 TEST(Preferences, AdviceServiceAddressDefaultsToTheLocalServiceAndRefusesUnsafeHandEdits)
 {
     ScopedHome home;
+    // The test environment points the variable at a port of its own: put back after the test.
+    struct RestoreVariable
+    {
+        const char* given = std::getenv(nemro::chat::kServiceAddressVariable);
+        const std::string value = given != nullptr ? given : "";
+        ~RestoreVariable()
+        {
+            if (given != nullptr)
+                ::setenv(nemro::chat::kServiceAddressVariable, value.c_str(), 1);
+            else
+                ::unsetenv(nemro::chat::kServiceAddressVariable);
+        }
+    } restore;
     struct Case
     {
-        const char* stored;   // nullptr: no such preference
+        const char* stored;     // nullptr: no such preference
+        const char* variable;   // NEMRO_ADVICE_SERVICE_URL, nullptr: not set
         const char* url;
         bool refused;
     };
     const Case cases[] = {
-        { nullptr, "http://127.0.0.1:47630/ai", false },
-        { "   ", "http://127.0.0.1:47630/ai", false },
-        { " https://advice.example.com/ai ", "https://advice.example.com/ai", false },
-        { "http://localhost:9000/ai", "http://localhost:9000/ai", false },
-        { "http://advice.example.com/ai", "", true },
-        { "https://me:secret@advice.example.com/ai", "", true },
-        { "not an address", "", true },
+        { nullptr, nullptr, "http://127.0.0.1:47630/ai", false },
+        { "   ", nullptr, "http://127.0.0.1:47630/ai", false },
+        { nullptr, " ", "http://127.0.0.1:47630/ai", false },
+        { " https://advice.example.com/ai ", nullptr, "https://advice.example.com/ai", false },
+        { "http://localhost:9000/ai", nullptr, "http://localhost:9000/ai", false },
+        { "http://advice.example.com/ai", nullptr, "", true },
+        { "https://me:secret@advice.example.com/ai", nullptr, "", true },
+        { "not an address", nullptr, "", true },
+        // The variable stands in for an absent preference only, and is checked alike.
+        { nullptr, "http://127.0.0.1:9/ai", "http://127.0.0.1:9/ai", false },
+        { "  ", "http://127.0.0.1:9/ai", "http://127.0.0.1:9/ai", false },
+        { "http://localhost:9000/ai", "http://127.0.0.1:9/ai", "http://localhost:9000/ai", false },
+        { nullptr, "http://advice.example.com/ai", "", true },
+        { nullptr, "https://me:secret@advice.example.com/ai", "", true },
     };
     for (const auto& c : cases)
     {
+        const std::string label = std::string(c.stored ? c.stored : "(absent)") + " / " + (c.variable ? c.variable : "(unset)");
+        if (c.variable == nullptr)
+            ::unsetenv(nemro::chat::kServiceAddressVariable);
+        else
+            ::setenv(nemro::chat::kServiceAddressVariable, c.variable, 1);
         {
             NemroPrefs writer;
             if (c.stored == nullptr)
@@ -184,8 +211,8 @@ TEST(Preferences, AdviceServiceAddressDefaultsToTheLocalServiceAndRefusesUnsafeH
         }
         NemroPrefs prefs;
         const auto address = prefs.adviceServiceAddress();
-        EXPECT_EQ(address.url, c.url) << (c.stored ? c.stored : "(absent)");
-        EXPECT_EQ(address.problem.isNotEmpty(), c.refused) << (c.stored ? c.stored : "(absent)");
+        EXPECT_EQ(address.url, c.url) << label;
+        EXPECT_EQ(address.problem.isNotEmpty(), c.refused) << label;
         EXPECT_FALSE(address.problem.contains("secret"));
     }
 }

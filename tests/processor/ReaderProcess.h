@@ -114,7 +114,7 @@ public:
     }
 
     /** Waits for the next report; returns the slot (-2 on failure). */
-    int receive(std::string* name = nullptr) const
+    int receive(std::string* name = nullptr)
     {
         std::string line;
         for (;;)
@@ -134,28 +134,37 @@ public:
             return -2;
         if (name != nullptr)
             *name = line.substr(space + 1);
-        return std::atoi(line.substr(0, space).c_str());
+        reported = std::atoi(line.substr(0, space).c_str());
+        return reported;
     }
 
-    int tick() const { return send("tick") ? receive() : -2; }
+    int tick() { return send("tick") ? receive() : -2; }
+
+    /** The slot of the last report (-2 before the first). */
+    int lastSlot() const { return reported; }
 
 private:
     pid_t pid = -1;
     int commands = -1;
     int reports = -1;
+    int reported = -2;
 };
 
 /** One timer duty for each Reader, which renews its lease. A Reader here stamps its heartbeat
     when it claims its slot and again only when told to tick, and the main plug-in counts it live
     for 3 s after the stamp: starting the next Reader process or building a pane can take longer
     than that on a busy or sanitized machine. Call it right before whatever needs the Readers
-    live. False when a Reader did not answer. */
+    live. A renewed lease keeps its slot: false when a Reader did not answer, or answered from
+    another slot than the one it reported before. */
 template <typename Readers>
 bool renewLeases(const Readers& readers)
 {
     for (const auto& reader : readers)
-        if (reader->tick() < 0)
+    {
+        const int held = reader->lastSlot();
+        if (held < 0 || reader->tick() != held)
             return false;
+    }
     return true;
 }
 

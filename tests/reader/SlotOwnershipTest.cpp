@@ -1,6 +1,7 @@
 #include "reader/ReaderChannel.h"
 #include "reader/SegmentAccess.h"
 #include "reader/SlotOwnership.h"
+#include "tests/Sanitizers.h"
 #include "tests/reader/TestSegment.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -280,6 +282,63 @@ TEST_F(SlotOwnershipTest, AMoveThatFindsTheOldSlotLockedGivesItUpAtTheNextHeartb
     EXPECT_EQ(countSlotsOwnedBy(12), 1);
     EXPECT_EQ(slot(0).ownerId, 0u);
     EXPECT_EQ(slot(5).ownerId, 12u);
+}
+
+// A host may restore a project (the move) on another thread than the one its message loop
+// (the heartbeat) runs on: each slot a move leaves behind under a held write is given up by a
+// heartbeat on the other thread once the write ends, and the instance ends with one slot.
+TEST_F(SlotOwnershipTest, MovesBesideHeartbeatsOnAnotherThreadLeaveOneSlot)
+{
+    auto owner = makeOwner(13);
+    ASSERT_EQ(owner->autoAssign().slot, 0);
+    std::atomic<bool> stop { false };
+    std::atomic<int> beats { 0 };
+    std::thread messageThread([&] {
+        while (!stop.load())
+        {
+            owner->heartbeat();
+            beats.fetch_add(1);
+        }
+    });
+    struct Join
+    {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } joinOnExit { stop, messageThread };
+
+    const auto waitUntil = [](const auto& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(nemro::test::waitLimitMs(5000));
+        while (!done() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        return done();
+    };
+    int held = 0;
+    for (int target = 1; target < 12; ++target)
+    {
+        seg::store(slot(held).writerLock, std::uint64_t { 13 });   // a write of the audio thread
+        const SlotOwnership::MoveResult move = owner->moveTo(target);
+        ASSERT_TRUE(move.moved) << target;
+        EXPECT_FALSE(move.released) << target;
+        const int beatsBefore = beats.load();
+        ASSERT_TRUE(waitUntil([&] { return beats.load() >= beatsBefore + 2; }));   // while the write holds it
+        EXPECT_EQ(slot(held).ownerId, 13u) << target;
+        seg::store(slot(held).writerLock, std::uint64_t { 0 });
+        EXPECT_TRUE(waitUntil([&] { return seg::load(slot(held).ownerId) != 13u; }))
+            << "slot " << held << " left behind by the move to " << target;
+        EXPECT_EQ(slot(held).ownerId, 0u) << target;
+        EXPECT_EQ(countSlotsOwnedBy(13), 1) << target;
+        held = target;
+    }
+    stop = true;
+    messageThread.join();
+    EXPECT_EQ(owner->getSlotIndex(), held);
+    EXPECT_EQ(slot(held).ownerId, 13u);
 }
 
 TEST_F(SlotOwnershipTest, LostSlotIsDroppedUntouchedAndAFreeOneTakenLater)
