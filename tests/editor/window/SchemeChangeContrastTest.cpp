@@ -3,11 +3,14 @@
 // choice, before any timer ticks or anything else happens, every text, value, label and mark
 // of the three reads at least 3:1 in the new scheme (tests/editor/ScreenElements.h), and each
 // shows then what it shows once every timer has ticked, so nothing keeps the previous
-// scheme's colour until some later event. The screen after each change is kept in the test's
-// temporary folder (its path is printed).
+// scheme's colour until some later event. Between the changes the user works on (the analysis
+// window and the settings closed and opened), so each change starts from what the scheme
+// before it painted.
+// The screen after each change is kept in the test's temporary folder (its path is printed).
 
 #include "tests/XvfbDisplay.h"
 
+#include "chat/text/ChatContexts.h"
 #include "editor/AnalysisWindow.h"
 #include "editor/NemroCol.h"
 #include "editor/PluginEditor.h"
@@ -41,6 +44,11 @@ TEST(SchemeChangeContrast, EveryElementFollowsASchemeChosenWithTheWindowsOpen)
     nemro::chat::test::markOnboarded();   // a returning user: no onboarding card over the window
     {
         NemroPrefs prefs;
+        // ... who has seen the modes' notices ("Don't show again"): no card over the window when
+        // the chat changes its context.
+        for (int context = 0; context < 8; ++context)
+            if (const auto* notice = nemro::chat::modeNotice(context))
+                prefs->setValue(juce::String("notice_off_") + notice->key, true);
         prefs->setValue("colour_scheme", static_cast<int>(NemroColourScheme::Dark));
         // The pane asks the service for its status: a port nothing listens on.
         prefs->setValue(NemroPrefs::serviceAddressKey,
@@ -117,6 +125,17 @@ TEST(SchemeChangeContrast, EveryElementFollowsASchemeChosenWithTheWindowsOpen)
                                     .getChildFile(juce::String("scheme-change-screen-") + change.name + ".png");
         EXPECT_TRUE(nemro::test::writePng(nemro::test::imageOf(shot, { 0, 0, shot.width, shot.height }), kept));
         std::printf("screenshot: %s\n", kept.getFullPathName().toRawUTF8());
+
+        // Work on in this scheme before the next change: the analysis window closed and opened
+        // again (the chat's context and its input hint change each time) and the settings
+        // closed and opened again (the key hint).
+        clickThroughPeer(editor, editor.spectrumButton);
+        clickThroughPeer(editor, editor.spectrumButton);
+        ASSERT_TRUE(pumpUntil([&] { return editor.analysisWindow->isShowing(); }, 3000));
+        clickThroughPeer(editor, editor.settingsButton);
+        clickThroughPeer(editor, editor.settingsButton);
+        ASSERT_TRUE(editor.settingsPopdown.isShowing());
+        pump(100);
     }
     hosted.reset();
     NemroCol::writePalette(0);
