@@ -304,15 +304,15 @@ void ChatComponent::paint(juce::Graphics& g)
     const float a1 = pulse(busyPhase, 0.45f, 0.55f);
     if (statusDotBounds.getWidth() > 0 && statusDotBounds.getHeight() > 0)
     {
-        // The design's colours where they can be read on the pane, else the palette's nearest;
-        // a pulse never fainter than readable.
+        // The design's colours as the scheme shows them (NemroCol::meaning) where they can be
+        // read on the pane, else the palette's nearest; a pulse never fainter than readable.
         juce::Colour dot = NemroCol::readableOn(NemroCol::border.brighter(0.3f), NemroCol::bgChat);
         if (armed)
-            dot = NemroCol::readableFaded(juce::Colour(0xffe07b00), NemroCol::bgChat, a1);
+            dot = NemroCol::readableFaded(NemroCol::meaning(juce::Colour(0xffe07b00)), NemroCol::bgChat, a1);
         else if (capturing || captureSending)
-            dot = NemroCol::readableFaded(juce::Colour(0xffc01e36), NemroCol::bgChat, a1);
+            dot = NemroCol::readableFaded(NemroCol::meaning(juce::Colour(0xffc01e36)), NemroCol::bgChat, a1);
         else if (contextAnalysed)
-            dot = NemroCol::readableOn(juce::Colour(0x8c3fb058), NemroCol::bgChat);
+            dot = NemroCol::readableOn(NemroCol::meaning(juce::Colour(0x8c3fb058)), NemroCol::bgChat);
         g.setColour(dot);
         g.fillEllipse(statusDotBounds.toFloat());
     }
@@ -323,13 +323,16 @@ void ChatComponent::paintOverChildren(juce::Graphics& g)
     const int width = getWidth();
     const auto w = static_cast<float>(width);
     // The activity bar: the last row of the header and the first two of the content. What moves
-    // (the band, the sweep, the progress) in the design's colours where they can be read on the
-    // pane, else the palette's nearest; the tracks under them as they are.
+    // (the band, the sweep, the progress) in the design's colours as the scheme shows them where
+    // they can be read on the pane, else the palette's nearest; the tracks under them as they are.
     const juce::Rectangle<float> sweep { busyPhase * 1.22f * w - 0.22f * w, 33.0f, 0.22f * w, 3.0f };
-    const auto readable = [](juce::Colour wanted) { return NemroCol::readableOn(wanted, NemroCol::bgChat); };
+    const auto readable = [](juce::Colour wanted) {
+        return NemroCol::readableOn(NemroCol::meaning(wanted), NemroCol::bgChat);
+    };
     if (armed)
     {
-        g.setColour(NemroCol::readableFaded(juce::Colour(0xffe07b00), NemroCol::bgChat, pulse(busyPhase, 0.35f, 0.25f)));
+        g.setColour(NemroCol::readableFaded(NemroCol::meaning(juce::Colour(0xffe07b00)), NemroCol::bgChat,
+                                            pulse(busyPhase, 0.35f, 0.25f)));
         g.fillRect(0, 33, width, 3);
     }
     else if (capturing)

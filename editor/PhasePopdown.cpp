@@ -285,16 +285,18 @@ void PhasePopdown::paint(juce::Graphics& g)
     text(scopeCleared ? juce::String("-") : juce::String(smoothWidth, 2), w - 60, s + 48, 46, 14);
 
     // Verdict and hint.
-    // The verdict's colour readable on its badge (its own colour, faint, over the panel).
+    // The verdict's colour readable on its badge (its own colour, faint, over the panel): the
+    // outline and the dot as marks, the words as text of 12 pixels.
     const Verdict verdict = verdictFor(smoothCorr, scopeCleared);
     const juce::Rectangle<float> badge(12.0f, fs + 72.0f, fw - 24.0f, 20.0f);
     const juce::Colour tint = verdict.colour.withAlpha(static_cast<juce::uint8>(0x26));
-    const juce::Colour verdictColour = NemroCol::readableText(verdict.colour, NemroCol::bgPanel.overlaidWith(tint), 12.0f);
+    const juce::Colour badgeGround = NemroCol::bgPanel.overlaidWith(tint);
     g.setColour(tint);
     g.fillRoundedRectangle(badge, 4.0f);
-    g.setColour(verdictColour);
+    g.setColour(NemroCol::readableOn(verdict.colour, badgeGround));
     g.drawRoundedRectangle(badge, 4.0f, 1.0f);
     g.fillEllipse(20.0f, fs + 78.0f, 8.0f, 8.0f);
+    g.setColour(NemroCol::readableText(verdict.colour, badgeGround, 12.0f));
     text(verdict.text, 34, s + 72, w - 24 - 26, 20);
 
     g.setColour(label);
