@@ -15,7 +15,6 @@ void ChatComponent::setUpApiKey()
     apiKeyField.setMultiLine(false);
     apiKeyField.setReturnKeyStartsNewLine(false);
     apiKeyField.setScrollbarsShown(false);
-    apiKeyField.setTextToShowWhenEmpty(nemro::chat::kApiKeyFieldHint, NemroCol::textMid);
     apiKeyField.onReturnKey = [this] { submitApiKey(); };
     apiKeySaveButton.setButtonText(nemro::chat::kApiKeySaveText);
     apiKeySaveButton.setLookAndFeel(&paneLookAndFeel);

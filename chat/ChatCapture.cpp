@@ -50,7 +50,7 @@ void ChatComponent::runAnalysis()
     if (awaitingRefNoteSlot >= 0)
     {
         awaitingRefNoteSlot = -1;
-        setInputHint(nemro::chat::kDefaultInputHint, NemroCol::textMid);
+        setInputHint(nemro::chat::kDefaultInputHint);
     }
     if (captureSending || requestInFlight)
         return;
@@ -331,7 +331,7 @@ void ChatComponent::followChipLabel()
     if (label == lastChannelLabel)
         return;
     lastChannelLabel = label;
-    setInputHint(fromUtf8(nemro::chat::inputHint(Stem, label.toStdString())), NemroCol::textMid);
+    setInputHint(fromUtf8(nemro::chat::inputHint(Stem, label.toStdString())));
     for (ChannelSection& section : channelSections)
         if (section.index == currentChip)
             section.name = label;

@@ -6,6 +6,7 @@
 #include "chat/NemroScopedMs.h"
 #include "chat/OpenAIThread.h"
 #include "chat/text/ChatContexts.h"
+#include "chat/text/ChatPanelTexts.h"
 #include "chat/text/ChatPaneLayout.h"
 #include "engine/product/ProductOrchestrator.h"
 #include "processor/PluginProcessor.h"
@@ -58,7 +59,7 @@ ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
     inputBox.setMultiLine(false);
     inputBox.setReturnKeyStartsNewLine(false);
     inputBox.setScrollbarsShown(false);
-    setInputHint(nemro::chat::kDefaultInputHint, NemroCol::textMid);
+    setInputHint(nemro::chat::kDefaultInputHint);
     inputBox.setVisible(true);
     addChildComponent(inputBox);
 
@@ -189,9 +190,18 @@ void ChatComponent::submitInput()
     inputBox.clear();
 }
 
-void ChatComponent::setInputHint(const juce::String& hint, juce::Colour colour)
+void ChatComponent::setInputHint(const juce::String& hint, bool highlighted)
 {
-    inputBox.setTextToShowWhenEmpty(hint, colour);
+    inputHintText = hint;
+    inputHintHighlighted = highlighted;
+    applyInputHint();
+}
+
+void ChatComponent::applyInputHint()
+{
+    const juce::Colour wanted = inputHintHighlighted ? NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xb2))
+                                                     : NemroCol::textMid;
+    inputBox.setTextToShowWhenEmpty(inputHintText, NemroCol::readableText(wanted, NemroCol::bgCard, 15.0f * NemroCol::fontScale));
     inputBox.repaint();
 }
 
@@ -208,10 +218,14 @@ void ChatComponent::colourControls()
         editor->setFont(juce::Font(15.0f * NemroCol::fontScale, juce::Font::plain));
         editor->repaint();
     }
+    // The hints keep the colour they were set with: taken from the palette again.
+    applyInputHint();
+    apiKeyField.setTextToShowWhenEmpty(nemro::chat::kApiKeyFieldHint,
+                                       NemroCol::readableText(NemroCol::textMid, NemroCol::bgCard, 15.0f * NemroCol::fontScale));
     analyzeButton.setColour(juce::TextButton::buttonColourId, NemroCol::accentLo);
     analyzeButton.setColour(juce::TextButton::buttonOnColourId, NemroCol::accent);
     colourModeButtons();
-    ratingLabel.setColour(juce::Label::textColourId, NemroCol::textMid);
+    ratingLabel.setColour(juce::Label::textColourId, NemroCol::readableOn(NemroCol::textMid, NemroCol::bgChat));
     ratingYesButton.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
     ratingNoButton.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
     ratingLabel.repaint();
@@ -291,13 +305,15 @@ void ChatComponent::paint(juce::Graphics& g)
     const float a1 = pulse(busyPhase, 0.45f, 0.55f);
     if (statusDotBounds.getWidth() > 0 && statusDotBounds.getHeight() > 0)
     {
-        juce::Colour dot = NemroCol::border.brighter(0.3f);
+        // The design's colours as the scheme shows them (NemroCol::meaning) where they can be
+        // read on the pane, else the palette's nearest; a pulse never fainter than readable.
+        juce::Colour dot = NemroCol::readableOn(NemroCol::border.brighter(0.3f), NemroCol::bgChat);
         if (armed)
-            dot = juce::Colour(0xffe07b00).withAlpha(a1);
+            dot = NemroCol::readableFaded(NemroCol::meaning(juce::Colour(0xffe07b00)), NemroCol::bgChat, a1);
         else if (capturing || captureSending)
-            dot = juce::Colour(0xffc01e36).withAlpha(a1);
+            dot = NemroCol::readableFaded(NemroCol::meaning(juce::Colour(0xffc01e36)), NemroCol::bgChat, a1);
         else if (contextAnalysed)
-            dot = juce::Colour(0x8c3fb058);
+            dot = NemroCol::readableOn(NemroCol::meaning(juce::Colour(0x8c3fb058)), NemroCol::bgChat);
         g.setColour(dot);
         g.fillEllipse(statusDotBounds.toFloat());
     }
@@ -307,11 +323,17 @@ void ChatComponent::paintOverChildren(juce::Graphics& g)
 {
     const int width = getWidth();
     const auto w = static_cast<float>(width);
-    // The activity bar: the last row of the header and the first two of the content.
+    // The activity bar: the last row of the header and the first two of the content. What moves
+    // (the band, the sweep, the progress) in the design's colours as the scheme shows them where
+    // they can be read on the pane, else the palette's nearest; the tracks under them as they are.
     const juce::Rectangle<float> sweep { busyPhase * 1.22f * w - 0.22f * w, 33.0f, 0.22f * w, 3.0f };
+    const auto readable = [](juce::Colour wanted) {
+        return NemroCol::readableOn(NemroCol::meaning(wanted), NemroCol::bgChat);
+    };
     if (armed)
     {
-        g.setColour(juce::Colour(0xffe07b00).withAlpha(pulse(busyPhase, 0.35f, 0.25f)));
+        g.setColour(NemroCol::readableFaded(NemroCol::meaning(juce::Colour(0xffe07b00)), NemroCol::bgChat,
+                                            pulse(busyPhase, 0.35f, 0.25f)));
         g.fillRect(0, 33, width, 3);
     }
     else if (capturing)
@@ -320,15 +342,15 @@ void ChatComponent::paintOverChildren(juce::Graphics& g)
         g.fillRect(0, 33, width, 3);
         if (currentContext == Mastering)
         {
-            g.setColour(juce::Colour(0xd9c01e36));
+            g.setColour(readable(juce::Colour(0xd9c01e36)));
             g.fillRect(sweep);
         }
         else
         {
             const float progress = juce::jmin(static_cast<float>(captureElapsedMs) / 15000.0f, 0.95f);
             const int f = static_cast<int>(w * progress);
-            g.setGradientFill(juce::ColourGradient(juce::Colour(0x99c01e36), 0.0f, 34.0f, juce::Colour(0xccff3040),
-                                                   static_cast<float>(f), 34.0f, false));
+            g.setGradientFill(juce::ColourGradient(readable(juce::Colour(0x99c01e36)), 0.0f, 34.0f,
+                                                   readable(juce::Colour(0xccff3040)), static_cast<float>(f), 34.0f, false));
             g.fillRect(0, 33, f, 3);
             if (f > 0 && f < width)
             {
@@ -341,7 +363,7 @@ void ChatComponent::paintOverChildren(juce::Graphics& g)
     {
         g.setColour(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0x26)));
         g.fillRect(0, 33, width, 3);
-        g.setColour(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xd9)));
+        g.setColour(readable(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xd9))));
         g.fillRect(sweep);
     }
 }

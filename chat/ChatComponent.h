@@ -478,6 +478,8 @@ public:
     std::unique_ptr<AdviceRequestClient> apiThread;
 
 private:
+    juce::String inputHintText;
+    bool inputHintHighlighted = false;
     // ChatCapture.cpp
     std::uint32_t clockNow() const;
     void armCapture();
@@ -549,7 +551,10 @@ private:
     void submitInput();
     juce::Component& overlayHost();
     void keepFullWindow(juce::Component& overlay);
-    void setInputHint(const juce::String& hint, juce::Colour colour);
+    /** The input's hint; `highlighted` (a reference's note is awaited) shows it in the accent.
+        Its colour is taken from the palette again at every scheme change (colourControls). */
+    void setInputHint(const juce::String& hint, bool highlighted = false);
+    void applyInputHint();
     void appendAssistantMessage(const juce::String& text);
     void forgetCachedAnswers();
 

@@ -162,7 +162,7 @@ void ChatComponent::setContext(ChatContext context, int chip)
         const bool live = processor.readReaderSlot(chip, reader);
         label = nemro::chat::fromUtf8(nemro::chat::chipLabel(live ? reader.name.toStdString() : std::string(), chip));
     }
-    setInputHint(nemro::chat::fromUtf8(nemro::chat::inputHint(context, label.toStdString())), NemroCol::textMid);
+    setInputHint(nemro::chat::fromUtf8(nemro::chat::inputHint(context, label.toStdString())));
     showView();
 
     // A channel that an earlier answer covered starts with that answer's section.

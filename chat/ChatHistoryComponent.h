@@ -74,8 +74,8 @@ public:
 
     /** Lays the segments out word by word from `firstX`, wrapping at the column's right
         edge (`left` + `columnWidth`) to `wrapX`; draws them unless `measureOnly`, values
-        in the colour of the line's verdict where it applies. Returns the top y of the last
-        line used. */
+        in the colour of the line's verdict where it applies (made readable on an answer's
+        card, NemroCol::bgCard). Returns the top y of the last line used. */
     static float renderLine(juce::Graphics& g, const std::vector<Segment>& segments, float firstX, float wrapX,
                             float y, float lineHeight, float fontHeight, int left, int columnWidth,
                             juce::Colour wordColour, juce::Colour valueColour, bool measureOnly);

@@ -66,7 +66,7 @@ void ChatComponent::notifyRefLoaded(int slot, const juce::String& name)
 {
     awaitingRefNoteSlot = slot;
     sendMessage(fromUtf8(nemro::chat::referenceLoadedMessage(slot, name.toStdString())));
-    setInputHint(fromUtf8(nemro::chat::referenceNoteHint(slot)), NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xb2)));
+    setInputHint(fromUtf8(nemro::chat::referenceNoteHint(slot)), true);
     if (inputBox.isShowing())
         inputBox.grabKeyboardFocus();
 }

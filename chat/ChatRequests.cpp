@@ -107,7 +107,7 @@ void ChatComponent::sendUserQuestion(const juce::String& question)
             const juce::ScopedLock sl(processor.refStemLock);
             processor.references[slot].note = question.trim();
         }
-        setInputHint(nemro::chat::kDefaultInputHint, NemroCol::textMid);
+        setInputHint(nemro::chat::kDefaultInputHint);
     }
 
     const std::string lower = question.toLowerCase().toStdString();

@@ -63,7 +63,9 @@ WidthCache& widthCache()
     return cache;
 }
 
-/** Everything one bubble is laid out with, derived from the palette and the text scale. */
+/** Everything one bubble is laid out with, derived from the palette and the text scale. Each
+    text colour is the design's where it can be read on the bubble, else the palette's nearest
+    that can (NemroCol::readableOn). */
 struct Style
 {
     explicit Style(bool isUser)
@@ -75,18 +77,28 @@ struct Style
           shortTitle(12.0f * fs, juce::Font::bold),
           label(10.0f * fs),
           avatar(9.0f * fs, juce::Font::bold),
-          bodyColour(isUser ? NemroCol::textMid.brighter(0.3f) : NemroCol::textHi),
-          valueColour(NemroCol::bgCard.getBrightness() < 0.5f ? NemroCol::textHi.brighter(0.45f)
-                                                              : NemroCol::textHi.darker(0.45f)),
-          dotColour(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xa6)))
+          fill(isUser ? NemroCol::bgPanel : NemroCol::bgCard),
+          bodyColour(readable(isUser ? NemroCol::textMid.brighter(0.3f) : NemroCol::textHi, bodyHeight)),
+          valueColour(readable(NemroCol::bgCard.getBrightness() < 0.5f ? NemroCol::textHi.brighter(0.45f)
+                                                                       : NemroCol::textHi.darker(0.45f),
+                               bodyHeight)),
+          mutedColour(readable(NemroCol::textMid, bodyHeight)),
+          headingColour(readable(NemroCol::accentHi, header.getHeight())),
+          dotColour(NemroCol::readableOn(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xa6)), fill))
     {
+    }
+
+    juce::Colour readable(juce::Colour wanted, float fontHeight) const
+    {
+        return NemroCol::readableText(wanted, fill, fontHeight);
     }
 
     float fs;
     float lineHeight;
     float bodyHeight;
     juce::Font body, header, shortTitle, label, avatar;
-    juce::Colour bodyColour, valueColour, dotColour;
+    juce::Colour fill;   // the bubble's
+    juce::Colour bodyColour, valueColour, mutedColour, headingColour, dotColour;
 };
 
 /** The text column of one bubble. */
@@ -100,7 +112,7 @@ struct Column
 /** Lays out (and draws, unless measureOnly) the pieces of a line; see renderLine. */
 float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>& segments, float firstX, float wrapX,
                      float y, float lineHeight, float fontHeight, int left, int columnWidth, juce::Colour wordColour,
-                     juce::Colour valueColour, bool measureOnly)
+                     juce::Colour valueColour, juce::Colour fill, bool measureOnly)
 {
     const juce::Font font(fontHeight);
     std::vector<juce::Colour> valueColours;
@@ -114,6 +126,7 @@ float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>&
             verdictColour = NemroCol::accent;
         else if (verdict.verdict == nemro::chat::Verdict::OutOfRangeTaste)
             verdictColour = kTasteColour;
+        verdictColour = NemroCol::readableText(verdictColour, fill, fontHeight);
         valueColours.assign(segments.size(), valueColour);
         for (const std::size_t i : verdict.coloured)
             valueColours[i] = verdictColour;
@@ -177,7 +190,7 @@ float layoutKey(juce::Graphics& g, const Style& style, const Text& key, int left
     if (!measureOnly)
     {
         g.setFont(style.body);
-        g.setColour(NemroCol::textMid);
+        g.setColour(style.mutedColour);
         g.drawText(toJuce(key),
                    juce::Rectangle<int>(left, static_cast<int>(cy), static_cast<int>(width) + 2,
                                         static_cast<int>(style.lineHeight)),
@@ -196,7 +209,7 @@ float layoutLines(juce::Graphics& g, const std::vector<MarkupLine>& lines, const
     const auto text = [&](const std::vector<nemro::chat::Segment>& body, float firstX, int left, float cy,
                           juce::Colour words) {
         return layoutSegments(g, body, firstX, static_cast<float>(left), cy, lh, style.bodyHeight, left,
-                              xT + tw - left, words, style.valueColour, measureOnly);
+                              xT + tw - left, words, style.valueColour, style.fill, measureOnly);
     };
     // A key and its value, the value wrapping back to the key's left edge.
     const auto keyed = [&](const MarkupLine& line, int left, float cy) {
@@ -224,7 +237,7 @@ float layoutLines(juce::Graphics& g, const std::vector<MarkupLine>& lines, const
                 if (!line.head.empty())
                     cy = keyed(line, xT, cy) + lh;
                 else
-                    cy = text(line.body, static_cast<float>(xT), xT, cy, NemroCol::textMid) + lh;
+                    cy = text(line.body, static_cast<float>(xT), xT, cy, style.mutedColour) + lh;
                 break;
             case LineKind::Bullet:
                 if (line.gapAbove)
@@ -246,7 +259,7 @@ float layoutLines(juce::Graphics& g, const std::vector<MarkupLine>& lines, const
                 juce::AttributedString title;
                 title.setJustification(juce::Justification::topLeft);
                 title.setWordWrap(juce::AttributedString::byWord);
-                title.append(toJuce(line.head), style.header, NemroCol::accentHi);
+                title.append(toJuce(line.head), style.header, style.headingColour);
                 juce::TextLayout layout;
                 layout.createLayout(title, static_cast<float>(juce::jmax(0, tw)));
                 const float height = layout.getHeight();
@@ -294,7 +307,7 @@ void drawFrame(juce::Graphics& g, const Style& style, bool isUser, int x, int y,
         // the letter readable on it in every scheme.
         g.setColour(NemroCol::border);
         g.fillRoundedRectangle(avatar, 7.0f);
-        g.setColour(NemroCol::textHi);
+        g.setColour(NemroCol::readableText(NemroCol::textHi, NemroCol::border, style.avatar.getHeight()));
     }
     else
     {
@@ -302,6 +315,7 @@ void drawFrame(juce::Graphics& g, const Style& style, bool isUser, int x, int y,
         g.fillRoundedRectangle(avatar, 7.0f);
         g.setColour(NemroCol::accentHi);
         g.drawRoundedRectangle(avatar.reduced(0.5f), 7.0f, 1.0f);
+        g.setColour(NemroCol::readableText(NemroCol::accentHi, NemroCol::accentLo, style.avatar.getHeight()));
     }
     g.setFont(style.avatar);
     g.drawText(isUser ? "R" : "AI", avatar, juce::Justification::centred, false);
@@ -323,7 +337,9 @@ void drawFrame(juce::Graphics& g, const Style& style, bool isUser, int x, int y,
 
     // Speaker
     g.setFont(style.label);
-    g.setColour(isUser ? NemroCol::textMid.brighter(0.2f) : NemroCol::accent);
+    // Short capitals and a capital word: their upright strokes keep their colour on the screen, so
+    // the plain bar holds for them (the answer's sender keeps a red in every scheme).
+    g.setColour(NemroCol::readableOn(isUser ? NemroCol::textMid.brighter(0.2f) : NemroCol::accent, style.fill));
     g.drawText(isUser ? "You" : "NEMRO",
                juce::Rectangle<int>(column.textX, y + 9, column.textWidth, static_cast<int>(2.0f + 10.0f * style.fs)),
                isUser ? juce::Justification::topRight : juce::Justification::topLeft, false);
@@ -375,5 +391,5 @@ float ChatHistoryComponent::renderLine(juce::Graphics& g, const std::vector<Segm
     for (const Segment& segment : segments)
         plain.push_back({ nemro::chat::toText(segment.text), segment.isValue });
     return layoutSegments(g, plain, firstX, wrapX, y, lineHeight, fontHeight, left, columnWidth, wordColour,
-                          valueColour, measureOnly);
+                          valueColour, NemroCol::bgCard, measureOnly);
 }

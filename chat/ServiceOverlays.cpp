@@ -75,8 +75,7 @@ UpdateOverlay::UpdateOverlay()
 {
     downloadButton.setLookAndFeel(&buttonLaf);
     showFileButton.setLookAndFeel(&buttonLaf);
-    laterButton.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
-    laterButton.setColour(juce::TextButton::textColourOffId, NemroCol::textMid);
+    colourLaterButton();
     downloadButton.onClick = [this] {
         if (onDownload)
             onDownload();
@@ -97,6 +96,18 @@ UpdateOverlay::~UpdateOverlay()
 {
     downloadButton.setLookAndFeel(nullptr);
     showFileButton.setLookAndFeel(nullptr);
+}
+
+void UpdateOverlay::colourLaterButton()
+{
+    laterButton.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
+    laterButton.setColour(juce::TextButton::textColourOffId, NemroCol::textMid);
+}
+
+void UpdateOverlay::lookAndFeelChanged()
+{
+    colourLaterButton();
+    repaint();
 }
 
 juce::Rectangle<float> UpdateOverlay::card() const

@@ -35,6 +35,8 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    /** A scheme was chosen: LATER's colours from the palette. */
+    void lookAndFeelChanged() override;
 
     /** Stores the state and shows the buttons that belong to it: DOWNLOAD in the offer, the
         file/page button after the download ("SHOW FILE", or "OPEN UPDATE PAGE" when it
@@ -58,6 +60,8 @@ public:
     juce::TextButton showFileButton { "SHOW FILE" };
 
 private:
+    void colourLaterButton();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UpdateOverlay)
 };
 

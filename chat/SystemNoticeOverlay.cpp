@@ -19,12 +19,8 @@ float layoutHeight(const juce::AttributedString& text, float width)
 
 SystemNoticeOverlay::SystemNoticeOverlay()
 {
-    gotItButton.setColour(juce::TextButton::buttonColourId, NemroCol::accent);
-    gotItButton.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
+    colourControls();
     gotItButton.onClick = [this] { dismiss(); };
-    dontShowAgainToggle.setColour(juce::ToggleButton::textColourId, NemroCol::textMid);
-    dontShowAgainToggle.setColour(juce::ToggleButton::tickColourId, NemroCol::accent);
-    dontShowAgainToggle.setColour(juce::ToggleButton::tickDisabledColourId, NemroCol::textLow);
     addAndMakeVisible(gotItButton);
     addAndMakeVisible(dontShowAgainToggle);
     // The dimmed backdrop swallows clicks, so nothing underneath reacts while a notice shows.
@@ -33,6 +29,21 @@ SystemNoticeOverlay::SystemNoticeOverlay()
 }
 
 SystemNoticeOverlay::~SystemNoticeOverlay() = default;
+
+void SystemNoticeOverlay::colourControls()
+{
+    gotItButton.setColour(juce::TextButton::buttonColourId, NemroCol::accent);
+    gotItButton.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
+    dontShowAgainToggle.setColour(juce::ToggleButton::textColourId, NemroCol::textMid);
+    dontShowAgainToggle.setColour(juce::ToggleButton::tickColourId, NemroCol::accent);
+    dontShowAgainToggle.setColour(juce::ToggleButton::tickDisabledColourId, NemroCol::textLow);
+}
+
+void SystemNoticeOverlay::lookAndFeelChanged()
+{
+    colourControls();
+    repaint();
+}
 
 bool SystemNoticeOverlay::isSilenced(const juce::String& noticeKey)
 {

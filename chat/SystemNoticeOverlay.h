@@ -47,6 +47,8 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    /** A scheme was chosen: the button's and the toggle's colours from the palette. */
+    void lookAndFeelChanged() override;
 
     juce::String key;     // the notice on screen; empty when none
     juce::String title;
@@ -57,6 +59,7 @@ public:
     juce::ToggleButton dontShowAgainToggle { "Don't show again" };
 
 private:
+    void colourControls();
     /** GOT IT: silences the key when ticked, then shows the next waiting notice that is not
         silenced, or hides the overlay. */
     void dismiss();

@@ -14,13 +14,21 @@ juce::Font font(float height, bool bold = false)
     return juce::Font(height, bold ? juce::Font::bold : juce::Font::plain);
 }
 
+// A text in `colour` where it can be read on `ground`, else the palette's nearest that can.
 void text(juce::Graphics& g, const juce::String& s, juce::Rectangle<float> area, float height, bool bold,
-          juce::Colour colour, juce::Justification justification = juce::Justification::centredLeft)
+          juce::Colour colour, juce::Colour ground, juce::Justification justification = juce::Justification::centredLeft)
 {
-    g.setColour(colour);
+    g.setColour(NemroCol::readableText(colour, ground, height));
     g.setFont(font(height, bold));
     g.drawText(s, area, justification, false);
 }
+
+constexpr float kSubtitleHeight = 11.5f;
+constexpr float kLegendHeight = 10.5f;
+constexpr int kLineHeight = 15;
+constexpr int kSwatchRoom = 13;   // from a swatch's left edge to its word
+constexpr int kEntryGap = 15;     // from a word to the next entry's swatch
+constexpr int kTextGap = 16;      // between the subtitle and the legend on one line
 } // namespace
 
 VisualAdvicePanel::VisualAdvicePanel()
@@ -28,16 +36,13 @@ VisualAdvicePanel::VisualAdvicePanel()
     setInterceptsMouseClicks(false, true);
     startTimer(kTickMs);
 
-    resetButton.setColour(juce::TextButton::buttonColourId, NemroCol::accentLo);
-    resetButton.setColour(juce::TextButton::textColourOffId, NemroCol::textHi);
+    colourButtons();
     resetButton.onClick = [this] {
         if (onReset)
             onReset();
     };
     addChildComponent(resetButton);
 
-    peakAvgButton.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
-    peakAvgButton.setColour(juce::TextButton::textColourOffId, NemroCol::textHi);
     peakAvgButton.onClick = [this] {
         peakMode = !peakMode;
         const juce::String caption = peakMode ? "PEAK" : "AVG";
@@ -52,6 +57,20 @@ VisualAdvicePanel::VisualAdvicePanel()
 VisualAdvicePanel::~VisualAdvicePanel()
 {
     stopTimer();
+}
+
+void VisualAdvicePanel::colourButtons()
+{
+    resetButton.setColour(juce::TextButton::buttonColourId, NemroCol::accentLo);
+    resetButton.setColour(juce::TextButton::textColourOffId, NemroCol::textHi);
+    peakAvgButton.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
+    peakAvgButton.setColour(juce::TextButton::textColourOffId, NemroCol::textHi);
+}
+
+void VisualAdvicePanel::lookAndFeelChanged()
+{
+    colourButtons();
+    repaint();
 }
 
 void VisualAdvicePanel::setModel(const juce::String& newTitle, std::vector<Tile> newTiles,
@@ -110,6 +129,13 @@ juce::Colour VisualAdvicePanel::targetColour()
     return NemroCol::border.brighter(0.25f);
 }
 
+juce::Colour VisualAdvicePanel::markColour(int status)
+{
+    // Readable on the track (NemroCol::bgCard) is readable on the panel too: in every scheme
+    // the panel lies further from these colours than the track does.
+    return NemroCol::readableOn(statusColour(status), NemroCol::bgCard);
+}
+
 void VisualAdvicePanel::paint(juce::Graphics& g)
 {
     const int W = getWidth();
@@ -118,20 +144,21 @@ void VisualAdvicePanel::paint(juce::Graphics& g)
 
     if (emptyText.isNotEmpty())
     {
-        g.setColour(NemroCol::textMid);
+        g.setColour(NemroCol::readableText(NemroCol::textMid, NemroCol::bgChat, 13.5f));
         g.setFont(font(13.5f));
         g.drawFittedText(emptyText, { 30, 30, juce::jmax(0, W - 60), juce::jmax(0, H - 60) },
                          juce::Justification::centred, 4);
         return;
     }
 
-    text(g, title, { 12.0f, 10.0f, static_cast<float>(W - 24), 20.0f }, 15.0f, true, NemroCol::textHi);
+    text(g, title, { 12.0f, 10.0f, static_cast<float>(W - 24), 20.0f }, 15.0f, true, NemroCol::textHi, NemroCol::bgChat);
     float y = 38.0f;
     paintTiles(g, y);
     paintSubtitle(g, y);
     paintRows(g, y);
     if (footer.isNotEmpty())
-        text(g, footer, { 12.0f, y + 4.0f, static_cast<float>(W - 24), 15.0f }, 11.0f, false, NemroCol::textMid);
+        text(g, footer, { 12.0f, y + 4.0f, static_cast<float>(W - 24), 15.0f }, 11.0f, false, NemroCol::textMid,
+             NemroCol::bgChat);
 }
 
 void VisualAdvicePanel::paintTiles(juce::Graphics& g, float& y) const
@@ -152,9 +179,10 @@ void VisualAdvicePanel::paintTiles(juce::Graphics& g, float& y) const
         g.fillRoundedRectangle(cardArea, 6.0f);
         g.setColour(NemroCol::border);
         g.drawRoundedRectangle(cardArea, 6.0f, 0.75f);
-        text(g, tile.label, { x + 9.0f, rowY + 6.0f, w - 18.0f, 13.0f }, 10.5f, false, NemroCol::textMid);
-        text(g, tile.valueText, { x + 9.0f, rowY + 20.0f, w - 18.0f, 22.0f }, 19.0f, true, statusColour(tile.status));
-        text(g, tile.note, { x + 9.0f, rowY + 44.0f, w - 18.0f, 13.0f }, 10.5f, false, NemroCol::textMid);
+        text(g, tile.label, { x + 9.0f, rowY + 6.0f, w - 18.0f, 13.0f }, 10.5f, false, NemroCol::textMid, NemroCol::bgCard);
+        text(g, tile.valueText, { x + 9.0f, rowY + 20.0f, w - 18.0f, 22.0f }, 19.0f, true, markColour(tile.status),
+             NemroCol::bgCard);
+        text(g, tile.note, { x + 9.0f, rowY + 44.0f, w - 18.0f, 13.0f }, 10.5f, false, NemroCol::textMid, NemroCol::bgCard);
         x += w + 8.0f;
         if (++column == columns)
         {
@@ -167,37 +195,103 @@ void VisualAdvicePanel::paintTiles(juce::Graphics& g, float& y) const
     y = 38.0f + 70.0f * static_cast<float>(cardRows) + 6.0f;
 }
 
-void VisualAdvicePanel::paintSubtitle(juce::Graphics& g, float& y) const
+VisualAdvicePanel::SubtitleLayout VisualAdvicePanel::subtitleLayout(int width) const
 {
+    SubtitleLayout layout;
     if (subtitle.isEmpty())
-        return;
-    const int W = getWidth();
-    text(g, subtitle, { 12.0f, y, static_cast<float>(W - 24), 15.0f }, 11.5f, true, NemroCol::textHi);
+        return layout;
+    const int left = 12, right = width - 12;
+    const juce::Font subtitleFont = font(kSubtitleHeight, true);
+    const juce::Font legendFont = font(kLegendHeight);
+    const auto widthOf = [](const juce::Font& f, const juce::String& s) {
+        return static_cast<int>(std::ceil(f.getStringWidthFloat(s)));
+    };
 
-    struct Entry
+    // The legend's entries in one row from the right edge, as they stand when they share the
+    // subtitle's line; wrapped onto further rows where the width cannot hold them all.
+    struct Source
     {
         const char* word;
         juce::Colour colour;
     };
-    // Laid out from the right edge leftwards, so they read "in range", "watch", "act here",
-    // "genre target" from left to right.
-    const Entry legend[] = { { "genre target", targetColour() },
-                             { "act here", NemroCol::accent },
-                             { "watch", kWatch },
-                             { "in range", kInRange } };
-    const juce::Font legendFont = font(10.5f);
-    int right = W - 12;
-    for (const Entry& entry : legend)
+    // The swatches in the colours the bars show: the target band's, the markers'.
+    const Source sources[] = { { "genre target", targetColour() },
+                               { "act here", markColour(2) },
+                               { "watch", markColour(1) },
+                               { "in range", markColour(0) } };
+    const auto layLegend = [&](int top) {
+        std::vector<SubtitleLayout::Entry> entries;
+        int x = right, row = 0;
+        for (const Source& source : sources)
+        {
+            const int wordWidth = widthOf(legendFont, source.word);
+            if (x != right && x - wordWidth - kSwatchRoom < left)
+            {
+                ++row;
+                x = right;
+            }
+            const int textX = x - wordWidth;
+            const int y = top + row * kLineHeight;
+            entries.push_back({ source.word, source.colour, { textX - kSwatchRoom, y + 4, 9, 9 }, { textX, y, wordWidth, kLineHeight } });
+            x = textX - kSwatchRoom - kEntryGap;
+        }
+        return std::make_pair(entries, row + 1);
+    };
+
+    const int oneLine = widthOf(subtitleFont, subtitle);
+    auto [legend, legendRows] = layLegend(0);
+    int legendLeft = right;
+    for (const auto& entry : legend)
+        legendLeft = std::min(legendLeft, entry.swatch.getX());
+    if (legendRows == 1 && left + oneLine + kTextGap <= legendLeft)
     {
-        const int width = static_cast<int>(std::ceil(legendFont.getStringWidthFloat(entry.word)));
-        const int textX = right - width;
-        text(g, entry.word, juce::Rectangle<int>(textX, static_cast<int>(y), width, 15).toFloat(), 10.5f, false,
-             NemroCol::textMid);
-        g.setColour(entry.colour);
-        g.fillRect(textX - 13, static_cast<int>(y) + 4, 9, 9);
-        right = textX - 28;
+        layout.lines.push_back({ subtitle, { left, 0, oneLine, kLineHeight } });
+        layout.legend = std::move(legend);
+        layout.height = kLineHeight + 9;
+        return layout;
     }
-    y += 24.0f;
+
+    // The subtitle wrapped word by word over the whole width (a word wider than that stands
+    // alone on its line), the legend below it.
+    juce::String line;
+    const auto flush = [&] {
+        if (line.isNotEmpty())
+            layout.lines.push_back({ line, { left, static_cast<int>(layout.lines.size()) * kLineHeight,
+                                             widthOf(subtitleFont, line), kLineHeight } });
+        line.clear();
+    };
+    for (const juce::String& word : juce::StringArray::fromTokens(subtitle, " ", ""))
+    {
+        if (word.isEmpty())
+            continue;
+        const juce::String longer = line.isEmpty() ? word : line + " " + word;
+        if (line.isNotEmpty() && widthOf(subtitleFont, longer) > right - left)
+            flush();
+        line = line.isEmpty() ? word : line + " " + word;
+    }
+    flush();
+    const int legendTop = static_cast<int>(layout.lines.size()) * kLineHeight;
+    auto below = layLegend(legendTop);
+    layout.legend = std::move(below.first);
+    layout.height = legendTop + below.second * kLineHeight + 9;
+    return layout;
+}
+
+void VisualAdvicePanel::paintSubtitle(juce::Graphics& g, float& y) const
+{
+    if (subtitle.isEmpty())
+        return;
+    const SubtitleLayout layout = subtitleLayout(getWidth());
+    const int top = static_cast<int>(y);
+    for (const auto& line : layout.lines)
+        text(g, line.text, line.area.translated(0, top).toFloat(), kSubtitleHeight, true, NemroCol::textHi, NemroCol::bgChat);
+    for (const auto& entry : layout.legend)
+    {
+        text(g, entry.word, entry.text.translated(0, top).toFloat(), kLegendHeight, false, NemroCol::textMid, NemroCol::bgChat);
+        g.setColour(entry.colour);
+        g.fillRect(entry.swatch.translated(0, top));
+    }
+    y += static_cast<float>(layout.height);
 }
 
 void VisualAdvicePanel::paintRows(juce::Graphics& g, float& y) const
@@ -212,12 +306,12 @@ void VisualAdvicePanel::paintRows(juce::Graphics& g, float& y) const
     {
         const float range = juce::jmax(row.scaleMax - row.scaleMin, 0.001f);
         const auto barX = [&](float v) { return x0 + juce::jlimit(0.0f, 1.0f, (v - row.scaleMin) / range) * bw; };
-        const juce::Colour colour = statusColour(row.status);
+        const juce::Colour colour = markColour(row.status);
 
-        text(g, row.label, { 12.0f, y, 112.0f, row.note.isNotEmpty() ? 15.0f : 26.0f }, 12.5f, false,
-             NemroCol::textHi, juce::Justification::centredRight);
+        text(g, row.label, { 12.0f, y, 112.0f, row.note.isNotEmpty() ? 15.0f : 26.0f }, 12.5f, false, NemroCol::textHi,
+             NemroCol::bgChat, juce::Justification::centredRight);
         if (row.note.isNotEmpty())
-            text(g, row.note, { 12.0f, y + 15.0f, 112.0f, 12.0f }, 10.0f, false, NemroCol::textMid,
+            text(g, row.note, { 12.0f, y + 15.0f, 112.0f, 12.0f }, 10.0f, false, NemroCol::textMid, NemroCol::bgChat,
                  juce::Justification::centredRight);
         g.setColour(NemroCol::bgCard);
         g.fillRoundedRectangle({ x0, y + 5.0f, bw, 16.0f }, 4.0f);
@@ -230,7 +324,7 @@ void VisualAdvicePanel::paintRows(juce::Graphics& g, float& y) const
         g.setColour(colour);
         g.fillRoundedRectangle({ barX(row.value) - 1.5f, y + 3.0f, 3.0f, 20.0f }, 1.5f);
         text(g, row.valueText, { static_cast<float>(W - vw - 12), y + 3.0f, static_cast<float>(vw), 20.0f }, 11.5f,
-             false, colour, juce::Justification::centredRight);
+             false, colour, NemroCol::bgChat, juce::Justification::centredRight);
         y += 30.0f;
     }
 }

@@ -60,6 +60,36 @@ public:
     static juce::Colour statusColour(int status);
     /** The target band's colour and the legend's "genre target" swatch. */
     static juce::Colour targetColour();
+    /** A status as the bars' markers, the values and the legend's swatches show it: its colour
+        where it can be read on the bars' track, else the palette's nearest that can. */
+    static juce::Colour markColour(int status);
+
+    /** Where the subtitle and its legend go at a width: the subtitle's lines and each legend
+        entry's swatch and word, relative to the subtitle's top. The legend shares the
+        subtitle's line where both fit side by side; otherwise the subtitle wraps over the
+        whole width and the legend takes lines of its own below it, right-aligned, so no swatch
+        or word ever lies on the subtitle's text. */
+    struct SubtitleLayout
+    {
+        struct Line
+        {
+            juce::String text;
+            juce::Rectangle<int> area;   // the text's own extent
+        };
+        struct Entry
+        {
+            juce::String word;
+            juce::Colour colour;
+            juce::Rectangle<int> swatch, text;
+        };
+        std::vector<Line> lines;
+        std::vector<Entry> legend;   // laid out from the right: genre target, act here, watch, in range
+        int height = 0;              // from the subtitle's top to where the rows start
+    };
+    SubtitleLayout subtitleLayout(int width) const;
+
+    /** A scheme was chosen: the buttons' colours from the palette. */
+    void lookAndFeelChanged() override;
 
     std::function<void()> onTick;
     std::function<void()> onReset;
@@ -76,6 +106,7 @@ public:
     bool peakMode = false;
 
 private:
+    void colourButtons();
     void paintTiles(juce::Graphics& g, float& y) const;
     void paintSubtitle(juce::Graphics& g, float& y) const;
     void paintRows(juce::Graphics& g, float& y) const;

@@ -9,6 +9,10 @@ void NemroPluginEditor::setUpSettings()
 {
     settingsPopdown.onScheme = [this](NemroColourScheme scheme) {
         lookAndFeel.chooseScheme(scheme, *this, &chat);
+        // The analysis views are no children of the editor (the analysis window holds them):
+        // they hear of the scheme here, the window open or not.
+        spectrumPopdown.sendLookAndFeelChange();
+        phasePopdown.sendLookAndFeelChange();
     };
     settingsPopdown.onSkill = [this](juce::String level) { chat.setSkillLevel(level, false); };
     settingsPopdown.onLanguage = [this](juce::String language) { chat.setSpokenLanguage(language, false); };

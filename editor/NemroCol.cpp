@@ -76,6 +76,89 @@ juce::Colour NemroCol::meaning(juce::Colour fixed)
     return mapped.withAlpha(fixed.getAlpha());
 }
 
+namespace
+{
+// A cheap perceptual distance of two colours ("redmean"): green weighs most, red more in
+// reddish colours, blue more in bluish ones.
+double colourDistance(juce::Colour a, juce::Colour b)
+{
+    const double meanRed = (a.getRed() + b.getRed()) / 2.0;
+    const double r = a.getRed() - b.getRed(), g = a.getGreen() - b.getGreen(), bl = a.getBlue() - b.getBlue();
+    return std::sqrt((2.0 + meanRed / 256.0) * r * r + 4.0 * g * g + (2.0 + (255.0 - meanRed) / 256.0) * bl * bl);
+}
+
+// Little colour in it: dark blue-greys are greys here too, however saturated they count.
+bool isGrey(juce::Colour c)
+{
+    const int chroma = std::max({ c.getRed(), c.getGreen(), c.getBlue() }) - std::min({ c.getRed(), c.getGreen(), c.getBlue() });
+    return chroma < 51;
+}
+
+float hueDistance(juce::Colour a, juce::Colour b)
+{
+    const float d = std::abs(a.getHue() - b.getHue());
+    return std::min(d, 1.0f - d);
+}
+} // namespace
+
+juce::Colour NemroCol::readableOn(juce::Colour wanted, juce::Colour background, double bar)
+{
+    const juce::Colour ground = background.withAlpha(1.0f);
+    const juce::Colour shown = ground.overlaidWith(wanted);
+    if (contrastRatio(shown, ground) >= bar)
+        return wanted;
+
+    const juce::Colour greys[] = { textHi, textMid, textLow, bg, bgPanel, bgCard, bgChat, border };
+    const juce::Colour hues[] = { accent, accentHi, accentLo, green, eqLine, mtrYellow };
+    const juce::Colour* best = nullptr;
+    const juce::Colour* closest = nullptr;   // the highest contrast, should nothing reach the bar
+    double bestDistance = 0.0, closestContrast = 0.0;
+    const auto consider = [&](const juce::Colour& candidate) {
+        const double contrast = contrastRatio(candidate.withAlpha(1.0f), ground);
+        if (contrast > closestContrast)
+        {
+            closestContrast = contrast;
+            closest = &candidate;
+        }
+        const double distance = colourDistance(candidate, shown);
+        if (contrast >= bar && (best == nullptr || distance < bestDistance))
+        {
+            best = &candidate;
+            bestDistance = distance;
+        }
+    };
+    if (!isGrey(shown))
+        for (const juce::Colour& candidate : hues)
+            if (!isGrey(candidate) && hueDistance(candidate, shown) < 0.1f)
+                consider(candidate);
+    if (best == nullptr)
+        for (const juce::Colour& candidate : greys)
+            consider(candidate);
+    return (best != nullptr ? *best : *closest).withAlpha(1.0f);
+}
+
+juce::Colour NemroCol::readableFaded(juce::Colour wanted, juce::Colour background, float alpha, double bar)
+{
+    const juce::Colour ground = background.withAlpha(1.0f);
+    const juce::Colour colour = readableOn(wanted.withAlpha(1.0f), ground, bar);
+    const auto reads = [&](int a) {
+        return contrastRatio(ground.overlaidWith(colour.withAlpha(static_cast<juce::uint8>(a))), ground) >= bar;
+    };
+    // The least alpha byte that still reads (reading grows with the alpha), and two more for
+    // the renderer's rounding of the blend.
+    int low = 0, high = 255;
+    if (!reads(high))
+        return colour;
+    while (high - low > 1)
+    {
+        const int middle = (low + high) / 2;
+        (reads(middle) ? high : low) = middle;
+    }
+    const int floor = std::min(255, high + 2);
+    const juce::Colour faded = colour.withAlpha(alpha);
+    return faded.getAlpha() >= floor ? faded : colour.withAlpha(static_cast<juce::uint8>(floor));
+}
+
 float NemroCol::settleFontScale(double stored)
 {
     for (const double scale : { 1.0, 1.25, 1.5 })

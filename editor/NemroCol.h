@@ -7,6 +7,8 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
+
 /** The colour schemes the user can choose, stored as an int ("colour_scheme"). */
 enum class NemroColourScheme : int
 {
@@ -56,7 +58,33 @@ public:
     static juce::Colour meaning(juce::Colour fixed);
     /** WCAG contrast ratio of two opaque colours (1 to 21). */
     static double contrastRatio(juce::Colour a, juce::Colour b);
+    /** What every text, value, label and mark must reach against what is behind it, as drawn. */
     static constexpr double kReadableContrast = 3.0;
+
+    /** The colour a text, value, label or mark is painted in where the design names `wanted` for
+        it, on `background` (opaque): `wanted` itself (alpha and all) where, blended over the
+        background, it reaches `bar`; else the colour of the palette as it is now that is
+        nearest to it and reaches the bar, opaque: one of its own hue first (for a coloured
+        `wanted`), then the greys of the text and the backgrounds. Where none does, the
+        candidate that comes closest. */
+    static juce::Colour readableOn(juce::Colour wanted, juce::Colour background, double bar = kReadableContrast);
+    /** The contrast a text of this font height needs in its colour for its body to reach
+        kReadableContrast on the screen, where anti-aliasing blends its strokes with the
+        background: 3.2 from 13 pixels up, and 0.35 more per pixel below 13, as the strokes get
+        thinner than the pixel grid (what this system's type shows when its glyphs are read). */
+    static double textContrast(float fontHeight)
+    {
+        return 3.2 + 0.35 * std::max(0.0, 13.0 - static_cast<double>(fontHeight));
+    }
+    /** readableOn for a text of this font height (textContrast's bar). */
+    static juce::Colour readableText(juce::Colour wanted, juce::Colour background, float fontHeight)
+    {
+        return readableOn(wanted, background, textContrast(fontHeight));
+    }
+    /** A mark that pulses (fades to `alpha`): readableOn's colour for `wanted`, at `alpha` or
+        at the least alpha at which it still reaches the bar on `background`, whichever is more. */
+    static juce::Colour readableFaded(juce::Colour wanted, juce::Colour background, float alpha,
+                                      double bar = kReadableContrast);
 
     static inline float fontScale = 1.0f;   // 1.0, 1.25 or 1.5
     static inline int currentScheme = 0;    // NemroColourScheme last applied

@@ -57,6 +57,25 @@ void NemroLookAndFeel::chooseScheme(NemroColourScheme scheme, juce::Component& e
         chat->repaint();
 }
 
+namespace
+{
+// What drawButtonBackground fills a text button with (JUCE passes it the button's colour for
+// its state): its own colour where it has one, else the palette's as it is now; brighter when
+// highlighted, then darker when down.
+juce::Colour buttonFill(const juce::Button& button, bool highlighted, bool down)
+{
+    const bool on = button.getToggleState();
+    const int ownColourId = on ? juce::TextButton::buttonOnColourId : juce::TextButton::buttonColourId;
+    juce::Colour colour = button.isColourSpecified(ownColourId) ? button.findColour(ownColourId)
+                                                                : (on ? NemroCol::accent : NemroCol::bgCard);
+    if (highlighted)
+        colour = colour.brighter(0.15f);
+    if (down)
+        colour = colour.darker(0.2f);
+    return colour;
+}
+} // namespace
+
 void NemroLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button,
                                             const juce::Colour& backgroundColour,
                                             bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
@@ -84,19 +103,41 @@ void NemroLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& but
 void NemroLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button,
                                       bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
 {
-    if (button.getButtonText() != "__settings__")
+    const juce::Colour fill = buttonFill(button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+    if (button.getButtonText() == "__settings__")
     {
-        juce::LookAndFeel_V2::drawButtonText(g, button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+        juce::Colour colour = shouldDrawButtonAsHighlighted ? NemroCol::textHi : NemroCol::textMid;
+        if (shouldDrawButtonAsDown)
+            colour = colour.darker(0.2f);
+        g.setColour(fill.isOpaque() ? NemroCol::readableOn(colour, fill) : colour);
+        const float cx = static_cast<float>(button.getWidth()) * 0.5f;
+        const float cy = static_cast<float>(button.getHeight()) * 0.5f;
+        for (const float top : { cy - 4.25f, cy - 0.75f, cy + 2.75f })
+            g.fillRoundedRectangle(cx - 6.0f, top, 12.0f, 1.5f, 0.75f);
         return;
     }
-    juce::Colour colour = shouldDrawButtonAsHighlighted ? NemroCol::textHi : NemroCol::textMid;
-    if (shouldDrawButtonAsDown)
-        colour = colour.darker(0.2f);
-    g.setColour(colour);
-    const float cx = static_cast<float>(button.getWidth()) * 0.5f;
-    const float cy = static_cast<float>(button.getHeight()) * 0.5f;
-    for (const float top : { cy - 4.25f, cy - 0.75f, cy + 2.75f })
-        g.fillRoundedRectangle(cx - 6.0f, top, 12.0f, 1.5f, 0.75f);
+
+    // JUCE's own caption (LookAndFeel_V2's placement), in the button's text colour where it has
+    // one, else the palette's as it is now, and readable on the fill it stands on.
+    const juce::Font font = getTextButtonFont(button, button.getHeight());
+    g.setFont(font);
+    const bool on = button.getToggleState();
+    const int ownColourId = on ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId;
+    const juce::Colour wanted = button.isColourSpecified(ownColourId) ? button.findColour(ownColourId)
+                                                                      : (on ? NemroCol::textHi : NemroCol::textMid);
+    // (A see-through fill shows what lies behind the button, which this cannot judge.)
+    const juce::Colour colour = fill.isOpaque() ? NemroCol::readableText(wanted, fill, font.getHeight()) : wanted;
+    g.setColour(colour.withMultipliedAlpha(button.isEnabled() ? 1.0f : 0.5f));
+
+    const int yIndent = juce::jmin(4, button.proportionOfHeight(0.3f));
+    const int cornerSize = juce::jmin(button.getHeight(), button.getWidth()) / 2;
+    const int fontHeight = juce::roundToInt(font.getHeight() * 0.6f);
+    const int leftIndent = juce::jmin(fontHeight, 2 + cornerSize / (button.isConnectedOnLeft() ? 4 : 2));
+    const int rightIndent = juce::jmin(fontHeight, 2 + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
+    const int textWidth = button.getWidth() - leftIndent - rightIndent;
+    if (textWidth > 0)
+        g.drawFittedText(button.getButtonText(), leftIndent, yIndent, textWidth, button.getHeight() - yIndent * 2,
+                         juce::Justification::centred, 2);
 }
 
 juce::Font NemroLookAndFeel::getLabelFont(juce::Label& label)

@@ -28,7 +28,9 @@ public:
 
     void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-    /** A button whose text is "__settings__" shows a three-bar icon instead. */
+    /** JUCE's caption, in the button's own text colour for its state, else the palette's as it
+        is now (textHi on, textMid off), taken readable on the button's fill (NemroCol::readableOn).
+        A button whose text is "__settings__" shows a three-bar icon instead. */
     void drawButtonText(juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
                         bool shouldDrawButtonAsDown) override;
     juce::Font getLabelFont(juce::Label&) override;

@@ -33,8 +33,7 @@ PhasePopdown::PhasePopdown(NemroAudioProcessor& p)
     scopeRandom.setSeedRandomly();
 
     closeButton.setButtonText("x");
-    closeButton.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
-    closeButton.setColour(juce::TextButton::textColourOffId, NemroCol::textMid);
+    colourCloseButton();
     closeButton.onClick = [this] {
         if (onClose)
             onClose();
@@ -49,6 +48,21 @@ PhasePopdown::PhasePopdown(NemroAudioProcessor& p)
 PhasePopdown::~PhasePopdown()
 {
     stopTimer();
+}
+
+void PhasePopdown::colourCloseButton()
+{
+    // The framework draws the caption at 0.6 of the button's 14 pixels.
+    closeButton.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
+    closeButton.setColour(juce::TextButton::textColourOffId, NemroCol::readableText(NemroCol::textMid, NemroCol::bgCard, 14.0f * 0.6f));
+}
+
+void PhasePopdown::lookAndFeelChanged()
+{
+    // The scope keeps what it drew on the old window colour: it starts again on the new one.
+    colourCloseButton();
+    scopeImage.clear(scopeImage.getBounds(), NemroCol::bg);
+    repaint();
 }
 
 void PhasePopdown::resized()
@@ -132,7 +146,9 @@ void PhasePopdown::timerCallback()
 
         const float n = std::max({ smoothSide, smoothMid, 1e-6f });
         const float sx = smoothSide / n, sy = smoothMid / n;
-        g.setColour(hsb(hue, 0.8f, 0.9f, 0x38));
+        // The scope's hues where they can be read on the window colour, else the palette's
+        // nearest; the hold markers never fainter than readable.
+        g.setColour(NemroCol::readableOn(hsb(hue, 0.8f, 0.9f, 0xff), NemroCol::bg).withAlpha(static_cast<juce::uint8>(0x38)));
         for (int i = 0; i < 14; ++i)
         {
             const float a = scopeRandom.nextFloat();
@@ -149,7 +165,7 @@ void PhasePopdown::timerCallback()
         {
             --widthHoldTicks;
         }
-        g.setColour(hsb(hue, 0.5f, 1.0f, 0x73));
+        g.setColour(NemroCol::readableFaded(hsb(hue, 0.5f, 1.0f, 0xff), NemroCol::bg, 0x73 / 255.0f));
         g.fillEllipse(icx + widthHold * reach - 2.0f, icy - 2.0f, 4.0f, 4.0f);
         g.fillEllipse(icx - widthHold * reach - 2.0f, icy - 2.0f, 4.0f, 4.0f);
     }
@@ -181,14 +197,14 @@ void PhasePopdown::paint(juce::Graphics& g)
     g.fillAll(NemroCol::bgPanel);
     g.setColour(NemroCol::border);
     g.drawRect(getLocalBounds(), 1);
-    g.setColour(NemroCol::textMid);
+    g.setColour(NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 13.0f));
     g.setFont(juce::Font(13.0f));
     text("PHASE & STEREO", 12, 4, 160, 14);
 
     g.drawImage(scopeImage, X, 22, D, D, 0, 0, scopeImage.getWidth(), scopeImage.getHeight());
     if (scopeCleared)
     {
-        g.setColour(NemroCol::textLow);
+        g.setColour(NemroCol::readableText(NemroCol::textLow, NemroCol::bg, 11.0f));
         g.setFont(juce::Font(11.0f));
         text("No signal", X, D / 2 + 14, D, 16, juce::Justification::centred);
     }
@@ -203,7 +219,7 @@ void PhasePopdown::paint(juce::Graphics& g)
         const float reach = static_cast<float>(D) * 0.5f * 0.78f;
         const float a = std::sqrt(std::max(0.0f, (1.0f + smoothCorr) / 2.0f));
         const float b = std::sqrt(std::max(0.0f, (1.0f - smoothCorr) / 2.0f)) * juce::jlimit(0.1f, 2.0f, smoothWidth);
-        g.setColour(hsb(hue, 0.75f, 1.0f, 0xeb));
+        g.setColour(NemroCol::readableOn(hsb(hue, 0.75f, 1.0f, 0xeb), NemroCol::bg));
         for (int i = 0; i < 8; ++i)
         {
             const float r1 = scopeRandom.nextFloat();
@@ -216,7 +232,9 @@ void PhasePopdown::paint(juce::Graphics& g)
 
     g.setColour(NemroCol::border);
     g.drawRect(juce::Rectangle<int>(X, 22, D, D), 1);
-    g.setColour(NemroCol::textLow.brighter(0.6f));
+    // The scope's four marks alike; its signs are single strokes, half as heavy as letters, so
+    // their colour must hold as for type of half the height.
+    g.setColour(NemroCol::readableText(NemroCol::textLow.brighter(0.6f), NemroCol::bg, 11.0f * 0.5f));
     g.setFont(juce::Font(11.0f));
     text("L", X + 2, D / 2 + 16, 10, 12, juce::Justification::centred);
     text("R", X + D - 12, D / 2 + 16, 10, 12, juce::Justification::centred);
@@ -225,54 +243,63 @@ void PhasePopdown::paint(juce::Graphics& g)
 
     // Correlation meter.
     const int bw = w - 76;
-    g.setColour(NemroCol::textMid);
+    const juce::Colour label = NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 11.0f);
+    g.setColour(label);
     text("PHASE CORRELATION", 12, s - 4, w - 24, 12);
     g.setColour(NemroCol::bgCard);
     g.fillRect(12, s + 10, bw, 14);
     g.setColour(NemroCol::border);
     g.drawRect(12, s + 10, bw, 14, 1);
-    g.setColour(juce::Colour(0xff2a2d3a));
+    g.setColour(NemroCol::readableOn(juce::Colour(0xff2a2d3a), NemroCol::bgCard));
     g.fillRect(12 + bw / 2, s + 10, 1, 14);
     if (!scopeCleared)
     {
         const float pos = (smoothCorr + 1.0f) * 0.5f;
-        g.setColour(NemroCol::meaning(juce::Colour(smoothCorr > 0.5f ? 0xcc3fb058 : smoothCorr > 0.0f ? 0xcce87c3a : 0xcccc3030)));
+        g.setColour(NemroCol::readableOn(NemroCol::meaning(juce::Colour(smoothCorr > 0.5f ? 0xcc3fb058 : smoothCorr > 0.0f ? 0xcce87c3a : 0xcccc3030)),
+                                 NemroCol::bgCard));
         const int t = static_cast<int>(pos * static_cast<float>(bw));
         g.fillRect(13, s + 11, t >= 3 ? t - 2 : 0, 12);
     }
-    g.setColour(juce::Colours::white);
+    const juce::Colour value = NemroCol::readableText(juce::Colours::white, NemroCol::bgPanel, 12.0f);
+    g.setColour(value);
     g.setFont(juce::Font(12.0f));
     text(scopeCleared ? juce::String("-") : (smoothCorr >= 0.0f ? "+" : "") + juce::String(smoothCorr, 2), w - 60, s + 10, 46, 14);
 
     // Width meter (its fill shows the smoothed width also after the scope was cleared).
-    g.setColour(NemroCol::textMid);
+    g.setColour(label);
     g.setFont(juce::Font(11.0f));
     text("STEREO WIDTH", 12, s + 34, w - 24, 12);
     g.setColour(NemroCol::bgCard);
     g.fillRect(12, s + 48, bw, 14);
     g.setColour(NemroCol::border);
     g.drawRect(12, s + 48, bw, 14, 1);
-    g.setColour(juce::Colour(smoothWidth < 0.3f ? 0xcc4a8fe7 : smoothWidth < 1.5f ? 0xcc3fb058 : 0xcce87c3a));
+    g.setColour(NemroCol::readableOn(juce::Colour(smoothWidth < 0.3f ? 0xcc4a8fe7 : smoothWidth < 1.5f ? 0xcc3fb058 : 0xcce87c3a),
+                             NemroCol::bgCard));
     const int t = static_cast<int>(std::min(smoothWidth * 0.5f, 1.0f) * static_cast<float>(bw));
     g.fillRect(13, s + 49, t >= 3 ? t - 2 : 0, 12);
-    g.setColour(NemroCol::textLow.brighter(0.6f));
+    g.setColour(NemroCol::readableOn(NemroCol::textLow.brighter(0.6f), NemroCol::bgCard));
     g.fillRect(12 + static_cast<int>(0.3f * static_cast<float>(bw)), s + 48, 1, 14);
     g.fillRect(12 + static_cast<int>(0.75f * static_cast<float>(bw)), s + 48, 1, 14);
-    g.setColour(juce::Colours::white);
+    g.setColour(value);
     g.setFont(juce::Font(12.0f));
     text(scopeCleared ? juce::String("-") : juce::String(smoothWidth, 2), w - 60, s + 48, 46, 14);
 
     // Verdict and hint.
+    // The verdict's colour readable on its badge (its own colour, faint, over the panel): the
+    // outline and the dot as marks, the words as text of 12 pixels.
     const Verdict verdict = verdictFor(smoothCorr, scopeCleared);
     const juce::Rectangle<float> badge(12.0f, fs + 72.0f, fw - 24.0f, 20.0f);
-    g.setColour(verdict.colour.withAlpha(static_cast<juce::uint8>(0x26)));
+    const juce::Colour tint = verdict.colour.withAlpha(static_cast<juce::uint8>(0x26));
+    const juce::Colour badgeGround = NemroCol::bgPanel.overlaidWith(tint);
+    g.setColour(tint);
     g.fillRoundedRectangle(badge, 4.0f);
-    g.setColour(verdict.colour);
+    g.setColour(NemroCol::readableOn(verdict.colour, badgeGround));
     g.drawRoundedRectangle(badge, 4.0f, 1.0f);
     g.fillEllipse(20.0f, fs + 78.0f, 8.0f, 8.0f);
+    g.setColour(NemroCol::readableText(verdict.colour, badgeGround, 12.0f));
     text(verdict.text, 34, s + 72, w - 24 - 26, 20);
 
-    g.setColour(NemroCol::textMid);
+    g.setColour(label);
     g.setFont(juce::Font(11.0f));
     text(hintFor(smoothWidth, scopeCleared), 12, s + 100, w - 24, 12);
 }

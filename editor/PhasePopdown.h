@@ -27,6 +27,8 @@ public:
     void paint(juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+    /** A scheme was chosen: the close button's colours, and the scope on the new window colour. */
+    void lookAndFeelChanged() override;
 
     /** The close button was pressed (without it the popdown hides itself). */
     std::function<void()> onClose;
@@ -68,5 +70,7 @@ public:
     static Geometry geometryFor(int width);
 
 private:
+    void colourCloseButton();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PhasePopdown)
 };

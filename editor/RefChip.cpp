@@ -42,7 +42,8 @@ void RefChip::filesDropped(const juce::StringArray& files, int, int)
 void RefChip::paint(juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
-    g.setColour(loaded ? NemroCol::bgCard.brighter(0.07f) : NemroCol::bgCard);
+    const juce::Colour ground = loaded ? NemroCol::bgCard.brighter(0.07f) : NemroCol::bgCard;
+    g.setColour(ground);
     g.fillRect(0, 0, w, h);
     if (w > 0)
     {
@@ -52,19 +53,24 @@ void RefChip::paint(juce::Graphics& g)
     g.setColour(loaded ? NemroCol::accent : NemroCol::border.brighter(0.3f));
     g.fillRect(0, 0, 2, h);
 
+    // The texts in the design's colours where they can be read on the chip, else the
+    // palette's nearest that can.
+    const auto readable = [&ground](juce::Colour wanted, float fontHeight) {
+        return NemroCol::readableText(wanted, ground, fontHeight);
+    };
     g.setFont(juce::Font(9.0f));
-    g.setColour(loaded ? NemroCol::accentHi : NemroCol::textLow.brighter(0.4f));
+    g.setColour(readable(loaded ? NemroCol::accentHi : NemroCol::textLow.brighter(0.4f), 9.0f));
     g.drawText("REF " + juce::String(slot + 1), 7, 4, 36, 10, juce::Justification::centredLeft, false);
 
     g.setFont(juce::Font(11.0f));
     if (loaded)
     {
-        g.setColour(NemroCol::textHi);
+        g.setColour(readable(NemroCol::textHi, 11.0f));
         g.drawText(name, 7, 16, w - 14, 13, juce::Justification::centredLeft, true);
     }
     else
     {
-        g.setColour(NemroCol::textLow.brighter(0.3f));
+        g.setColour(readable(NemroCol::textLow.brighter(0.3f), 11.0f));
         g.drawText("Drop or click", 7, 16, w - 14, 13, juce::Justification::centredLeft, true);
     }
 

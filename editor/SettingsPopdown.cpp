@@ -45,8 +45,7 @@ SettingsPopdown::SettingsPopdown(ChatComponent& pane) : chat(pane)
     setCaption(sizeBtn, sizeValue + kCaptionTail);
     setCaption(modelBtn, hasOwnKey() ? modelValue + kCaptionTail : modelValue);
     refreshTrainingBtn();
-    closeBtn.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
-    closeBtn.setColour(juce::TextButton::textColourOffId, NemroCol::textMid);
+    colourCloseButton();
 
     schemeBtn.onClick = [this] { showMenu(0); };
     skillBtn.onClick = [this] { showMenu(1); };
@@ -80,6 +79,19 @@ SettingsPopdown::SettingsPopdown(ChatComponent& pane) : chat(pane)
 }
 
 SettingsPopdown::~SettingsPopdown() = default;
+
+void SettingsPopdown::colourCloseButton()
+{
+    closeBtn.setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
+    closeBtn.setColour(juce::TextButton::textColourOffId, NemroCol::textMid);
+}
+
+void SettingsPopdown::lookAndFeelChanged()
+{
+    colourCloseButton();
+    refreshKeyHint();
+    repaint();
+}
 
 bool SettingsPopdown::hasOwnKey() const
 {
@@ -150,7 +162,7 @@ void SettingsPopdown::refreshKeyHint()
                + key.getLastCharacters(4);
     else if (key.isNotEmpty())
         hint = juce::String::repeatedString(juce::String::charToString(0x2022), 8);
-    keyField.setTextToShowWhenEmpty(hint, NemroCol::textMid);
+    keyField.setTextToShowWhenEmpty(hint, NemroCol::readableOn(NemroCol::textMid, NemroCol::bgCard));
     keyField.repaint();
 }
 
@@ -307,13 +319,13 @@ void SettingsPopdown::paint(juce::Graphics& g)
     g.drawRect(getLocalBounds(), 1);
 
     g.setFont(juce::Font(12.0f, juce::Font::plain));
-    g.setColour(NemroCol::textMid);
+    g.setColour(NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 12.0f));
     const auto order = visibleRowOrder();
     for (std::size_t p = 0; p < order.size(); ++p)
         g.drawText(kRowLabels[order[p]], 10, static_cast<int>(p) * kRowHeight + 12, 90, 14,
                    juce::Justification::centredLeft, false);
 
     g.setFont(juce::Font(10.0f, juce::Font::plain));
-    g.setColour(NemroCol::textLow);
+    g.setColour(NemroCol::readableText(NemroCol::textLow, NemroCol::bgPanel, 10.0f));
     g.drawText("NEMRO v0.8.5", 10, getHeight() - 18, getWidth() - 20, 12, juce::Justification::centredLeft, false);
 }

@@ -73,9 +73,12 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    /** A scheme was chosen: the close button's colours and the key hint's from the palette. */
+    void lookAndFeelChanged() override;
 
 private:
     bool hasOwnKey() const;
+    void colourCloseButton();
     juce::TextButton* buttonOfRow(int row);
     void showMenu(int row);
     static void setCaption(juce::TextButton& button, const juce::String& text);

@@ -104,7 +104,7 @@ void SpectrumPopdown::paint(juce::Graphics& g)
         g.fillAll(NemroCol::bgPanel);
     g.setColour(NemroCol::border);
     g.drawRect(getLocalBounds(), 1);
-    g.setColour(NemroCol::textMid);
+    g.setColour(NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 11.0f));
     g.setFont(juce::Font(11.0f));
     g.drawText(viewMode != 0 ? "FFT ANALYZER" : "FREQUENCY MAP", juce::Rectangle<int>(8, 4, 150, 12),
                juce::Justification::centredLeft, false);
@@ -123,16 +123,24 @@ juce::String SpectrumPopdown::channelName(int slot) const
 
 void SpectrumPopdown::applyButtonColours()
 {
-    // The window lives outside the editor and gets no word of a scheme chosen while it is
-    // open: the tick notices and takes the palette again.
+    // The editor passes a scheme chosen while the window is open on to it (lookAndFeelChanged);
+    // the tick notices one chosen in another editor of this process.
     buttonScheme = NemroCol::currentScheme;
+    // The captions (the framework's, 0.6 of the 14-pixel buttons) readable on their fills.
+    constexpr float captionHeight = 14.0f * 0.6f;
     for (juce::TextButton* b : { &closeButton, &bandsButton, &fftButton, &refButtons[0], &refButtons[1], &refButtons[2] })
     {
         b->setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
-        b->setColour(juce::TextButton::textColourOffId, NemroCol::textMid);
+        b->setColour(juce::TextButton::textColourOffId, NemroCol::readableText(NemroCol::textMid, NemroCol::bgCard, captionHeight));
         b->setColour(juce::TextButton::buttonOnColourId, NemroCol::accent);
-        b->setColour(juce::TextButton::textColourOnId, NemroCol::textHi);
+        b->setColour(juce::TextButton::textColourOnId, NemroCol::readableText(NemroCol::textHi, NemroCol::accent, captionHeight));
     }
+}
+
+void SpectrumPopdown::lookAndFeelChanged()
+{
+    applyButtonColours();
+    repaint();
 }
 
 void SpectrumPopdown::timerCallback()

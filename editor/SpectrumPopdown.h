@@ -37,6 +37,8 @@ public:
     void timerCallback() override;
     /** The buttons' colours from the palette of the scheme now applied. */
     void applyButtonColours();
+    /** A scheme was chosen: the buttons' colours, and a repaint. */
+    void lookAndFeelChanged() override;
 
     /** The two views, called only from paint. */
     void paintFftView(juce::Graphics&);

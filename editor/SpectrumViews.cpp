@@ -273,7 +273,7 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
     std::vector<juce::Point<float>> points;
     points.reserve(kBins);
     if (curvePoints(masterSpectrum, 1.0f, bins, plotW, plotH, points))
-        curves.push_back({ points, NemroCol::eqFill, NemroCol::eqLine, 1.5f, true });
+        curves.push_back({ points, NemroCol::eqFill, NemroCol::readableOn(NemroCol::eqLine, NemroCol::bgCard), 1.5f, true });
     for (int r = 0; r < kReferences; ++r)
     {
         if (!refCaptured[r] || !refShown[r])
@@ -282,13 +282,13 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
         const float gain = m > -69.0f && ref > -69.0f ? std::pow(10.0f, (m - ref) / 20.0f) : 1.0f;
         if (!curvePoints(refSpectra[r], gain, bins, plotW, plotH, points))
             continue;
-        const juce::Colour refColour = NemroCol::meaning(kRefColours[r]);
-        curves.push_back({ points, alpha(refColour, 0x0f), alpha(refColour, 0xa6), 1.2f, false });
+        const juce::Colour line = NemroCol::readableOn(alpha(NemroCol::meaning(kRefColours[r]), 0xa6), NemroCol::bgCard);
+        curves.push_back({ points, alpha(line, 0x0f), line, 1.2f, false });
     }
     const bool masterHeard = !curves.empty() && curves.front().master;
     if (!masterHeard)
     {
-        g.setColour(NemroCol::textLow.brighter(0.5f));
+        g.setColour(NemroCol::readableText(NemroCol::textLow.brighter(0.5f), NemroCol::bgCard, 13.0f));
         g.setFont(juce::Font(13.0f));
         g.drawText("No signal. Play audio through the master bus", plot,
                    juce::Justification::centred, false);
@@ -337,7 +337,7 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
     g.setColour(NemroCol::border);
     g.drawRect(plot, 1);
 
-    g.setColour(NemroCol::textMid);
+    g.setColour(NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 10.0f));
     for (const auto& [f, text] : freqLabels)
         g.drawText(text, juce::Rectangle<int>(trunc(fftX(f, plotW)) - 14, plot.getBottom() + 3, 28, 11),
                    juce::Justification::centred, false);
@@ -375,7 +375,7 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
         const float y = y0 - static_cast<float>(k) * q;
         g.setColour(alpha(NemroCol::textHi, 0x14));
         g.fillRect(12.0f, y, w - 28.0f, 1.0f);
-        g.setColour(alpha(NemroCol::textLow, 0x80));
+        g.setColour(NemroCol::readableText(alpha(NemroCol::textLow, 0x80), NemroCol::bgPanel, 8.0f));
         g.drawText(guides[k - 1], juce::Rectangle<int>(0, trunc(y) - 5, 10, 10), juce::Justification::centredRight, false);
     }
 
@@ -383,7 +383,8 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
     {
         const float x = 12.0f + static_cast<float>(b) * cw;
 
-        g.setColour(alpha(NemroCol::textHi, b % 2 == 0 ? 0x0a : 0x06));
+        const juce::Colour stripe = alpha(NemroCol::textHi, b % 2 == 0 ? 0x0a : 0x06);
+        g.setColour(stripe);
         g.fillRect(x, 54.0f, cwi, plotH);
         if (b != kBands - 1)
         {
@@ -391,18 +392,21 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
             g.fillRect(x + cw - 4.0f, 54.0f, 4.0f, plotH);
         }
 
-        g.setColour(NemroCol::textMid);
+        g.setColour(NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 12.0f));
         g.setFont(juce::Font(12.0f));
         g.drawText(bandLabels[b], juce::Rectangle<int>(trunc(x), 28, trunc(cwi), 12), juce::Justification::centred, false);
-        g.setColour(alpha(NemroCol::textMid, 0x73));
+        g.setColour(NemroCol::readableText(alpha(NemroCol::textMid, 0x73), NemroCol::bgPanel, 9.0f));
         g.setFont(juce::Font(9.0f));
         g.drawText(standardNames[b], juce::Rectangle<int>(trunc(x), 41, trunc(cwi), 11), juce::Justification::centred, false);
 
-        // Status mark: masking, else build-up, else genre excess.
-        const auto badge = [&](const char* text, juce::Colour textColour) {
-            g.setColour(juce::Colour(0xcc080a10));
+        // Status mark: masking, else build-up, else genre excess. Its marks and words readable
+        // on what they lie on: the stripes over the panel, the badge over those.
+        const juce::Colour ground = NemroCol::bgPanel.overlaidWith(stripe);
+        const auto badge = [&](const char* text, juce::Colour textColour, juce::Colour under) {
+            const juce::Colour badgeColour(0xcc080a10);
+            g.setColour(badgeColour);
             g.fillRoundedRectangle(x + 2.0f, 57.0f, cw - 8.0f, 13.0f, 3.0f);
-            g.setColour(textColour);
+            g.setColour(NemroCol::readableText(textColour, under.overlaidWith(badgeColour), 9.0f));
             g.setFont(juce::Font(9.0f));
             g.drawText(text, juce::Rectangle<int>(trunc(x), 58, trunc(cwi), 13), juce::Justification::centred, true);
         };
@@ -413,25 +417,27 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
             g.setColour(alpha(c, 0x38));
             for (int k = 1; k <= quarters; ++k)
                 g.fillRect(x, y0 - static_cast<float>(k) * q + 1.0f, cwi, q - 2.0f);
-            g.setColour(alpha(c, 0xd9));
+            g.setColour(NemroCol::readableOn(alpha(c, 0xd9), ground));
             g.fillRect(x, y0 - static_cast<float>(quarters) * q, cwi, 2.0f);
-            badge("masking", alpha(c.brighter(0.35f), 0xff));
+            badge("masking", alpha(c.brighter(0.35f), 0xff), ground);
         }
         else if (buildupLevel[b] >= 3)
         {
-            g.setColour(NemroCol::meaning(juce::Colour(0x2affa040)));
+            const juce::Colour tint = NemroCol::meaning(juce::Colour(0x2affa040));
+            g.setColour(tint);
             g.fillRect(x, 54.0f, cwi, plotH);
-            g.setColour(NemroCol::meaning(juce::Colour(0xbbffa040)));
+            g.setColour(NemroCol::readableOn(NemroCol::meaning(juce::Colour(0xbbffa040)), ground.overlaidWith(tint)));
             g.fillRect(x, 54.0f, cwi, 2.0f);
-            badge("buildup", NemroCol::meaning(juce::Colour(0xffffbb60)));
+            badge("buildup", NemroCol::meaning(juce::Colour(0xffffbb60)), ground.overlaidWith(tint));
         }
         else if (genreLevel[b] >= 2)
         {
-            g.setColour(juce::Colour(0x22ffe050));
+            const juce::Colour tint(0x22ffe050);
+            g.setColour(tint);
             g.fillRect(x, 54.0f, cwi, plotH);
-            g.setColour(juce::Colour(0xbbffe050));
+            g.setColour(NemroCol::readableOn(juce::Colour(0xbbffe050), ground.overlaidWith(tint)));
             g.fillRect(x, 54.0f, cwi, 2.0f);
-            badge("hot", juce::Colour(0xffffe070));
+            badge("hot", juce::Colour(0xffffe070), ground.overlaidWith(tint));
         }
 
         if (n > 0)
@@ -454,7 +460,7 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
             if (!refAnalysed[r])
                 continue;
             const float y = y0 - refBandShares[r][b] * plotH - 1.0f;
-            g.setColour(alpha(NemroCol::meaning(refColours[r]), 0xbf));
+            g.setColour(NemroCol::readableOn(alpha(NemroCol::meaning(refColours[r]), 0xbf), ground));
             bool dash = true;
             for (float at = x; at < x + cwi;)
             {
@@ -466,7 +472,7 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
             }
         }
 
-        g.setColour(NemroCol::textMid.darker(0.15f));
+        g.setColour(NemroCol::readableText(NemroCol::textMid.darker(0.15f), NemroCol::bgPanel, 10.0f));
         g.setFont(juce::Font(10.0f));
         g.drawText(hzNames[b], juce::Rectangle<int>(trunc(x), trunc(y0) + 5, trunc(cwi), 11), juce::Justification::centred, false);
     }
@@ -475,14 +481,14 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
     const float legendY = h - 22.0f;
     if (n == 0)
     {
-        g.setColour(NemroCol::textLow.brighter(0.6f));
+        g.setColour(NemroCol::readableText(NemroCol::textLow.brighter(0.6f), NemroCol::bgPanel, 13.0f));
         g.setFont(juce::Font(13.0f));
         g.drawText("Place NEMRO Reader on channel strips to see per-channel masking",
                    juce::Rectangle<int>(0, trunc(legendY) - 2, width, 14), juce::Justification::centred, false);
         return;
     }
     const float slotW = static_cast<float>(legendSlotWidth(width, n));
-    const juce::Colour legendText = NemroCol::textMid.brighter(0.1f);
+    const juce::Colour legendText = NemroCol::readableText(NemroCol::textMid.brighter(0.1f), NemroCol::bgPanel, 12.0f);
     g.setFont(juce::Font(12.0f));
     float x = 12.0f;
     for (const ChannelEntry& entry : channels)
@@ -503,7 +509,7 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
     {
         if (!refAnalysed[r])
             continue;
-        g.setColour(alpha(NemroCol::meaning(refLegCols[r]), 0xcc));
+        g.setColour(NemroCol::readableText(alpha(NemroCol::meaning(refLegCols[r]), 0xcc), NemroCol::bgPanel, 12.0f));
         g.fillRect(x, legendY + 6.0f, 5.0f, 2.0f);
         g.fillRect(x + 7.0f, legendY + 6.0f, 5.0f, 2.0f);
         g.drawText("Ref " + juce::String(r + 1), juce::Rectangle<int>(trunc(x + 16.0f), trunc(legendY), 34, 14),

@@ -69,13 +69,7 @@ WalkthroughOverlay::WalkthroughOverlay() : steps(tourSteps())
 {
     setInterceptsMouseClicks(true, true);
     setWantsKeyboardFocus(true);
-    for (auto* button : { &skipBtn, &backBtn })
-    {
-        button->setColour(juce::TextButton::buttonColourId, juce::Colour(0x00000000));
-        button->setColour(juce::TextButton::textColourOffId, NemroCol::textMid);
-    }
-    nextBtn.setColour(juce::TextButton::buttonColourId, NemroCol::accent);
-    nextBtn.setColour(juce::TextButton::textColourOffId, juce::Colour(0xffffffff));
+    colourButtons();
     skipBtn.onClick = [this] { skip(); };
     backBtn.onClick = [this] { back(); };
     nextBtn.onClick = [this] { next(); };
@@ -87,6 +81,23 @@ WalkthroughOverlay::WalkthroughOverlay() : steps(tourSteps())
 WalkthroughOverlay::~WalkthroughOverlay()
 {
     stopTimer();
+}
+
+void WalkthroughOverlay::colourButtons()
+{
+    for (auto* button : { &skipBtn, &backBtn })
+    {
+        button->setColour(juce::TextButton::buttonColourId, juce::Colour(0x00000000));
+        button->setColour(juce::TextButton::textColourOffId, NemroCol::textMid);
+    }
+    nextBtn.setColour(juce::TextButton::buttonColourId, NemroCol::accent);
+    nextBtn.setColour(juce::TextButton::textColourOffId, juce::Colour(0xffffffff));
+}
+
+void WalkthroughOverlay::lookAndFeelChanged()
+{
+    colourButtons();
+    repaint();
 }
 
 void WalkthroughOverlay::start()

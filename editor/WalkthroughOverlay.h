@@ -44,6 +44,8 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    /** A scheme was chosen: the buttons' colours from the palette. */
+    void lookAndFeelChanged() override;
 
     void paintDemoBars(juce::Graphics& g, juce::Rectangle<int> area, int hiA, int hiB);
     void paintDemoGonio(juce::Graphics& g, juce::Rectangle<int> area);
@@ -63,6 +65,7 @@ public:
     float animTime = 0.0f;
 
 private:
+    void colourButtons();
     juce::Rectangle<int> target() const;
     void close();
 

@@ -468,8 +468,13 @@ TEST(ChatPane, StatusDotAndActivityBarPerState)
     pane.setBounds(0, 0, 400, 200);
     pane.currentContext = ChatComponent::FullMix;
     const juce::Colour base = NemroCol::bgChat;
+    // What moves in the bar and the dot in the design's colours where they can be read on the
+    // pane (here the Dark palette), else the palette's nearest (NemroCol::readableOn).
+    const auto readable = [](juce::Colour c) { return NemroCol::readableOn(c, NemroCol::bgChat); };
     const juce::Colour busyBand = base.overlaidWith(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0x26)));
-    const juce::Colour busySweep = busyBand.overlaidWith(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xd9)));
+    const juce::Colour busySweep = busyBand.overlaidWith(readable(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xd9))));
+    const juce::Colour idleDot = readable(NemroCol::border.brighter(0.3f));
+    EXPECT_EQ(idleDot, NemroCol::textMid);   // the design's grey is too faint on the pane
 
     struct Case
     {
@@ -479,11 +484,11 @@ TEST(ChatPane, StatusDotAndActivityBarPerState)
         std::vector<std::pair<juce::Point<int>, juce::Colour>> pixels;
     };
     const Case cases[] = {
-        { "idle", [](ChatComponent&) {}, NemroCol::border.brighter(0.3f), { { { 100, 34 }, base } } },
+        { "idle", [](ChatComponent&) {}, idleDot, { { { 100, 34 }, base } } },
         { "idle after an Analyze here", [](ChatComponent& p) { p.contextAnalysed = true; },
-          base.overlaidWith(juce::Colour(0x8c3fb058)), { { { 100, 34 }, base } } },
+          base.overlaidWith(readable(juce::Colour(0x8c3fb058))), { { { 100, 34 }, base } } },
         { "armed", [](ChatComponent& p) { p.armed = true; }, juce::Colour(0xffe07b00),
-          { { { 100, 34 }, base.overlaidWith(juce::Colour(0xffe07b00).withAlpha(0.6f)) } } },
+          { { { 100, 34 }, base.overlaidWith(NemroCol::readableFaded(juce::Colour(0xffe07b00), base, 0.6f)) } } },
         { "capturing half of the window",
           [](ChatComponent& p) {
               p.capturing = true;
@@ -499,12 +504,12 @@ TEST(ChatPane, StatusDotAndActivityBarPerState)
               p.currentContext = ChatComponent::Mastering;
           },
           juce::Colour(0xffc01e36),
-          { { { 200, 34 }, base.overlaidWith(juce::Colour(0x2ebb1030)).overlaidWith(juce::Colour(0xd9c01e36)) },
+          { { { 200, 34 }, base.overlaidWith(juce::Colour(0x2ebb1030)).overlaidWith(readable(juce::Colour(0xd9c01e36))) },
             { { 100, 34 }, base.overlaidWith(juce::Colour(0x2ebb1030)) } } },
         { "waiting for an Analyze's answer", [](ChatComponent& p) { p.captureSending = true; }, juce::Colour(0xffc01e36),
           { { { 200, 34 }, busySweep }, { { 100, 33 }, busyBand } } },
         { "waiting for a question's answer", [](ChatComponent& p) { p.requestInFlight = true; },
-          NemroCol::border.brighter(0.3f), { { { 200, 35 }, busySweep }, { { 300, 35 }, busyBand } } },
+          idleDot, { { { 200, 35 }, busySweep }, { { 300, 35 }, busyBand } } },
     };
     for (const Case& c : cases)
     {

@@ -40,7 +40,8 @@ TEST_P(ReferenceImagesTest, TypicalExchange)
     const int answerTop = transcript.getMessageTop(1);
     EXPECT_EQ(image.getPixelAt(200, answerTop + 5), NemroCol::bgCard);
     EXPECT_EQ(image.getPixelAt(200, 15), NemroCol::bgPanel);
-    EXPECT_GT(nemro::test::pixelsNear(image, image.getBounds(), juce::Colour(0xff3fb058), 24), 20);
+    // An in-range value green, as readable on the answer's card (the palette's green in Light).
+    EXPECT_GT(nemro::test::pixelsNear(image, image.getBounds(), NemroCol::readableOn(juce::Colour(0xff3fb058), NemroCol::bgCard), 40), 20);
     EXPECT_GT(nemro::test::pixelsNear(image, image.getBounds(), NemroCol::accentHi, 24), 20);
 
     const juce::File reference = juce::File(NEMRO_TEST_SOURCE_DIR "/chat/reference")

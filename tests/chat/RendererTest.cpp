@@ -136,6 +136,10 @@ TEST_F(RendererTest, ValuesTakeTheColourOfTheLinesVerdict)
 {
     const juce::Colour green { 0xff3fb058 };
     const juce::Colour amber { 0xffe07b00 };
+    // The accent as an answer's card shows it: in the Dark palette the accent reads below 3:1
+    // on the card, so its readable neighbour.
+    const juce::Colour accent = NemroCol::readableOn(NemroCol::accent, NemroCol::bgCard);
+    EXPECT_EQ(accent, NemroCol::accentHi);
     struct Case
     {
         const char* text;
@@ -144,9 +148,9 @@ TEST_F(RendererTest, ValuesTakeTheColourOfTheLinesVerdict)
     };
     const Case cases[] = {
         { "Integrated: -14.2 LUFS -> IN_SPEC", 1, green },
-        { "Integrated: -14.2 LUFS -> OUT_HIGH", 1, NemroCol::accent },
+        { "Integrated: -14.2 LUFS -> OUT_HIGH", 1, accent },
         { "Integrated: -14.2 LUFS -> OUT_HIGH (taste)", 1, amber },
-        { "Integrated: -14.2 LUFS -> OUT_HIGH (squeezed)", 1, NemroCol::accent },
+        { "Integrated: -14.2 LUFS -> OUT_HIGH (squeezed)", 1, accent },
         { "Integrated: -14.2 LUFS -> out_high", 1, kGrey },
         { "Low 3 dB healthy, mid 4 dB -> HEALTHY", 1, green },
         { "Low 3 dB healthy, mid 4 dB -> HEALTHY", 3, kGrey },
@@ -160,7 +164,7 @@ TEST_F(RendererTest, ValuesTakeTheColourOfTheLinesVerdict)
         ASSERT_FALSE(span.isEmpty()) << c.text;
         const juce::Rectangle<int> area(span.getStart(), 0, span.getLength(), 19);
         EXPECT_GT(pixelsNear(image, area, c.expected, 40), 5) << c.text << " segment " << c.segment;
-        for (const juce::Colour other : { green, amber, NemroCol::accent, kGrey })
+        for (const juce::Colour other : { green, amber, accent, kGrey })
         {
             if (other != c.expected)
             {
@@ -227,7 +231,8 @@ TEST_F(RendererTest, FirstLineOfAnAnswerIsAHeaderInTheHighlightColour)
     const juce::Image answer = draw(false);
     EXPECT_GT(pixelsNear(answer, { 58, 24, 300, 16 }, NemroCol::accentHi, 30), 20);
     EXPECT_GT(pixelsNear(answer, { 10, 0, 30, 30 }, NemroCol::accentLo, 4), 300);    // "AI" avatar
-    EXPECT_GT(pixelsNear(answer, { 58, 8, 60, 14 }, NemroCol::accent, 40), 5);       // "NEMRO"
+    // "NEMRO" in the accent, or its readable neighbour where the accent is too faint on the card.
+    EXPECT_GT(pixelsNear(answer, { 58, 8, 60, 14 }, NemroCol::readableOn(NemroCol::accent, NemroCol::bgCard), 40), 5);
     const juce::Image question = draw(true);
     EXPECT_EQ(pixelsNear(question, { 22, 24, 300, 16 }, NemroCol::accentHi, 30), 0);
     EXPECT_GT(pixelsNear(question, { 404, 0, 30, 30 }, juce::Colour(0xff1e2130), 4), 300);   // "R" avatar right

@@ -1,6 +1,7 @@
 // The visual advice panel: the worked example's geometry (cards, legend, bars, footer) read
-// back from its pixels, the edge cases of its bars, the empty state, the PEAK/AVG button and
-// the tick.
+// back from its pixels, the legend's own room beside or below the subtitle at every width the
+// chat can give it, the edge cases of its bars, the empty state, the PEAK/AVG button and the
+// tick.
 
 #include "chat/VisualAdvicePanel.h"
 #include "editor/NemroCol.h"
@@ -74,33 +75,120 @@ TEST(VisualPanel, TheWorkedExampleStandsWhereItsGeometrySays)
     EXPECT_TRUE(near(image, 392, 98, NemroCol::bgChat));
     EXPECT_GT(nemro::test::pixelsNear(image, { 21, 58, 70, 22 }, juce::Colour(0xff3fb058), 40), 20);   // status 0 value
 
-    // The legend on the subtitle's line (y 114), from the right: genre target, act here, ...
+    // The subtitle at y 114; at 400 it and the legend do not fit side by side, so the legend
+    // takes the next line (129), from the right: genre target, act here, ...
     const juce::Font legendFont(10.5f, juce::Font::plain);
     int right = 388;
     const std::pair<const char*, juce::Colour> legend[] = { { "genre target", VisualAdvicePanel::targetColour() },
-                                                            { "act here", NemroCol::accent },
+                                                            { "act here", VisualAdvicePanel::markColour(2) },
                                                             { "watch", juce::Colour(0xffe07b00) },
                                                             { "in range", juce::Colour(0xff3fb058) } };
     for (const auto& [word, colour] : legend)
     {
         const int textX = right - static_cast<int>(std::ceil(legendFont.getStringWidthFloat(word)));
-        EXPECT_TRUE(near(image, textX - 9, 122, colour)) << word;
+        EXPECT_TRUE(near(image, textX - 9, 137, colour)) << word;
         right = textX - 28;
     }
+    // In the Dark palette the accent cannot be read on the bars' track: its brighter neighbour.
+    EXPECT_EQ(VisualAdvicePanel::markColour(2), NemroCol::accentHi);
 
-    // Bars from x 134, 144 wide, rows 30 apart from y 138.
-    EXPECT_TRUE(near(image, 175, 151, VisualAdvicePanel::targetColour()));
-    EXPECT_TRUE(near(image, 249, 151, juce::Colour(0xff3fb058)));
-    EXPECT_TRUE(near(image, 220, 151, NemroCol::bgCard));
-    EXPECT_TRUE(near(image, 134, 181, NemroCol::accent));
-    EXPECT_TRUE(near(image, 206, 211, VisualAdvicePanel::targetColour()));
-    EXPECT_TRUE(near(image, 277, 211, NemroCol::textMid));   // status 7 paints like 3
-    EXPECT_TRUE(near(image, 284, 151, NemroCol::bgChat));    // 10 between the bar and the value column
-    // The footer at 138 + 7 x 30 + 4.
-    EXPECT_GT(nemro::test::pixelsNear(image, { 12, 352, 376, 15 }, NemroCol::textMid, 30), 30);
-    EXPECT_EQ(nemro::test::pixelsNear(image, { 12, 370, 376, 40 }, NemroCol::bgChat, 1), 376 * 40);
+    // Bars from x 134, 144 wide, rows 30 apart from y 153.
+    EXPECT_TRUE(near(image, 175, 166, VisualAdvicePanel::targetColour()));
+    EXPECT_TRUE(near(image, 249, 166, juce::Colour(0xff3fb058)));
+    EXPECT_TRUE(near(image, 220, 166, NemroCol::bgCard));
+    EXPECT_TRUE(near(image, 134, 196, VisualAdvicePanel::markColour(2)));
+    EXPECT_TRUE(near(image, 206, 226, VisualAdvicePanel::targetColour()));
+    EXPECT_TRUE(near(image, 277, 226, NemroCol::textMid));   // status 7 paints like 3
+    EXPECT_TRUE(near(image, 284, 166, NemroCol::bgChat));    // 10 between the bar and the value column
+    // The footer at 153 + 7 x 30 + 4.
+    EXPECT_GT(nemro::test::pixelsNear(image, { 12, 367, 376, 15 }, NemroCol::textMid, 30), 30);
+    EXPECT_EQ(nemro::test::pixelsNear(image, { 12, 385, 376, 35 }, NemroCol::bgChat, 1), 376 * 35);
 
     EXPECT_TRUE(nemro::test::matchesReference(image, juce::File(NEMRO_TEST_SOURCE_DIR "/chat/reference/visual-panel-dark.png")));
+}
+
+TEST(VisualPanel, TheLegendNeverLiesOnTheSubtitleAtAnyWidth)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    VisualAdvicePanel panel;
+    const std::vector<VisualAdvicePanel::Row> rows = { row(1.0f, 0.0f, 2.0f, true, 0.0f, 3.0f, 0) };
+    const juce::String sentence = "BAND SHARE (% of this stem's energy)  No stem type matched this channel name, so only "
+                                  "measurements are shown.";
+    const juce::Font subtitleFont(11.5f, juce::Font::bold);
+    // Every width the chat pane can give the view (the window 780 to 1920 wide, the pane a
+    // third narrower in the Stems tab, the view 4 narrower than the pane), and narrower still.
+    for (const juce::String& subtitle : { sentence, juce::String("BAND BALANCE (dB below mix RMS)") })
+        for (int width = 160; width <= 1916; ++width)
+        {
+            panel.setSize(width, 400);
+            panel.setModel("T", {}, subtitle, rows, "F");
+            const auto layout = panel.subtitleLayout(width);
+            juce::String shown;
+            for (const auto& line : layout.lines)
+            {
+                shown += (shown.isEmpty() ? "" : " ") + line.text;
+                EXPECT_GE(line.area.getX(), 12);
+                // A line holds its words within the width, unless it is one word alone.
+                if (line.text.containsChar(' '))
+                {
+                    EXPECT_LE(line.area.getRight(), width - 12) << width;
+                }
+                EXPECT_GE(line.area.getWidth(), static_cast<int>(subtitleFont.getStringWidthFloat(line.text))) << width;
+                for (const auto& entry : layout.legend)
+                {
+                    EXPECT_FALSE(entry.swatch.intersects(line.area)) << width << ": " << entry.word << " on " << line.text;
+                    EXPECT_FALSE(entry.text.intersects(line.area)) << width << ": " << entry.word << " on " << line.text;
+                }
+            }
+            const auto words = [](const juce::String& text) {
+                juce::StringArray list = juce::StringArray::fromTokens(text, " ", "");
+                list.removeEmptyStrings();
+                return list;
+            };
+            EXPECT_EQ(words(shown), words(subtitle)) << width;   // every word, once, in order
+            ASSERT_EQ(layout.legend.size(), 4u);
+            for (std::size_t i = 0; i < layout.legend.size(); ++i)
+                for (std::size_t j = i + 1; j < layout.legend.size(); ++j)
+                    EXPECT_FALSE(layout.legend[i].text.getUnion(layout.legend[i].swatch)
+                                     .intersects(layout.legend[j].text.getUnion(layout.legend[j].swatch)))
+                        << width;
+            int bottom = 0;
+            for (const auto& entry : layout.legend)
+            {
+                EXPECT_LE(entry.text.getRight(), width - 12) << width;
+                bottom = std::max(bottom, entry.text.getBottom());
+            }
+            EXPECT_LT(bottom, layout.height) << width;   // the rows start below it all
+        }
+
+    // As painted, at the narrowest Stems pane: the sentence over two lines, the legend below,
+    // every pixel of the band they take inside a line's or an entry's own room (give or take a
+    // pixel of anti-aliasing), each swatch whole.
+    panel.setSize(516, 400);
+    panel.setModel("T", {}, sentence, rows, "F");
+    const juce::Image image = render(panel);
+    const auto layout = panel.subtitleLayout(516);
+    const int top = 38;   // no tiles: the subtitle's top
+    ASSERT_GT(layout.lines.size(), 1u);
+    juce::RectangleList<int> rooms;
+    for (const auto& line : layout.lines)
+        rooms.add(line.area.translated(0, top).expanded(1));
+    for (const auto& entry : layout.legend)
+    {
+        rooms.add(entry.swatch.translated(0, top).expanded(1));
+        rooms.add(entry.text.translated(0, top).expanded(1));
+        EXPECT_EQ(nemro::test::pixelsNear(image, entry.swatch.translated(0, top), entry.colour, 1), 81) << entry.word;
+    }
+    int painted = 0, astray = 0;
+    for (int y = top; y < top + layout.height; ++y)
+        for (int x = 0; x < 516; ++x)
+            if (image.getPixelAt(x, y) != NemroCol::bgChat)
+            {
+                ++painted;
+                astray += rooms.containsPoint({ x, y }) ? 0 : 1;
+            }
+    EXPECT_GT(painted, 500);
+    EXPECT_EQ(astray, 0);
 }
 
 TEST(VisualPanel, CardGridForOneAndFiveTilesAndTinyWidths)
@@ -117,8 +205,9 @@ TEST(VisualPanel, CardGridForOneAndFiveTilesAndTinyWidths)
     image = render(panel);
     EXPECT_TRUE(near(image, 50, 168, NemroCol::bgCard));   // the fifth card starts a second row at y 108
     EXPECT_TRUE(near(image, 146, 168, NemroCol::bgChat));
+    // A short subtitle keeps the legend on its line, at 38 + 140 + 6.
     EXPECT_TRUE(near(image, 388 - static_cast<int>(std::ceil(juce::Font(10.5f).getStringWidthFloat("genre target"))) - 9,
-                     192, VisualAdvicePanel::targetColour()));   // subtitle at 38 + 140 + 6
+                     192, VisualAdvicePanel::targetColour()));
 
     for (const int width : { 0, 30, 60, 155 })
     {

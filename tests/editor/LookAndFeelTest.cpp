@@ -123,6 +123,49 @@ TEST_F(LookAndFeelTest, SettingsButtonShowsThreeBarsNeverItsText)
         button->setLookAndFeel(nullptr);
 }
 
+TEST_F(LookAndFeelTest, CaptionsFollowThePaletteAndStayReadableOnTheirFill)
+{
+    // A caption as the button paints it: the colour of its strokes' core, read against the fill.
+    const auto caption = [&](juce::TextButton& button) {
+        button.setLookAndFeel(&lookAndFeel);
+        button.setBounds(0, 0, 100, 26);
+        const juce::Image image = button.createComponentSnapshot(button.getLocalBounds(), true, 1.0f);
+        button.setLookAndFeel(nullptr);
+        const juce::Colour fill = image.getPixelAt(50, 3);
+        juce::Colour core = fill;
+        for (int y = 4; y < 22; ++y)
+            for (int x = 4; x < 96; ++x)
+                if (NemroCol::contrastRatio(image.getPixelAt(x, y), fill) > NemroCol::contrastRatio(core, fill))
+                    core = image.getPixelAt(x, y);
+        return std::make_pair(core, fill);
+    };
+
+    // This instance's colour ids are Dark's; another one switches the palette to High
+    // Contrast: a caption without a colour of its own takes the palette's at once, on the fill
+    // the button has (the Analyze button's).
+    NemroLookAndFeel other;
+    other.applyScheme(NemroColourScheme::HighContrast);
+    juce::TextButton analyze("Analyze");
+    analyze.setColour(juce::TextButton::buttonColourId, NemroCol::accentLo);
+    const auto [highContrastText, highContrastFill] = caption(analyze);
+    EXPECT_EQ(highContrastFill, NemroCol::accentLo);
+    EXPECT_EQ(highContrastText, NemroCol::textMid);   // 0xffcccccc, 8.3:1 on its red
+    EXPECT_NE(highContrastText, juce::Colour(0xff6a728a));
+
+    // Back in Dark, a caption whose grey cannot be read on its fill (1.3:1 on the accent)
+    // takes the palette's nearest that can.
+    other.applyScheme(NemroColourScheme::Dark);
+    juce::TextButton onRed("Analyze");
+    onRed.setColour(juce::TextButton::buttonColourId, NemroCol::accent);
+    const auto [text, fill] = caption(onRed);
+    EXPECT_EQ(fill, NemroCol::accent);
+    EXPECT_GE(NemroCol::contrastRatio(text, fill), NemroCol::textContrast(15.6f));
+    int nearest = 255;
+    for (const juce::Colour grey : { NemroCol::textHi, NemroCol::bg, NemroCol::bgPanel, NemroCol::bgCard, NemroCol::bgChat })
+        nearest = std::min(nearest, channelDistance(text, grey));
+    EXPECT_LE(nearest, 2) << text.toDisplayString(false);   // a grey of the palette (blended over the red)
+}
+
 TEST_F(LookAndFeelTest, LabelFontDependsOnTheLabelHeight)
 {
     juce::Label label;

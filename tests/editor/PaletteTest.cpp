@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 namespace
 {
@@ -182,4 +183,73 @@ TEST_F(PaletteTest, ChoosingASchemeRecoloursAndIsStored)
     EXPECT_EQ(image.getPixelAt(50, 50).getARGB(), 0xfff8f8f8u);               // Light bgChat
     EXPECT_EQ(image.getPixelAt(150, 22).getARGB(), 0xffe4e4e4u);              // Light bgCard fill
     editor.setLookAndFeel(nullptr);
+}
+
+TEST_F(PaletteTest, AColourThatCannotBeReadTakesTheNearestPaletteColourThatCan)
+{
+    struct Case
+    {
+        const char* what;
+        juce::Colour wanted;
+        juce::Colour background;
+        double bar;
+        juce::Colour expected;
+    };
+    // Computed by hand from the scheme table and WCAG's formula; the palette is written first.
+    const auto check = [](int scheme, const auto& makeCases) {
+        NemroCol::writePalette(scheme);
+        for (const Case& c : makeCases())
+            EXPECT_EQ(NemroCol::readableOn(c.wanted, c.background, c.bar).getARGB(), c.expected.getARGB()) << c.what;
+    };
+    check(0, [] {
+        return std::vector<Case> {
+            // Readable as it is: kept, alpha and all.
+            { "secondary text on the panel (3.96)", NemroCol::textMid, NemroCol::bgPanel, 3.0, NemroCol::textMid },
+            { "a faint mark that still reads", juce::Colour(0xccdde0ec), NemroCol::bgPanel, 3.0, juce::Colour(0xccdde0ec) },
+            // Greys to the nearest readable grey.
+            { "faint text on the panel (1.3)", NemroCol::textLow, NemroCol::bgPanel, 3.0, NemroCol::textMid },
+            { "a grey at alpha 0x73 over the panel", NemroCol::textMid.withAlpha(static_cast<juce::uint8>(0x73)),
+              NemroCol::bgPanel, 3.0, NemroCol::textMid },
+            // Hues stay in their family: the accent on the card (2.99) to the brighter accent.
+            { "accent on the card", NemroCol::accent, NemroCol::bgCard, 3.0, NemroCol::accentHi },
+            // No hue of the family reaches the bar: the nearest grey that does.
+            { "accent as small type on the card", NemroCol::accent, NemroCol::bgCard, 4.5, NemroCol::textHi },
+        };
+    });
+    check(2, [] {
+        return std::vector<Case> {
+            { "accent on the card (5.3)", NemroCol::accent, NemroCol::bgCard, 3.0, NemroCol::accent },
+            { "faint text on the panel (3.1) as small type", NemroCol::textLow, NemroCol::bgPanel, 3.55, NemroCol::textMid },
+            { "white on the panel (1.1)", juce::Colours::white, NemroCol::bgPanel, 3.55, NemroCol::textMid },
+            { "in-range green on the card (2.3)", juce::Colour(0xff3fb058), NemroCol::bgCard, 3.0, NemroCol::green },
+            { "watch orange on the card (2.5)", juce::Colour(0xffe07b00), NemroCol::bgCard, 3.0, NemroCol::mtrYellow },
+        };
+    });
+
+    // The bar grows as type gets smaller than 13 pixels.
+    EXPECT_DOUBLE_EQ(NemroCol::textContrast(15.0f), 3.2);
+    EXPECT_DOUBLE_EQ(NemroCol::textContrast(13.0f), 3.2);
+    EXPECT_DOUBLE_EQ(NemroCol::textContrast(11.0f), 3.9);
+    EXPECT_DOUBLE_EQ(NemroCol::textContrast(9.0f), 4.6);
+}
+
+TEST_F(PaletteTest, APulsingMarkNeverFadesBelowReadable)
+{
+    NemroCol::writePalette(0);
+    const juce::Colour ground = NemroCol::bgChat;
+    const juce::Colour orange(0xffe07b00);
+    // At full strength it reads (6.7): the pulse's height stays as it is.
+    EXPECT_EQ(NemroCol::readableFaded(orange, ground, 1.0f), orange);
+    // At a quarter it would read 1.4: it stops at the least alpha that still reads.
+    const juce::Colour faded = NemroCol::readableFaded(orange, ground, 0.25f);
+    EXPECT_EQ(faded.withAlpha(1.0f), orange);
+    EXPECT_GT(faded.getAlpha(), 0x40);
+    EXPECT_GE(NemroCol::contrastRatio(ground.overlaidWith(faded), ground), NemroCol::kReadableContrast);
+    EXPECT_LT(NemroCol::contrastRatio(ground.overlaidWith(faded.withAlpha(static_cast<juce::uint8>(faded.getAlpha() - 8))), ground),
+              NemroCol::kReadableContrast);
+    // A colour that cannot be read even opaque takes the palette's nearest that can, faded no
+    // further than it still reads.
+    const juce::Colour border = NemroCol::readableFaded(NemroCol::border, ground, 0.5f);
+    EXPECT_EQ(border.withAlpha(1.0f), NemroCol::textMid);
+    EXPECT_GE(NemroCol::contrastRatio(ground.overlaidWith(border), ground), NemroCol::kReadableContrast);
 }
