@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,20 +94,12 @@ public:
     /** Everything the service sends until it closes the connection or `seconds` pass. */
     std::string readAll(double seconds)
     {
+        const auto end = deadline(seconds);
+        while (receive(end) != Received::closed && std::chrono::steady_clock::now() < end)
+        {
+        }
         std::string got = std::move(unread);
         unread.clear();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            pollfd p { fd, POLLIN, 0 };
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
         return got;
     }
 
@@ -114,7 +107,7 @@ public:
         open; empty when none came whole within `seconds`. */
     std::string readReply(double seconds)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto end = deadline(seconds);
         for (;;)
         {
             const auto headEnd = unread.find("\r\n\r\n");
@@ -131,36 +124,45 @@ public:
                     return reply;
                 }
             }
-            if (std::chrono::steady_clock::now() >= end)
+            if (std::chrono::steady_clock::now() >= end || receive(end) == Received::closed)
                 return {};
-            pollfd p { fd, POLLIN, 0 };
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return {};
-            unread.append(buffer, static_cast<std::size_t>(n));
         }
     }
 
     /** True when the service closed the connection within `seconds`. */
-    bool closedWithin(double seconds) const
+    bool closedWithin(double seconds)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto end = deadline(seconds);
         while (std::chrono::steady_clock::now() < end)
-        {
-            pollfd p { fd, POLLIN, 0 };
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buffer[4096];
-            if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
+            if (receive(end) == Received::closed)
                 return true;
-        }
         return false;
     }
 
 private:
+    enum class Received { bytes, nothing, closed };
+
+    static std::chrono::steady_clock::time_point deadline(double seconds)
+    {
+        return std::chrono::steady_clock::now()
+               + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
+
+    /** Waits for bytes at most 100 ms (and never past `end`) and keeps them in `unread`. */
+    Received receive(std::chrono::steady_clock::time_point end)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 100))) <= 0)
+            return Received::nothing;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return Received::closed;
+        unread.append(buffer, static_cast<std::size_t>(n));
+        return Received::bytes;
+    }
+
     int servicePort = 0;
     int fd = -1;
     std::string unread;
