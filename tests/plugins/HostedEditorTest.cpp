@@ -4,6 +4,7 @@
 // underline, the chat's Analyze button), and closing the window and then the plug-in is
 // clean. The screenshots are kept in the test's temporary folder.
 
+#include "HostEventLoop.h"
 #include "HostedPlugin.h"
 #include "ReferenceImage.h"
 #include "XvfbDisplay.h"
@@ -57,11 +58,11 @@ TEST_P(HostedEditor, TheHostShowsTheMainWindow)
         window->setTitleBarHeight(0);
         window->setBounds(0, 0, 400, 300);
         window->setVisible(true);
-        // On a busy machine the host's X window can take a while to be mapped; embedding before
-        // that leaves the plug-in's window unshown.
-        for (int wait = 0; wait < 50 && (window->getPeer() == nullptr || !window->isShowing()); ++wait)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(500);
+        const auto now = [] { return juce::Time::getMillisecondCounter(); };
+        for (const auto end = now() + nemro::test::waitLimitMs(5000);
+             (window->getPeer() == nullptr || !window->isShowing()) && now() < end;)
+            nemro::test::runHostMessageLoop(100);
+        ASSERT_TRUE(window->isShowing());
         std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
         ASSERT_NE(editor, nullptr);
         window->setContentNonOwned(editor.get(), true);
@@ -70,9 +71,9 @@ TEST_P(HostedEditor, TheHostShowsTheMainWindow)
         const juce::Colour red(0xffc01e36);   // the logo's O, and the dark scheme's accent
         juce::Image screen;
         bool shown = false;
-        for (int attempt = 0; attempt < 200 && !shown; ++attempt)
+        for (const auto end = now() + nemro::test::waitLimitMs(20000); !shown && now() < end;)
         {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+            nemro::test::runHostMessageLoop(100);
             const auto shot = display.screenshot();
             if (shot.width == 0)
                 continue;
