@@ -261,8 +261,10 @@ TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
     // The service has read them all.
     ASSERT_TRUE(eventually([port] { return unreadBytesAt(port) == 0; }, 10));
 
-    // The stop; meanwhile half of the upstream's answers come.
+    // The stop; once it has begun (the service stops listening only after it has stopped taking
+    // work), half of the upstream's answers come, and the workers they free find nothing to forward.
     ::kill(service.pid, SIGTERM);
+    ASSERT_TRUE(eventually([port] { return listeners(port).empty(); }, 10));
     gate.let(8);
 
     // Those eight are delivered; every other caller hears that the service stops, long before
