@@ -246,10 +246,13 @@ TEST_F(EditorTest, ChipsFollowRealReaderProcessesWithin300Milliseconds)
 
 TEST_F(EditorTest, QuietAndLiveSlotsShowTheirNamesAndLevelsAndTypesFollowTheName)
 {
-    host.reader(3, "Kick", { 0.5f, 0.2f, 0.1f, 0.1f, 0.05f, 0.03f, 0.02f });
+    // The Readers write once the editor is built: building it can take longer than a Reader's
+    // live window on a busy machine under a sanitizer.
+    auto editor = makeEditor();
+    const auto kickPlays = [&] { host.reader(3, "Kick", { 0.5f, 0.2f, 0.1f, 0.1f, 0.05f, 0.03f, 0.02f }); };
+    kickPlays();
     host.reader(5, "", { 0.5f, 0.2f, 0.1f, 0.1f, 0.05f, 0.03f, 0.02f });
     host.raw->slot(5).heartbeatMs -= 10000;   // claimed but quiet
-    auto editor = makeEditor();
     editor->timerCallback();
     const ChannelChip& kick = *editor->channelChips[3];
     const ChannelChip& quiet = *editor->channelChips[5];
@@ -274,6 +277,8 @@ TEST_F(EditorTest, QuietAndLiveSlotsShowTheirNamesAndLevelsAndTypesFollowTheName
     EXPECT_NE(GenreTolerances::get().resolveStemType("Kick"), chosen);
 
     // Clicking a live chip picks that channel for the chat; a quiet one does nothing.
+    kickPlays();
+    editor->timerCallback();
     editor->channelChipClicked(3);
     EXPECT_EQ(editor->selectedChip, 3);
     EXPECT_EQ(editor->chat.currentContext, ChatComponent::Stem);
@@ -611,10 +616,10 @@ TEST_F(EditorTest, RenderedWindowMatchesTheReferenceImage)
 {
     NemroCol::writePalette(0);
     NemroCol::currentScheme = 0;
-    host.reader(2, "Kick", { 0.5f, 0.2f, 0.1f, 0.1f, 0.05f, 0.03f, 0.02f });
     ASSERT_TRUE(processor.loadStemFile(4, writeWav(home.tmp().getChildFile("Bass Stem.wav"), 1.0)));
     ASSERT_TRUE(processor.loadRefFile(0, writeWav(home.tmp().getChildFile("Club Ref.wav"), 1.0)));
     auto editor = makeEditor();
+    host.reader(2, "Kick", { 0.5f, 0.2f, 0.1f, 0.1f, 0.05f, 0.03f, 0.02f });   // live at the tick
     editor->timerCallback();
     editor->stemsTabDot = true;
     const juce::Image painted =

@@ -194,6 +194,7 @@ TEST(ReloadAfterRestore, MessageThreadIsNeverBlockedWhileATenMinuteFileLoads)
     restore(*p, state);
     const double restoreMs = juce::Time::getMillisecondCounterHiRes() - before;
     ASSERT_TRUE(nemro::slot_test::waitForReload(*p, 120000));
+    const double loadMs = juce::Time::getMillisecondCounterHiRes() - before;
     ticker.stopTimer();
 
     {
@@ -205,9 +206,11 @@ TEST(ReloadAfterRestore, MessageThreadIsNeverBlockedWhileATenMinuteFileLoads)
     EXPECT_GT(ticker.ticks, 10);
     // The restore call itself is the message thread's own work: under 50 ms. The gaps between
     // ticks also hold the machine's scheduling, so they get a looser bound that a decode of
-    // the whole file on the message thread (about a second) would still break.
+    // the whole file on the message thread would still break: such a decode is most of the
+    // load's time, however long a busy machine makes it (about a second on a quiet one).
     EXPECT_LT(restoreMs, 50.0 * nemro::test::kTimeScale);
-    EXPECT_LT(ticker.longest, 250.0 * nemro::test::kTimeScale) << "ticks: " << ticker.ticks;
+    EXPECT_LT(ticker.longest, std::max(250.0 * nemro::test::kTimeScale, 0.5 * loadMs))
+        << "ticks: " << ticker.ticks << ", load " << loadMs << " ms";
 }
 
 } // namespace
