@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -97,8 +98,6 @@ TEST(AdviceService, UpstreamFailuresBecomeClearErrorsNeverAHang)
         std::string phrase;     // part of the message
     };
     const Case cases[] = {
-        { "slow", [](httplib::Response& r) { std::this_thread::sleep_for(std::chrono::seconds(3)); r.set_content("{}", "application/json"); },
-          504, "openai_proxy_error", "did not answer within 1 s." },
         { "key refused", [](httplib::Response& r) { r.status = 401; r.set_content(R"({"error":{"message":"Incorrect API key provided: sk-user-own-key."}})", "application/json"); },
           502, "upstream_key_refused", "refused the key (status 401): Incorrect API key provided: [key removed]." },
         { "rate limit", [](httplib::Response& r) { r.status = 429; r.set_content(R"({"error":{"message":"Slow down"}})", "application/json"); },
@@ -108,23 +107,45 @@ TEST(AdviceService, UpstreamFailuresBecomeClearErrorsNeverAHang)
         { "other refusal", [](httplib::Response& r) { r.status = 404; r.set_content(R"({"error":{"message":"model gpt-9 does not exist"}})", "application/json"); },
           502, "upstream_refused", "(status 404): model gpt-9 does not exist" },
     };
+    const auto check = [](const httplib::Result& result, const char* name, int status, const std::string& code,
+                          const std::string& phrase) {
+        ASSERT_TRUE(result) << name;
+        EXPECT_EQ(result->status, status) << name;
+        const auto reply = Json::parse(result->body);
+        EXPECT_EQ(reply.value("error", ""), code) << name;
+        EXPECT_NE(reply.value("message", "").find(phrase), std::string::npos) << name << ": " << result->body;
+        EXPECT_EQ(result->body.find("sk-user-own-key"), std::string::npos) << name;
+    };
+    Gate gate;
     FakeUpstream upstream;
+    {
+        // Upstreams that answer: the time they may take is only a limit on a failing case.
+        Config config = configFor(upstream.endpoint());
+        config.upstreamTimeoutSeconds = std::min(600, static_cast<int>(5 * nemro::test::waitScale()));
+        RunningService running(config);
+        ASSERT_TRUE(running.started) << running.startError;
+        auto client = running.client();
+        client.set_read_timeout(std::chrono::seconds(config.upstreamTimeoutSeconds + 30));
+        for (const auto& c : cases)
+        {
+            upstream.answerWith(c.script);
+            check(client.Post("/ai", { { "X-BYOK-Key", "sk-user-own-key" } }, evidenceRequest(kMeasurements), "application/json"),
+                  c.name, c.status, c.code, c.phrase);
+        }
+    }
+
+    // An upstream that does not answer: held until the service has given up on it.
     Config config = configFor(upstream.endpoint());
     config.upstreamTimeoutSeconds = 1;
-    RunningService running(config);
-    ASSERT_TRUE(running.started) << running.startError;
-    auto client = running.client();
-    for (const auto& c : cases)
-    {
-        upstream.answerWith(c.script);
-        const auto result = client.Post("/ai", { { "X-BYOK-Key", "sk-user-own-key" } }, evidenceRequest(kMeasurements), "application/json");
-        ASSERT_TRUE(result) << c.name;
-        EXPECT_EQ(result->status, c.status) << c.name;
-        const auto reply = Json::parse(result->body);
-        EXPECT_EQ(reply.value("error", ""), c.code) << c.name;
-        EXPECT_NE(reply.value("message", "").find(c.phrase), std::string::npos) << c.name << ": " << result->body;
-        EXPECT_EQ(result->body.find("sk-user-own-key"), std::string::npos) << c.name;
-    }
+    RunningService slow(config);
+    ASSERT_TRUE(slow.started) << slow.startError;
+    const OpenGateAtEnd openAtEnd { gate };
+    upstream.answerWith([&gate](httplib::Response& r) {
+        gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(30000)));
+        r.set_content("{}", "application/json");
+    });
+    check(slow.client().Post("/ai", { { "X-BYOK-Key", "sk-user-own-key" } }, evidenceRequest(kMeasurements), "application/json"),
+          "slow", 504, "openai_proxy_error", "did not answer within 1 s.");
 
     // Nothing listening upstream.
     RunningService dead(configFor("http://127.0.0.1:" + std::to_string(nemro::test::unusedLoopbackPort()) + "/v1/chat/completions"));
