@@ -107,14 +107,15 @@ TEST(AdviceService, UpstreamFailuresBecomeClearErrorsNeverAHang)
         { "other refusal", [](httplib::Response& r) { r.status = 404; r.set_content(R"({"error":{"message":"model gpt-9 does not exist"}})", "application/json"); },
           502, "upstream_refused", "(status 404): model gpt-9 does not exist" },
     };
-    const auto check = [](const httplib::Result& result, const char* name, int status, const std::string& code,
-                          const std::string& phrase) {
-        ASSERT_TRUE(result) << name;
-        EXPECT_EQ(result->status, status) << name;
+    // Every case is the user's own key through the service; the reply names the failure and never the key.
+    const auto check = [](httplib::Client& client, const Case& c) {
+        const auto result = client.Post("/ai", { { "X-BYOK-Key", "sk-user-own-key" } }, evidenceRequest(kMeasurements), "application/json");
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->status, c.status) << c.name;
         const auto reply = Json::parse(result->body);
-        EXPECT_EQ(reply.value("error", ""), code) << name;
-        EXPECT_NE(reply.value("message", "").find(phrase), std::string::npos) << name << ": " << result->body;
-        EXPECT_EQ(result->body.find("sk-user-own-key"), std::string::npos) << name;
+        EXPECT_EQ(reply.value("error", ""), c.code) << c.name;
+        EXPECT_NE(reply.value("message", "").find(c.phrase), std::string::npos) << c.name << ": " << result->body;
+        EXPECT_EQ(result->body.find("sk-user-own-key"), std::string::npos) << c.name;
     };
     Gate gate;
     FakeUpstream upstream;
@@ -129,8 +130,7 @@ TEST(AdviceService, UpstreamFailuresBecomeClearErrorsNeverAHang)
         for (const auto& c : cases)
         {
             upstream.answerWith(c.script);
-            check(client.Post("/ai", { { "X-BYOK-Key", "sk-user-own-key" } }, evidenceRequest(kMeasurements), "application/json"),
-                  c.name, c.status, c.code, c.phrase);
+            check(client, c);
         }
     }
 
@@ -140,12 +140,15 @@ TEST(AdviceService, UpstreamFailuresBecomeClearErrorsNeverAHang)
     RunningService slow(config);
     ASSERT_TRUE(slow.started) << slow.startError;
     const OpenGateAtEnd openAtEnd { gate };
-    upstream.answerWith([&gate](httplib::Response& r) {
-        gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(30000)));
-        r.set_content("{}", "application/json");
-    });
-    check(slow.client().Post("/ai", { { "X-BYOK-Key", "sk-user-own-key" } }, evidenceRequest(kMeasurements), "application/json"),
-          "slow", 504, "openai_proxy_error", "did not answer within 1 s.");
+    const Case held { "slow",
+                      [&gate](httplib::Response& r) {
+                          gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(30000)));
+                          r.set_content("{}", "application/json");
+                      },
+                      504, "openai_proxy_error", "did not answer within 1 s." };
+    upstream.answerWith(held.script);
+    auto slowClient = slow.client();
+    check(slowClient, held);
 
     // Nothing listening upstream.
     RunningService dead(configFor("http://127.0.0.1:" + std::to_string(nemro::test::unusedLoopbackPort()) + "/v1/chat/completions"));
