@@ -210,11 +210,16 @@ SlotOwnership::AssignResult SlotOwnership::heartbeat()
         return {};
     }
 
-    int current = slotIndex.load(std::memory_order_acquire);
     // The slot a move left behind: taken, and put back while a write still holds it. Should a
     // move on another thread leave a newer one meanwhile, that one is kept and this one ages
-    // out to the stale reclaim, as when two moves come before one heartbeat.
+    // out to the stale reclaim, as when two moves come before one heartbeat. It is taken before
+    // the slot held is read: a move stores the slot it took before the one it left, so the
+    // slot read next is the one that move took. Read first, it could be the slot the move then
+    // left, which would be taken for the one held and never given back.
     const int pending = pendingRelease.exchange(-1, std::memory_order_acq_rel);
+    if (heartbeatPause != nullptr)
+        heartbeatPause(heartbeatPauseContext);
+    int current = slotIndex.load(std::memory_order_acquire);
     if (pending >= 0 && pending != current && holds(pending) && !releaseIndex(pending))
     {
         int none = -1;

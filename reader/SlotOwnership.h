@@ -117,6 +117,15 @@ public:
     /** The clock this instance reads. */
     double now() const noexcept { return clock(); }
 
+    /** For tests: `pause(context)` runs inside every heartbeat, after it has taken the slot a
+        move left behind and before it reads the slot held, where a move on another thread may
+        complete. None (the default) runs nothing. Set before the heartbeats start. */
+    void setHeartbeatPause(void (*pause)(void*), void* context) noexcept
+    {
+        heartbeatPause = pause;
+        heartbeatPauseContext = context;
+    }
+
 private:
     int claimPassLocked() noexcept;
     bool reclaimStaleLocked(double nowMs) noexcept;
@@ -132,6 +141,8 @@ private:
     // A slot left behind by a move, still ours, or -1. Written by moveTo and taken by the
     // heartbeat, which a host may run on different threads.
     std::atomic<int> pendingRelease { -1 };
+    void (*heartbeatPause)(void*) = nullptr;
+    void* heartbeatPauseContext = nullptr;
 
     // Owners seen on a slot with no heartbeat yet (an owner that died between its
     // claim and its first heartbeat), with the time this instance first saw them;

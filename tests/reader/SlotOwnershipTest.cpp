@@ -286,15 +286,32 @@ TEST_F(SlotOwnershipTest, AMoveThatFindsTheOldSlotLockedGivesItUpAtTheNextHeartb
 
 // A host may restore a project (the move) on another thread than the one its message loop
 // (the heartbeat) runs on: each slot a move leaves behind under a held write is given up by a
-// heartbeat on the other thread once the write ends, and the instance ends with one slot.
+// heartbeat on the other thread once the write ends, and the instance ends with one slot. Every
+// other move completes inside a heartbeat, between its look at the slot left behind and its
+// look at the slot held; the others at whatever moment they come.
 TEST_F(SlotOwnershipTest, MovesBesideHeartbeatsOnAnotherThreadLeaveOneSlot)
 {
     auto owner = makeOwner(13);
     ASSERT_EQ(owner->autoAssign().slot, 0);
-    std::atomic<bool> stop { false };
+    struct Pause
+    {
+        std::atomic<bool> armed { false };
+        std::atomic<bool> holding { false };
+        std::atomic<bool> stop { false };
+    } pause;
+    owner->setHeartbeatPause(
+        [](void* context) {
+            auto& p = *static_cast<Pause*>(context);
+            if (!p.armed.exchange(false))
+                return;
+            p.holding = true;
+            while (p.holding.load() && !p.stop.load())
+                std::this_thread::yield();
+        },
+        &pause);
     std::atomic<int> beats { 0 };
     std::thread messageThread([&] {
-        while (!stop.load())
+        while (!pause.stop.load())
         {
             owner->heartbeat();
             beats.fetch_add(1);
@@ -310,7 +327,7 @@ TEST_F(SlotOwnershipTest, MovesBesideHeartbeatsOnAnotherThreadLeaveOneSlot)
             if (thread.joinable())
                 thread.join();
         }
-    } joinOnExit { stop, messageThread };
+    } joinOnExit { pause.stop, messageThread };
 
     const auto waitUntil = [](const auto& done) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(nemro::test::waitLimitMs(5000));
@@ -321,8 +338,15 @@ TEST_F(SlotOwnershipTest, MovesBesideHeartbeatsOnAnotherThreadLeaveOneSlot)
     int held = 0;
     for (int target = 1; target < 12; ++target)
     {
+        const bool insideAHeartbeat = target % 2 == 1;
         seg::store(slot(held).writerLock, std::uint64_t { 13 });   // a write of the audio thread
+        if (insideAHeartbeat)
+        {
+            pause.armed = true;
+            ASSERT_TRUE(waitUntil([&] { return pause.holding.load(); })) << target;
+        }
         const SlotOwnership::MoveResult move = owner->moveTo(target);
+        pause.holding = false;
         ASSERT_TRUE(move.moved) << target;
         EXPECT_FALSE(move.released) << target;
         const int beatsBefore = beats.load();
@@ -330,12 +354,13 @@ TEST_F(SlotOwnershipTest, MovesBesideHeartbeatsOnAnotherThreadLeaveOneSlot)
         EXPECT_EQ(slot(held).ownerId, 13u) << target;
         seg::store(slot(held).writerLock, std::uint64_t { 0 });
         EXPECT_TRUE(waitUntil([&] { return seg::load(slot(held).ownerId) != 13u; }))
-            << "slot " << held << " left behind by the move to " << target;
+            << "slot " << held << " left behind by the move to " << target
+            << (insideAHeartbeat ? " inside a heartbeat" : "");
         EXPECT_EQ(slot(held).ownerId, 0u) << target;
         EXPECT_EQ(countSlotsOwnedBy(13), 1) << target;
         held = target;
     }
-    stop = true;
+    pause.stop = true;
     messageThread.join();
     EXPECT_EQ(owner->getSlotIndex(), held);
     EXPECT_EQ(slot(held).ownerId, 13u);
