@@ -60,12 +60,10 @@ public:
         // Before the plug-in exists: a signal that arrives while it starts waits in the pipe.
         listenForQuitSignals();
 
-        // A settings file JUCE's parser must not see is left as it is; the program then
-        // starts on the default settings.
+        // A settings file JUCE's parser must not see is left as it is (and the log says why);
+        // the program then starts on the default settings.
         juce::String refusal;
         settings = nemro::reader::openSettingsFile (settingsOptions, refusal);
-        if (refusal.isNotEmpty())
-            juce::Logger::writeToLog (refusal);
 
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),

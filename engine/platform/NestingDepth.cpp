@@ -1,6 +1,7 @@
 #include "engine/platform/NestingDepth.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace nemro::platform
 {
@@ -18,7 +19,83 @@ bool isXmlNameChar(char c) noexcept
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
            || c == '.' || c == ':';
 }
+
+char asciiLower(char c) noexcept
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int digitValue(char c, int base) noexcept
+{
+    int value = 99;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    else if (base == 16 && asciiLower(c) >= 'a' && asciiLower(c) <= 'f')
+        value = asciiLower(c) - 'a' + 10;
+    return value < base ? value : -1;
+}
+
+// Every '&' in `value` starts a reference xmlReferenceLength accepts.
+bool referencesReadable(std::string_view value) noexcept
+{
+    char32_t character = 0;
+    for (std::size_t at = value.find('&'); at != std::string_view::npos; at = value.find('&', at))
+    {
+        const std::size_t length = xmlReferenceLength(value.substr(at), character);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
 } // namespace
+
+std::size_t xmlReferenceLength(std::string_view text, char32_t& character) noexcept
+{
+    struct Named
+    {
+        std::string_view name;   // after the '&', with its ';'
+        char32_t character;
+    };
+    static constexpr Named kNamed[] = { { "amp;", U'&' }, { "lt;", U'<' }, { "gt;", U'>' }, { "quot;", U'"' },
+                                        { "apos;", U'\'' } };
+    if (text.size() < 3 || text[0] != '&')
+        return 0;
+    for (const Named& named : kNamed)
+    {
+        if (text.size() < 1 + named.name.size())
+            continue;
+        bool same = true;
+        for (std::size_t k = 0; k < named.name.size() && same; ++k)
+            same = asciiLower(text[1 + k]) == named.name[k];
+        if (same)
+        {
+            character = named.character;
+            return 1 + named.name.size();
+        }
+    }
+    if (text[1] != '#')
+        return 0;
+
+    // JUCE reads at most 8 hex digits or 12 decimal ones, and only up to the ';'.
+    const bool hex = text[2] == 'x' || text[2] == 'X';
+    const int base = hex ? 16 : 10;
+    const std::size_t maxDigits = hex ? 8 : 12;
+    const std::size_t first = hex ? 3 : 2;
+    std::size_t at = first;
+    std::uint64_t value = 0;
+    for (; at < text.size() && at - first < maxDigits; ++at)
+    {
+        const int digit = digitValue(text[at], base);
+        if (digit < 0)
+            break;
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    }
+    if (at == first || at >= text.size() || text[at] != ';' || value == 0 || value > 0x10FFFFu)
+        return 0;
+    character = static_cast<char32_t>(value);
+    return at + 1;
+}
 
 int jsonNestingDepth(std::string_view text, int limit) noexcept
 {
@@ -50,7 +127,7 @@ int jsonNestingDepth(std::string_view text, int limit) noexcept
     return deepest;
 }
 
-int xmlNestingDepth(std::string_view text, int limit) noexcept
+int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexcept
 {
     const int refused = limit + 1;
     if (text.size() >= 2
@@ -77,7 +154,11 @@ int xmlNestingDepth(std::string_view text, int limit) noexcept
     {
         if (text[i] != '<')
         {
-            ++i;
+            char32_t character = 0;
+            const std::size_t reference = text[i] == '&' ? xmlReferenceLength(text.substr(i), character) : 1;
+            if (reference == 0)
+                return refused;
+            i += reference;
             continue;
         }
         if (startsWith("<!--"))
@@ -115,6 +196,8 @@ int xmlNestingDepth(std::string_view text, int limit) noexcept
             return refused;
         while (i < n && isXmlNameChar(text[i]))
             ++i;
+        if (visitor != nullptr && !visitor->element())
+            return refused;
         for (;;)
         {
             skipBlanks();
@@ -146,6 +229,9 @@ int xmlNestingDepth(std::string_view text, int limit) noexcept
             if (i >= n || (text[i] != '"' && text[i] != '\''))
                 return refused;
             const std::size_t close = text.find(text[i], i + 1);
+            const std::string_view value = text.substr(i + 1, close == std::string_view::npos ? close : close - i - 1);
+            if (!referencesReadable(value) || (visitor != nullptr && !visitor->attribute(value)))
+                return refused;
             if (close == std::string_view::npos)
                 return deepest;   // the value runs to the end of the text
             i = close + 1;

@@ -7,6 +7,7 @@
 // of the thread that reads it, inside the host. Every such text is measured here first and
 // refused when it nests deeper than the limit. Plain C++, no recursion, no allocation.
 
+#include <cstddef>
 #include <string_view>
 
 namespace nemro::platform
@@ -21,15 +22,39 @@ inline constexpr int kMaxReceivedNesting = 64;
     backslash escapes. The count stops past `limit`: anything deeper gives limit + 1. */
 int jsonNestingDepth(std::string_view text, int limit = kMaxReceivedNesting) noexcept;
 
+/** The length of the XML character reference at the start of `text` (which starts with '&'):
+    one of the five named ones (&amp; &lt; &gt; &quot; &apos;, in any case, as JUCE reads them)
+    or a numeric one (&#1 to 12 decimal digits; or &#x with 1 to 8 hex digits) for a character
+    from U+0001 to U+10FFFF; `character` is then the character it stands for. 0 for anything
+    else: JUCE's reader takes any other name up to the next ';' wherever that lies and hands it
+    back as text, which in element content it parses as markup (so "&<!--;" hides what follows
+    from a look that takes it for a comment), and a malformed numeric one makes it step over the
+    character after it (a closing quote, or the end of the text). */
+std::size_t xmlReferenceLength(std::string_view text, char32_t& character) noexcept;
+
+/** Told of each start tag and attribute the XML look reads, for checks beyond nesting. */
+class XmlVisitor
+{
+public:
+    virtual ~XmlVisitor() = default;
+    /** A start tag. False refuses the text. */
+    virtual bool element() noexcept = 0;
+    /** An attribute's value as written between its quotes (its references checked, not
+        replaced; a value the text ends in runs to its end). False refuses the text. */
+    virtual bool attribute(std::string_view value) noexcept = 0;
+};
+
 /** The deepest nesting of elements JUCE's XML parser would build from `text` (which ends at
     its first zero byte, as a JUCE string does). Comments, CDATA sections and processing
     instructions are skipped. A text this look cannot vouch for counts as deeper than the limit
     (limit + 1): one that declares a document type (JUCE expands its entities by recursion, into
     elements too), a tag that is not a name, attributes name="value" (or 'value') and a closing
     > or /> (after a broken tag JUCE reads on, so it may build elements where this look would
-    not count them), or a text with a UTF-16 byte-order mark (JUCE converts it before parsing).
-    Files and states either plug-in writes are none of these. */
-int xmlNestingDepth(std::string_view text, int limit = kMaxReceivedNesting) noexcept;
+    not count them), an '&' in content or a value that does not start a reference
+    xmlReferenceLength accepts, or a text with a UTF-16 byte-order mark (JUCE converts it
+    before parsing). Files and states either plug-in writes are none of these. A visitor, when
+    given, hears of every start tag and attribute up to where the look stops, and can refuse. */
+int xmlNestingDepth(std::string_view text, int limit = kMaxReceivedNesting, XmlVisitor* visitor = nullptr) noexcept;
 
 /** The text nests no deeper than `limit`. */
 inline bool jsonNestedWithin(std::string_view text, int limit = kMaxReceivedNesting) noexcept

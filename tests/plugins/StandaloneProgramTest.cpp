@@ -3,7 +3,8 @@
 // message loop exactly as closing the window does: the plug-in's state is saved, the program
 // exits normally, and a Reader's slot is free the moment the process is gone. SIGKILL, which
 // no program can catch, is the control: it leaves the slot owned until its lease goes stale.
-// A Reader set to JACK joins a private JACK server as a client named after it.
+// A Reader set to JACK joins a private JACK server as a client named after it. A settings file
+// JUCE must not read is left as it is, and the program starts on the defaults.
 
 #include "SegmentBytes.h"
 #include "XvfbDisplay.h"
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,13 +42,13 @@ std::vector<char*> pointersTo (std::vector<std::string>& strings)
     return pointers;
 }
 
-/** Starts a program with stdout and stderr thrown away. */
-pid_t spawn (std::vector<std::string> arguments, std::vector<std::string> environment)
+/** Starts a program with stdout thrown away, and stderr too unless a file is named for it. */
+pid_t spawn (std::vector<std::string> arguments, std::vector<std::string> environment, const std::string& stderrFile = "/dev/null")
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     auto argv = pointersTo (arguments);
     auto envp = pointersTo (environment);
     pid_t pid = -1;
@@ -70,6 +72,15 @@ std::vector<std::string> environmentWith (const std::vector<std::string>& overri
     }
     environment.insert (environment.end(), overrides.begin(), overrides.end());
     return environment;
+}
+
+/** The bytes of a file (none when it cannot be read). */
+std::string contentsOf (const std::string& path)
+{
+    std::ifstream stream (path, std::ios::binary);
+    std::stringstream contents;
+    contents << stream.rdbuf();
+    return contents.str();
 }
 
 /** Waits for the child to end; false when it is still running after the limit. */
@@ -200,14 +211,12 @@ TEST_P (StandaloneProgram, QuitsOnSignalsLikeClosingItsWindow)
     const std::string owned = segment.ok() ? segment.ownedSlots() : "";
     ::shm_unlink (segmentName.c_str());
 
-    std::ifstream settingsStream (home + "/" + c.settingsFile);
-    std::stringstream settings;
-    settings << settingsStream.rdbuf();
+    const std::string settings = contentsOf (home + "/" + c.settingsFile);
     if (c.quitsCleanly)
     {
         EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
         EXPECT_EQ (owned, "");
-        EXPECT_NE (settings.str().find ("filterState"), std::string::npos) << "the plug-in's state is saved";
+        EXPECT_NE (settings.find ("filterState"), std::string::npos) << "the plug-in's state is saved";
     }
     else
     {
@@ -286,3 +295,158 @@ TEST (StandaloneJack, ReaderIsAJackClientNamedAfterItself)
         stop (jackd);
     ::shm_unlink (segmentName.c_str());
 }
+
+namespace
+{
+std::string levels (const std::string& open, const std::string& close, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += open;
+    for (int i = 0; i < count; ++i)
+        text += close;
+    return text;
+}
+
+std::string settingsWith (const std::string& values)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"shouldMuteInput\" val=\"0\"/>\n"
+           + values + "</PROPERTIES>\n";
+}
+
+// JUCE's compressed settings form: "CPRP", then zlib data of the value count (32 bits,
+// little-endian) and each name and value as text ending in a zero byte; here one value,
+// shouldMuteInput = 0, in a stored block.
+std::string compressedSettings()
+{
+    const std::string binary = std::string ("\x01\x00\x00\x00", 4) + "shouldMuteInput" + std::string (1, '\0') + "0"
+                               + std::string (1, '\0');
+    std::string zlib = "\x78\x01";   // a zlib head, then one stored block and the Adler-32 sum
+    const auto length = static_cast<std::uint16_t> (binary.size());
+    zlib += '\x01';
+    zlib += static_cast<char> (length & 0xff);
+    zlib += static_cast<char> (length >> 8);
+    zlib += static_cast<char> (~length & 0xff);
+    zlib += static_cast<char> ((~length >> 8) & 0xff);
+    zlib += binary;
+    std::uint32_t a = 1, b = 0;
+    for (const unsigned char c : binary)
+    {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    const std::uint32_t sum = (b << 16) | a;
+    for (int shift : { 24, 16, 8, 0 })
+        zlib += static_cast<char> ((sum >> shift) & 0xff);
+    return "CPRP" + zlib;
+}
+
+struct HostileSettings
+{
+    const char* label;
+    const char* program;
+    const char* windowTitle;
+    const char* settingsFile;   // below the program's HOME
+    std::string (*bytes)();
+    const char* reason;         // in the log's sentence
+};
+
+void PrintTo (const HostileSettings& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class StandaloneSettings : public ::testing::TestWithParam<HostileSettings>
+{
+};
+
+constexpr const char* kReaderProgram = NEMRO_ARTEFACTS_READER "/Standalone/NEMRO_Reader";
+constexpr const char* kNemroProgram = NEMRO_ARTEFACTS_NEMRO "/Standalone/NEMRO";
+constexpr const char* kReaderSettings = ".config/NEMRO Reader.settings";
+constexpr const char* kNemroSettings = ".config/NEMRO.settings";
+constexpr const char* kPreferences = ".config/NEMRO/NEMRO.settings";
+
+std::string entityHidesLevelsInContent()
+{
+    return settingsWith ("  <VALUE name=\"x\">&<!--;" + levels ("<a>", "</a>", 200000) + "--></VALUE>\n");
+}
+std::string entityHidesLevelsInAnAttribute()
+{
+    return settingsWith ("  <VALUE name=\"x\" a=\"&y\" b=';\">" + levels ("<a>", "</a>", 200000) + "'/>\n");
+}
+std::string nestedAudioSetup()
+{
+    return settingsWith ("  <VALUE name=\"audioSetup\" val=\"" + levels ("<a>", "</a>", 60000) + "\"/>\n");
+}
+std::string nestedAudioSetupInReferences()
+{
+    return settingsWith ("  <VALUE name=\"audioSetup\" val=\"" + levels ("&lt;a&gt;", "&lt;/a&gt;", 60000) + "\"/>\n");
+}
+std::string oversized()
+{
+    return settingsWith ("  <VALUE name=\"lastStateFile\" val=\"" + std::string ((16 << 20) + 1, 'a') + "\"/>\n");
+}
+} // namespace
+
+// A settings file JUCE's reader must not see (edited by hand, damaged, or written by another
+// program): the program starts on the default settings and shows its window, says in its log
+// which file it did not read and why, quits normally, and leaves the file byte for byte.
+TEST_P (StandaloneSettings, ARefusedFileIsLeftAsItIsAndTheProgramStartsOnDefaults)
+{
+    const HostileSettings& c = GetParam();
+    const auto& display = privateDisplay();
+    ASSERT_TRUE (display.ok()) << display.failure();
+
+    const std::string home = std::string (std::getenv ("HOME")) + "/settings-" + c.label;
+    std::filesystem::remove_all (home);
+    const std::string settingsPath = home + "/" + c.settingsFile;
+    std::filesystem::create_directories (std::filesystem::path (settingsPath).parent_path());
+    const std::string bytes = c.bytes();
+    std::ofstream (settingsPath, std::ios::binary) << bytes;
+    ASSERT_EQ (contentsOf (settingsPath), bytes);
+
+    const std::string segmentName = "/nemro_standalone_settings_" + std::to_string (::getpid()) + "_" + c.label;
+    ::shm_unlink (segmentName.c_str());
+    const std::string log = home + "/stderr.log";
+    const pid_t pid = spawn ({ c.program },
+                             environmentWith ({ "HOME=" + home, "DISPLAY=" + display.name(),
+                                                "NEMRO_SHARED_MEMORY_NAME=" + segmentName }),
+                             log);
+    ASSERT_GT (pid, 0);
+    const bool ready = startedAndReady (pid, [&] { return windowShown (display.name(), c.windowTitle); },
+                                        std::chrono::milliseconds (nemro::test::waitLimitMs (60000)));
+    int status = 0;
+    const bool ended = ready && ::kill (pid, SIGTERM) == 0
+                       && waitForExit (pid, status, std::chrono::milliseconds (nemro::test::waitLimitMs (30000)));
+    if (! ended)
+        stop (pid);
+    ::shm_unlink (segmentName.c_str());
+
+    EXPECT_TRUE (ready) << "no window";
+    EXPECT_TRUE (ended && WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
+    const std::string logged = contentsOf (log);
+    EXPECT_NE (logged.find ("NEMRO did not read the settings file " + settingsPath + ": "), std::string::npos) << logged;
+    EXPECT_NE (logged.find (c.reason), std::string::npos) << logged;
+    EXPECT_TRUE (contentsOf (settingsPath) == bytes) << "the file was changed";
+    std::filesystem::remove_all (home);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    HostileFiles,
+    StandaloneSettings,
+    ::testing::Values (
+        HostileSettings { "EntityInContent", kReaderProgram, "NEMRO Reader", kReaderSettings, entityHidesLevelsInContent,
+                          "character reference" },
+        HostileSettings { "EntityInAttribute", kReaderProgram, "NEMRO Reader", kReaderSettings, entityHidesLevelsInAnAttribute,
+                          "character reference" },
+        HostileSettings { "NestedAudioSetup", kReaderProgram, "NEMRO Reader", kReaderSettings, nestedAudioSetup,
+                          "read as XML again" },
+        HostileSettings { "NestedAudioSetupInReferences", kReaderProgram, "NEMRO Reader", kReaderSettings,
+                          nestedAudioSetupInReferences, "read as XML again" },
+        HostileSettings { "CompressedForm", kReaderProgram, "NEMRO Reader", kReaderSettings, compressedSettings, "not XML text" },
+        HostileSettings { "Oversized", kReaderProgram, "NEMRO Reader", kReaderSettings, oversized, "larger than 16 MiB" },
+        HostileSettings { "NemroNestedAudioSetup", kNemroProgram, "NEMRO", kNemroSettings, nestedAudioSetup, "read as XML again" },
+        HostileSettings { "NemroCompressedForm", kNemroProgram, "NEMRO", kNemroSettings, compressedSettings, "not XML text" },
+        HostileSettings { "NemroPreferences", kNemroProgram, "NEMRO", kPreferences, entityHidesLevelsInContent,
+                          "character reference" }),
+    [] (const ::testing::TestParamInfo<HostileSettings>& p) { return std::string (p.param.label); });

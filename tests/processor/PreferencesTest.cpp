@@ -2,6 +2,7 @@
 // that fails being reported.
 
 #include "chat/text/ServiceAddress.h"
+#include "engine/platform/SettingsFileText.h"
 #include "processor/Preferences.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -121,33 +123,101 @@ TEST(Preferences, MissingFileReadsAsDefaults)
     EXPECT_FALSE(NemroPrefs::settingsFile().exists());
 }
 
-// A hand-edited file that JUCE's parser cannot read safely is never parsed: the settings read
-// as their defaults, a change is refused with the reason and the file keeps every byte.
-TEST(Preferences, AFileTooDeepForTheParserIsLeftAsItIsAndReadsAsDefaults)
+// Keeps what is written to JUCE's log while it lives.
+class LogCapture final : public juce::Logger
+{
+public:
+    LogCapture() { juce::Logger::setCurrentLogger(this); }
+    ~LogCapture() override { juce::Logger::setCurrentLogger(nullptr); }
+    void logMessage(const juce::String& message) override { messages.add(message); }
+    juce::StringArray messages;
+};
+
+juce::MemoryBlock bytesOf(const std::string& text)
+{
+    return juce::MemoryBlock(text.data(), text.size());
+}
+
+// The preferences file in a form JUCE's PropertiesFile reads besides XML, holding `value`.
+juce::MemoryBlock binarySettings(juce::PropertiesFile::StorageFormat format, const juce::String& value)
+{
+    auto options = NemroCol::getPrefsOptions();
+    options.storageFormat = format;
+    options.getDefaultFile().deleteFile();
+    juce::PropertiesFile file(options);
+    file.setValue("colour_scheme", value);
+    EXPECT_TRUE(file.save());
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE(options.getDefaultFile().loadFileAsData(bytes));
+    return bytes;
+}
+
+// A file that JUCE's PropertiesFile cannot read safely (hand-edited, damaged, or written by
+// another program) is never parsed: the settings read as their defaults, the log says which
+// file was not read and why, a change is refused with the reason and the file keeps every byte.
+TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
 {
     ScopedHome home;
-    const juce::String value = "<VALUE name=\"colour_scheme\" val=\"2\"/>";
-    const juce::String bodies[] = {
-        "<PROPERTIES>" + value + "<VALUE name=\"x\">" + juce::String::repeatedString("<a>", 100000)
-            + juce::String::repeatedString("</a>", 100000) + "</VALUE></PROPERTIES>",
-        "<!DOCTYPE PROPERTIES [<!ENTITY e \"&xe;\">]><PROPERTIES>" + value + "<VALUE name=\"y\" val=\"&e;\"/></PROPERTIES>",
+    LogCapture log;
+    const std::string scheme = "<VALUE name=\"colour_scheme\" val=\"2\"/>";
+    const auto settings = [&](const std::string& values) {
+        return bytesOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>" + scheme + values + "</PROPERTIES>");
     };
-    for (const juce::String& body : bodies)
+    const auto levels = [](const std::string& open, const std::string& close, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += open;
+        for (int i = 0; i < count; ++i)
+            text += close;
+        return text;
+    };
+    struct Case
     {
-        const juce::File file = NemroPrefs::settingsFile();
+        const char* what;
+        juce::MemoryBlock bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "100,000 levels", settings("<VALUE name=\"x\">" + levels("<a>", "</a>", 100000) + "</VALUE>"), "nest deeper" },
+        { "a document type", bytesOf("<!DOCTYPE PROPERTIES [<!ENTITY e \"&xe;\">]><PROPERTIES>" + scheme
+                                     + "<VALUE name=\"y\" val=\"&e;\"/></PROPERTIES>"), "document type" },
+        // An entity name that hides the levels after it from a look that takes it for markup.
+        { "an entity name that starts a comment, in content",
+          settings("<VALUE name=\"x\">&<!--;" + levels("<a>", "</a>", 1000) + "--></VALUE>"), "character reference" },
+        { "an entity name that starts an instruction, in content",
+          settings("<VALUE name=\"x\">&<?;" + levels("<a>", "</a>", 1000) + "?></VALUE>"), "character reference" },
+        { "an entity name past a closing quote",
+          settings("<VALUE name=\"x\" a=\"&y\" b=';\">" + levels("<a>", "</a>", 1000) + "'/>"), "character reference" },
+        // Every value whose text starts with '<' is parsed again when the settings are saved.
+        { "a value of 60,000 levels", settings("<VALUE name=\"x\" val=\"" + levels("<a>", "</a>", 60000) + "\"/>"),
+          "read as XML again" },
+        { "a value of 60,000 levels in references",
+          settings("<VALUE name=\"x\" val=\"" + levels("&lt;a&gt;", "&lt;/a&gt;", 60000) + "\"/>"), "read as XML again" },
+        { "the compressed form", binarySettings(juce::PropertiesFile::storeAsCompressedBinary, "2"), "not XML text" },
+        { "the binary form", binarySettings(juce::PropertiesFile::storeAsBinary, "2"), "not XML text" },
+        { "larger than the limit",
+          settings("<VALUE name=\"x\" val=\"" + std::string(nemro::platform::kMaxSettingsFileBytes, 'A') + "\"/>"),
+          "larger than" },
+    };
+    const juce::File file = NemroPrefs::settingsFile();
+    for (const Case& c : cases)
+    {
         ASSERT_TRUE(file.getParentDirectory().createDirectory());
-        ASSERT_TRUE(file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body));
-        const juce::String before = file.loadFileAsString();
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
         {
             NemroPrefs prefs;
-            EXPECT_EQ(prefs->getIntValue("colour_scheme", 0), 0);
+            EXPECT_EQ(prefs->getIntValue("colour_scheme", 0), 0) << c.what;
             prefs->setValue("colour_scheme", 3);
             const auto result = prefs.save();
-            EXPECT_FALSE(result.ok);
+            EXPECT_FALSE(result.ok) << c.what;
             EXPECT_TRUE(result.error.startsWith("NEMRO did not read the settings file " + file.getFullPathName()))
-                << result.error;
+                << c.what << ": " << result.error;
+            EXPECT_TRUE(result.error.contains(c.reason)) << c.what << ": " << result.error;
+            EXPECT_TRUE(log.messages.contains(result.error)) << c.what;
         }
-        EXPECT_EQ(file.loadFileAsString(), before);
+        juce::MemoryBlock after;
+        EXPECT_TRUE(file.loadFileAsData(after));
+        EXPECT_TRUE(after == c.bytes) << c.what;
     }
 }
 

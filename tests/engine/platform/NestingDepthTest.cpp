@@ -1,8 +1,9 @@
 // The look at a received document's nesting before any parser sees it: JSON as nlohmann's and
 // JUCE's parsers read it, XML as JUCE's parser would build it, and the texts it cannot vouch
-// for.
+// for; and the settings files' look built on it.
 
 #include "engine/platform/NestingDepth.h"
+#include "engine/platform/SettingsFileText.h"
 
 #include <gtest/gtest.h>
 
@@ -97,5 +98,132 @@ TEST(NestingDepth, XmlCountsElementsAsJucesParserBuildsThem)
     {
         EXPECT_EQ(xmlNestingDepth(c.text), c.depth) << c.what;
         EXPECT_EQ(xmlNestedWithin(c.text), c.depth <= kMaxReceivedNesting) << c.what;
+    }
+}
+
+// JUCE's reader takes an entity name it does not know up to the next ';', wherever that lies,
+// and parses it in element content as markup; a malformed numeric one makes it step over the
+// character after it. Only the references it reads safely pass.
+TEST(NestingDepth, XmlTakesOnlyTheReferencesJucesReaderReadsSafely)
+{
+    const int refused = kMaxReceivedNesting + 1;
+    const std::string deep = nested("<a>", "</a>", 1000);
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        int depth;
+    };
+    const Case cases[] = {
+        { "the named ones in any case and numeric ones",
+          "<a b=\"&amp;&LT;&Gt;&quot;&apos;&#60;&#x3c;&#X3C;&#000000000060;&#x0010FFFF;\">&lt;&#1114111;&AMP;</a>", 1 },
+        { "an entity name that is a comment's start, in content", "<P>&<!--;" + deep + "--></P>", refused },
+        { "an entity name that is an instruction's start, in content", "<P>&<?;" + deep + "?></P>", refused },
+        { "an entity name past the closing quote", "<P x=\"&y\" z=';\">" + deep + "'/></P>", refused },
+        { "an ampersand alone", "<a>fish & chips</a>", refused },
+        { "an ampersand alone in a value", "<a b=\"fish & chips\"/>", refused },
+        { "a named one JUCE does not know", "<a>&nbsp;</a>", refused },
+        { "a named one without its ';'", "<a>&amp</a>", refused },
+        { "no digits", "<a b=\"&#;&#x;\"/>", refused },
+        // JUCE steps over the quote after "&#x" and reads on in the value: P holds the levels.
+        { "a hex reference without its ';' before the quote", "<P a=\"&#x\" b=\">" + deep + "\"/>", refused },
+        { "a letter among decimal digits", "<a>&#6a;</a>", refused },
+        { "13 decimal digits", "<a>&#0000000000060;</a>", refused },
+        { "9 hex digits", "<a>&#x00000003c;</a>", refused },
+        { "the character 0", "<a>&#0;</a>", refused },
+        { "beyond U+10FFFF", "<a>&#x110000;</a>", refused },
+        { "an ampersand at the end of the text", "<a>&", refused },
+        { "inside comments, CDATA and instructions it is no reference", "<a><!-- & --><![CDATA[&]]><?pi &?></a>", 1 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(xmlNestingDepth(c.text), c.depth) << c.what;
+
+    char32_t character = 0;
+    EXPECT_EQ(xmlReferenceLength("&#x10FFFF;...", character), 10u);
+    EXPECT_EQ(character, U'\U0010FFFF');
+    EXPECT_EQ(xmlReferenceLength("&Apos;", character), 6u);
+    EXPECT_EQ(character, U'\'');
+}
+
+namespace
+{
+std::string settingsWith(const std::string& values)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n" + values + "</PROPERTIES>\n";
+}
+
+std::string value(const std::string& name, const std::string& text)
+{
+    return "  <VALUE name=\"" + name + "\" val=\"" + text + "\"/>\n";
+}
+} // namespace
+
+// A settings file JUCE's PropertiesFile must not read: too large, not XML text (its binary
+// forms), not UTF-8, refused by the nesting look, a value that JUCE parses as XML again and
+// the same look refuses, too many names for JUCE's name pool, or values that would keep JUCE's
+// reader copying for minutes.
+TEST(SettingsFileText, RefusesWhatJucesPropertiesFileMustNotRead)
+{
+    using P = SettingsFileProblem;
+    const std::string written = settingsWith(
+        value("filterState", "VC2!/wIAADxORU1ST1N0YXRlIGdlbnJlPSJQb3AiLz4A+/=")
+        + "  <VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system &amp; more\"/>\n"
+          "  </VALUE>\n"
+        + value("lastStateFile", "/home/&#1055;&#1072;/Tom &amp; Jerry &lt;1&gt;.xml") + value("shouldMuteInput", "1"));
+    const std::string deepValue = nested("<a>", "</a>", kMaxReceivedNesting + 1);
+    const std::string deepEscaped = nested("&lt;a&gt;", "&lt;/a&gt;", kMaxReceivedNesting + 1);
+    const std::string manyNames = copiesOf("<V a=\"1\"/>", kMaxSettingsNames / 2);
+    const std::string atSizeLimit =
+        settingsWith(value("filterState", std::string(kMaxSettingsFileBytes - settingsWith(value("filterState", "")).size(), 'A')));
+    ASSERT_EQ(atSizeLimit.size(), kMaxSettingsFileBytes);
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        P problem;
+    };
+    const Case cases[] = {
+        { "settings as JUCE writes them", written, P::none },
+        { "after a UTF-8 byte-order mark", "\xEF\xBB\xBF" + written, P::none },
+        { "empty", "", P::none },
+        { "blank", " \n\t", P::none },
+        // The nesting look's own shapes, through an entity name.
+        { "an entity name that starts a comment, in content",
+          settingsWith("<VALUE name=\"x\">&<!--;" + nested("<a>", "</a>", 1000) + "--></VALUE>"), P::unreadableXml },
+        { "an entity name past the closing quote",
+          settingsWith("<VALUE name=\"x\" a=\"&y\" b=';\">" + nested("<a>", "</a>", 1000) + "'/>"), P::unreadableXml },
+        // Values JUCE parses again: the audio set-up when the Standalone window starts, every
+        // value when the settings are saved.
+        { "a value at the limit", settingsWith(value("audioSetup", nested("<a>", "</a>", kMaxReceivedNesting))), P::none },
+        { "a value one past", settingsWith(value("audioSetup", deepValue)), P::unreadableValue },
+        { "a value one past, in references", settingsWith(value("audioSetup", deepEscaped)), P::unreadableValue },
+        { "a value after blanks", settingsWith(value("colour_scheme", " \t&#10;" + deepEscaped)), P::unreadableValue },
+        { "60,000 levels", settingsWith(value("audioSetup", nested("<a>", "</a>", 60000))), P::unreadableValue },
+        { "60,000 levels in references", settingsWith(value("audioSetup", nested("&lt;a&gt;", "&lt;/a&gt;", 60000))),
+          P::unreadableValue },
+        { "an entity name in a value", settingsWith(value("audioSetup", "&lt;a&gt;&amp;&lt;!--;&lt;/a&gt;")), P::unreadableValue },
+        { "a value that does not start with < is no document", settingsWith(value("x", "1 &lt; 2 &amp; " + deepEscaped)),
+          P::none },
+        // Not XML text.
+        { "JUCE's compressed form", std::string("CPRP\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01", 14), P::notXmlText },
+        { "JUCE's binary form", std::string("PROP\x01\x00\x00\x00", 8), P::notXmlText },
+        { "a zero byte inside", settingsWith(std::string("<V a=\"1\"/>\0", 11) + deepValue), P::notXmlText },
+        { "UTF-16", std::string("\xFF\xFE<\0P\0>\0", 8), P::notXmlText },
+        { "text", "colour_scheme=2", P::notXmlText },
+        { "a character cut short", settingsWith(value("x", "\xE2\x86")), P::notUtf8 },
+        // Bounds.
+        { "at the size limit", atSizeLimit, P::none },
+        { "one byte more", std::string(kMaxSettingsFileBytes + 1, ' '), P::tooLarge },
+        { "names at the limit", settingsWith(manyNames.substr(10)), P::none },
+        { "one name more", settingsWith(manyNames), P::tooManyNames },
+        { "a long value with references", settingsWith(value("x", std::string(1 << 20, 'x') + copiesOf("&lt;", 256))),
+          P::tooMuchWork },
+        { "a long value JUCE would write again in references",
+          settingsWith("<VALUE name=\"audioSetup\"><D a=\"" + copiesOf("\xD1\x8F", 1 << 19) + "\"/></VALUE>"), P::tooMuchWork },
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(settingsFileProblem(c.bytes), c.problem) << c.what;
+        EXPECT_EQ(describeSettingsFileProblem(c.problem).empty(), c.problem == P::none) << c.what;
     }
 }

@@ -1,0 +1,57 @@
+#pragma once
+
+// The look at a settings file written through JUCE's PropertiesFile (the main plug-in's
+// preferences, the Standalone programs' own settings) before JUCE reads it. The user may have
+// edited it by hand, or another program may have written it. JUCE's PropertiesFile reads its
+// binary forms ("PROP", or "CPRP" and zlib data that may inflate without end) before XML; its
+// XML reader recurses once per level, expands a document type's entities by recursion and
+// parses an unknown entity name as markup; every value whose text starts with '<' is parsed as
+// XML again (each value when the settings are saved, the Standalone window's "audioSetup" when
+// it starts); an attribute's text is copied whole for each reference and each run of text
+// between them, so a long value full of references takes minutes; every element and attribute
+// name goes into one sorted pool, at a cost that grows with the square of their number. Both
+// plug-ins write XML only, far smaller and simpler than every bound here. Plain C++.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nemro::platform
+{
+
+/** The largest settings file read: the preferences hold a few KB, a Standalone program's file
+    its plug-in's state (a few hundred KB even with a long chat history). */
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t { 16 } << 20;
+
+/** The most element and attribute names in a settings file and the values read from it again. */
+inline constexpr int kMaxSettingsNames = 8192;
+
+/** The most work JUCE's reader may spend on attribute values, in bytes copied: for each value
+    the pieces it is appended in times its length, both as written and as JUCE writes it again
+    (every character outside its plain set as a reference of up to 10 bytes) when it saves the
+    settings or hands a value on as XML. A value of 16 MiB without references costs 32 Mi. */
+inline constexpr std::uint64_t kMaxSettingsAttributeWork = std::uint64_t { 1 } << 28;
+
+enum class SettingsFileProblem
+{
+    none,
+    notRegularFile,    // a device, a pipe or a socket (reported by the caller that looked)
+    tooLarge,          // more than kMaxSettingsFileBytes
+    notXmlText,        // a zero byte, or its first character (after blanks) is not '<': a binary form
+    notUtf8,           // not well-formed UTF-8
+    unreadableXml,     // the nesting look refuses it (NestingDepth.h)
+    unreadableValue,   // a value that starts with '<' is refused by the same look
+    tooManyNames,      // more than kMaxSettingsNames
+    tooMuchWork,       // more than kMaxSettingsAttributeWork
+};
+
+/** Why JUCE must not read a settings file of these bytes (all of them, at most
+    kMaxSettingsFileBytes + 1 read), or `none`. An empty or blank file has nothing to read and
+    passes. */
+SettingsFileProblem settingsFileProblem(std::string_view bytes) noexcept;
+
+/** The reason as a clause for the log ("it is larger than 16 MiB"); empty for `none`. */
+std::string describeSettingsFileProblem(SettingsFileProblem problem);
+
+} // namespace nemro::platform
