@@ -154,6 +154,8 @@ int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexc
     {
         if (text[i] != '<')
         {
+            if (visitor != nullptr && !isXmlBlank(text[i]) && !visitor->text(depth))
+                return refused;
             char32_t character = 0;
             const std::size_t reference = text[i] == '&' ? xmlReferenceLength(text.substr(i), character) : 1;
             if (reference == 0)
@@ -169,12 +171,18 @@ int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexc
         }
         if (startsWith("<![CDATA["))
         {
+            if (visitor != nullptr && !visitor->text(depth))
+                return refused;
             i += 9;
             skipPast("]]>");
             continue;
         }
         if (startsWith("<?"))
         {
+            // Inside an element, JUCE's reader skips an instruction as blank, finds text after
+            // it, steps back to read that text, and meets the instruction again, for good.
+            if (depth > 0)
+                return refused;
             i += 2;
             skipPast("?>");
             continue;
@@ -196,8 +204,6 @@ int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexc
             return refused;
         while (i < n && isXmlNameChar(text[i]))
             ++i;
-        if (visitor != nullptr && !visitor->element())
-            return refused;
         for (;;)
         {
             skipBlanks();
@@ -206,11 +212,15 @@ int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexc
             if (text[i] == '/' && i + 1 < n && text[i + 1] == '>')
             {
                 i += 2;
+                if (visitor != nullptr && !visitor->element(depth + 1, i))
+                    return refused;
                 break;
             }
             if (text[i] == '>')
             {
                 ++i;
+                if (visitor != nullptr && !visitor->element(depth + 1, i))
+                    return refused;
                 if (++depth > deepest)
                     deepest = depth;
                 if (deepest > limit)

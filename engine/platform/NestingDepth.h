@@ -32,28 +32,36 @@ int jsonNestingDepth(std::string_view text, int limit = kMaxReceivedNesting) noe
     character after it (a closing quote, or the end of the text). */
 std::size_t xmlReferenceLength(std::string_view text, char32_t& character) noexcept;
 
-/** Told of each start tag and attribute the XML look reads, for checks beyond nesting. */
+/** Told of each start tag, attribute and piece of text the XML look reads, for checks beyond
+    nesting. Each returns false to refuse the text. */
 class XmlVisitor
 {
 public:
     virtual ~XmlVisitor() = default;
-    /** A start tag. False refuses the text. */
-    virtual bool element() noexcept = 0;
+    /** A start tag, once read whole, of an element at `depth` (1 for the outermost), ending
+        just before `end`. */
+    virtual bool element(int depth, std::size_t end) noexcept = 0;
     /** An attribute's value as written between its quotes (its references checked, not
-        replaced; a value the text ends in runs to its end). False refuses the text. */
+        replaced; a value the text ends in runs to its end), before its element. */
     virtual bool attribute(std::string_view value) noexcept = 0;
+    /** Text that JUCE's reader may keep inside the element at `depth` (0 outside them): a
+        character other than an ASCII blank, a reference or a CDATA section; told once or more
+        per piece. */
+    virtual bool text(int depth) noexcept = 0;
 };
 
 /** The deepest nesting of elements JUCE's XML parser would build from `text` (which ends at
     its first zero byte, as a JUCE string does). Comments, CDATA sections and processing
-    instructions are skipped. A text this look cannot vouch for counts as deeper than the limit
+    instructions outside the elements are skipped. A text this look cannot vouch for counts as deeper than the limit
     (limit + 1): one that declares a document type (JUCE expands its entities by recursion, into
     elements too), a tag that is not a name, attributes name="value" (or 'value') and a closing
     > or /> (after a broken tag JUCE reads on, so it may build elements where this look would
     not count them), an '&' in content or a value that does not start a reference
-    xmlReferenceLength accepts, or a text with a UTF-16 byte-order mark (JUCE converts it
-    before parsing). Files and states either plug-in writes are none of these. A visitor, when
-    given, hears of every start tag and attribute up to where the look stops, and can refuse. */
+    xmlReferenceLength accepts, a processing instruction inside an element (JUCE's reader can
+    loop on one for good), or a text with a UTF-16 byte-order mark (JUCE converts it before
+    parsing). Files and states either plug-in writes are none of these. A visitor, when
+    given, hears of every start tag, attribute and piece of text up to where the look stops,
+    and can refuse. */
 int xmlNestingDepth(std::string_view text, int limit = kMaxReceivedNesting, XmlVisitor* visitor = nullptr) noexcept;
 
 /** The text nests no deeper than `limit`. */

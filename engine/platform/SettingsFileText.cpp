@@ -46,6 +46,7 @@ void appendUtf8(std::string& out, char32_t c)
 // What the walks over a file and over the values it reads again have found together.
 struct Tally
 {
+    std::size_t rootTagEnd = 0;   // where the file's outermost start tag ends; 0 before it
     int names = 0;
     std::uint64_t work = 0;
     SettingsFileProblem problem = SettingsFileProblem::none;
@@ -57,9 +58,33 @@ struct Tally
 class SettingsWalk final : public XmlVisitor
 {
 public:
-    SettingsWalk(Tally& tallyToUse, bool inFile) : tally(tallyToUse), valuesReadAgain(inFile) {}
+    SettingsWalk(Tally& tallyToUse, bool inFile)
+        : tally(tallyToUse), valuesReadAgain(inFile), firstDepthWrittenAfterText(inFile ? 4 : 2)
+    {
+    }
 
-    bool element() noexcept override { return countName(); }
+    bool element(int depth, std::size_t end) noexcept override
+    {
+        if (!countName())
+            return false;
+        if (valuesReadAgain && depth == 1 && tally.rootTagEnd == 0)
+            tally.rootTagEnd = end;
+        // A value held as an element is the file's third level, and a value read again becomes
+        // one when JUCE saves it: JUCE writes an element after text below that level with the
+        // indentation of a multi-line text, whose line ends it does not have.
+        if (depth >= firstDepthWrittenAfterText && textSeenAt(depth - 1))
+            return refuse(SettingsFileProblem::mixedValue);
+        if (depth < kLevels)
+            textSeen[depth] = false;
+        return true;
+    }
+
+    bool text(int depth) noexcept override
+    {
+        if (depth < kLevels)
+            textSeen[depth] = true;
+        return true;
+    }
 
     bool attribute(std::string_view value) noexcept override
     {
@@ -140,8 +165,15 @@ private:
         return refuse(SettingsFileProblem::unreadableValue);
     }
 
+    bool textSeenAt(int depth) const noexcept { return depth >= 0 && depth < kLevels && textSeen[depth]; }
+
+    // The look refuses an element deeper than this before it can hold text.
+    static constexpr int kLevels = kMaxReceivedNesting + 2;
+
     Tally& tally;
     const bool valuesReadAgain;
+    const int firstDepthWrittenAfterText;
+    bool textSeen[kLevels] {};   // text inside the open element at each depth since it opened
 };
 } // namespace
 
@@ -164,6 +196,11 @@ SettingsFileProblem settingsFileProblem(std::string_view bytes) noexcept
     SettingsWalk walk(tally, true);
     if (xmlNestingDepth(bytes, kMaxReceivedNesting, &walk) > kMaxReceivedNesting)
         return tally.problem != SettingsFileProblem::none ? tally.problem : SettingsFileProblem::unreadableXml;
+    // JUCE first reads the file's first 8 KiB alone, for the outermost element's name, from a
+    // copy cut there, where a character may be cut short, which its reader can step over.
+    constexpr std::size_t kFirstRead = 8192;
+    if (bytes.size() > kFirstRead && (tally.rootTagEnd == 0 || tally.rootTagEnd > kFirstRead))
+        return SettingsFileProblem::rootTooFar;
     return SettingsFileProblem::none;
 }
 
@@ -188,6 +225,10 @@ std::string describeSettingsFileProblem(SettingsFileProblem problem)
         case SettingsFileProblem::unreadableValue:
             return "a value in it that is read as XML again nests deeper than " + nesting
                    + " levels, or holds a document type, a broken tag or an '&' that starts no character reference";
+        case SettingsFileProblem::mixedValue:
+            return "a value in it has an element after text inside an element, which JUCE cannot write on one line";
+        case SettingsFileProblem::rootTooFar:
+            return "its outermost element's start tag does not end within its first 8 KiB, which JUCE reads alone first";
         case SettingsFileProblem::tooManyNames:
             return "it holds more than " + std::to_string(kMaxSettingsNames) + " element and attribute names";
         case SettingsFileProblem::tooMuchWork:

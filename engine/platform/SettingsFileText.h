@@ -2,15 +2,18 @@
 
 // The look at a settings file written through JUCE's PropertiesFile (the main plug-in's
 // preferences, the Standalone programs' own settings) before JUCE reads it. The user may have
-// edited it by hand, or another program may have written it. JUCE's PropertiesFile reads its
-// binary forms ("PROP", or "CPRP" and zlib data that may inflate without end) before XML; its
-// XML reader recurses once per level, expands a document type's entities by recursion and
-// parses an unknown entity name as markup; every value whose text starts with '<' is parsed as
-// XML again (each value when the settings are saved, the Standalone window's "audioSetup" when
-// it starts); an attribute's text is copied whole for each reference and each run of text
-// between them, so a long value full of references takes minutes; every element and attribute
-// name goes into one sorted pool, at a cost that grows with the square of their number. Both
-// plug-ins write XML only, far smaller and simpler than every bound here. Plain C++.
+// edited it by hand, or another program may have written it. What JUCE does with such a file:
+// - it reads its binary forms ("PROP", or "CPRP" and zlib data that may inflate without end)
+//   before XML, and first reads the first 8 KiB alone, from a copy cut there;
+// - its XML reader recurses once per level, expands a document type's entities by recursion,
+//   parses an unknown entity name as markup, and copies an attribute's text whole for each
+//   reference and each run of text between them (a long value full of references takes
+//   minutes); every element and attribute name goes into one sorted pool, at a cost that grows
+//   with the square of their number;
+// - each value held as an element is written out on one line, which fails on an element that
+//   follows text inside it; every value whose text starts with '<' is parsed as XML again (each
+//   value when the settings are saved, the Standalone window's "audioSetup" when it starts).
+// Both plug-ins write XML only, far smaller and simpler than every bound here. Plain C++.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +45,10 @@ enum class SettingsFileProblem
     notUtf8,           // not well-formed UTF-8
     unreadableXml,     // the nesting look refuses it (NestingDepth.h)
     unreadableValue,   // a value that starts with '<' is refused by the same look
+    mixedValue,        // an element after text inside a value's element, which JUCE's one-line
+                       // writer, used on every such value it reads, fails on
+    rootTooFar,        // longer than 8 KiB, and the outermost start tag does not end within
+                       // them: JUCE first reads them alone, from a copy cut there
     tooManyNames,      // more than kMaxSettingsNames
     tooMuchWork,       // more than kMaxSettingsAttributeWork
 };

@@ -193,6 +193,9 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
           "read as XML again" },
         { "a value of 60,000 levels in references",
           settings("<VALUE name=\"x\" val=\"" + levels("&lt;a&gt;", "&lt;/a&gt;", 60000) + "\"/>"), "read as XML again" },
+        // JUCE writes a value held as an element out on one line, and fails on an element after
+        // text inside it.
+        { "a value with an element after text", settings("<VALUE name=\"x\"><a>t<b><c/></b></a></VALUE>"), "after text" },
         { "the compressed form", binarySettings(juce::PropertiesFile::storeAsCompressedBinary, "2"), "not XML text" },
         { "the binary form", binarySettings(juce::PropertiesFile::storeAsBinary, "2"), "not XML text" },
         { "larger than the limit",

@@ -74,7 +74,9 @@ TEST(NestingDepth, XmlCountsElementsAsJucesParserBuildsThem)
         { "a UTF-8 byte-order mark", "\xEF\xBB\xBF" + settings, 1 },
         { "a value holding an element", "<P><V name=\"a\"><X><Y/></X></V></P>", 3 },
         { "tags inside values, comments, CDATA and instructions",
-          "<a b=\"<c><c>\" d='/>'><!-- <c><c> --><![CDATA[<c><c>]]><?pi <c>?></a>", 1 },
+          "<?pi <c>?><a b=\"<c><c>\" d='/>'><!-- <c><c> --><![CDATA[<c><c>]]></a><?pi <c>?>", 1 },
+        // JUCE's reader loops for good on an instruction followed by text inside an element.
+        { "an instruction inside an element", "<a><?pi?>text</a>", refused },
         { "blanks around = and before />", "<a b = \"1\"\n/>", 0 },
         { "at the limit", nested("<a>", "</a>", kMaxReceivedNesting), kMaxReceivedNesting },
         { "one past", nested("<a x=\"1\">", "</a>", kMaxReceivedNesting + 1), refused },
@@ -133,7 +135,7 @@ TEST(NestingDepth, XmlTakesOnlyTheReferencesJucesReaderReadsSafely)
         { "the character 0", "<a>&#0;</a>", refused },
         { "beyond U+10FFFF", "<a>&#x110000;</a>", refused },
         { "an ampersand at the end of the text", "<a>&", refused },
-        { "inside comments, CDATA and instructions it is no reference", "<a><!-- & --><![CDATA[&]]><?pi &?></a>", 1 },
+        { "inside comments, CDATA and instructions it is no reference", "<?pi &?><a><!-- & --><![CDATA[&]]></a>", 1 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(xmlNestingDepth(c.text), c.depth) << c.what;
@@ -204,6 +206,22 @@ TEST(SettingsFileText, RefusesWhatJucesPropertiesFileMustNotRead)
         { "an entity name in a value", settingsWith(value("audioSetup", "&lt;a&gt;&amp;&lt;!--;&lt;/a&gt;")), P::unreadableValue },
         { "a value that does not start with < is no document", settingsWith(value("x", "1 &lt; 2 &amp; " + deepEscaped)),
           P::none },
+        // JUCE writes a value held as an element out on one line, and fails on an element after
+        // text inside it; a value read again is held as an element once JUCE saves it.
+        { "an element after text inside a value", settingsWith("<VALUE name=\"x\"><a>t<b><c/></b></a></VALUE>"),
+          P::mixedValue },
+        { "after a reference or CDATA", settingsWith("<VALUE name=\"x\"><a><b>&#65;<c/></b><![CDATA[]]><d/></a></VALUE>"),
+          P::mixedValue },
+        { "in a value read again", settingsWith(value("x", "&lt;a&gt;t&lt;b&gt;&lt;c/&gt;&lt;/b&gt;&lt;/a&gt;")), P::mixedValue },
+        { "text after the elements, or before the value's element",
+          settingsWith("<VALUE name=\"x\">t<a> <b/> <c>t</c>t</a></VALUE>"), P::none },
+        // JUCE first reads the first 8 KiB alone, for the outermost element's name, from a copy
+        // cut there.
+        { "a long comment first", "<!--" + std::string(8192, '-') + "-->" + written, P::rootTooFar },
+        { "a long outermost start tag", "<PROPERTIES a=\"" + std::string(8192, 'a') + "\"></PROPERTIES>", P::rootTooFar },
+        { "no element in more than 8 KiB", std::string(8192, ' ') + "<!-- -->", P::rootTooFar },
+        { "the start tag ends at 8 KiB", "<PROPERTIES a=\"" + std::string(8192 - 17, 'a') + "\">" + std::string(9, ' ')
+                                             + "</PROPERTIES>", P::none },
         // Not XML text.
         { "JUCE's compressed form", std::string("CPRP\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01", 14), P::notXmlText },
         { "JUCE's binary form", std::string("PROP\x01\x00\x00\x00", 8), P::notXmlText },

@@ -74,6 +74,11 @@ TEST(SavedStateText, RefusesWhatNeitherPlugInWritesBeforeAnyParserSeesIt)
         // Few '<', but JUCE's parser would expand the entity by recursion without end.
         { "a document type", wrapped("<!DOCTYPE a [<!ENTITY e \"&xe;\">]><NEMROState g=\"&e;\"/>"), false },
         { "a broken tag", wrapped("<NEMROState g=\"1\" \"/>"), false },
+        // JUCE's reader takes an unknown entity name up to the next ';', and loops for good on an
+        // instruction followed by text inside an element.
+        { "JUCE's own references", wrapped("<NEMROState g=\"&amp;&lt;&gt;&quot;&#12354;&#9;\"/>"), true },
+        { "an unknown entity", wrapped("<NEMROState g=\"&y\" h=';\"/>'/>"), false },
+        { "an instruction inside the element", wrapped("<NEMROState><?x?>text</NEMROState>"), false },
     };
     for (const Case& c : cases)
         EXPECT_EQ(check(c.block).has_value(), c.accepted) << c.what;
