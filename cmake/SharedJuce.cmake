@@ -1,9 +1,7 @@
 # Compile the JUCE modules once into one static library shared by both plug-ins and the
-# tests. Each module is an INTERFACE library that would add its sources to every target
-# linking it; we move those sources into nemro_juce and leave the modules as headers,
-# definitions and system libraries only. The plug-in client module keeps its sources:
-# its wrappers are compiled per plug-in with that plug-in's JucePlugin_* definitions.
-find_package(JUCE CONFIG REQUIRED)
+# tests (cmake/JuceModules.cmake). The plug-in client module keeps its sources: its wrappers
+# are compiled per plug-in with that plug-in's JucePlugin_* definitions.
+include("${CMAKE_CURRENT_LIST_DIR}/JuceModules.cmake")
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(NEMRO_CURL REQUIRED IMPORTED_TARGET libcurl)
 # Debian builds JUCE against the system image codecs.
@@ -14,15 +12,7 @@ set(NEMRO_JUCE_MODULES
     juce_audio_basics juce_audio_formats juce_audio_processors juce_audio_devices
     juce_audio_utils juce_dsp juce_graphics juce_gui_basics juce_gui_extra)
 
-add_library(nemro_juce STATIC)
-foreach(module IN LISTS NEMRO_JUCE_MODULES)
-    get_target_property(module_sources ${module} INTERFACE_SOURCES)
-    if(module_sources)
-        target_sources(nemro_juce PRIVATE ${module_sources})
-        set_property(TARGET ${module} PROPERTY INTERFACE_SOURCES "")
-    endif()
-    target_link_libraries(nemro_juce PUBLIC juce::${module})
-endforeach()
+nemro_juce_modules_library(nemro_juce ${NEMRO_JUCE_MODULES})
 
 target_compile_definitions(nemro_juce PUBLIC
     JUCE_WEB_BROWSER=0
@@ -47,10 +37,8 @@ target_compile_definitions(nemro_juce PUBLIC
 target_link_libraries(nemro_juce
     PUBLIC
         PkgConfig::NEMRO_CURL PkgConfig::NEMRO_IMAGE_CODECS FLAC vorbisenc vorbisfile vorbis ogg)
-target_compile_options(nemro_juce PRIVATE -w)
 # Consumers see JUCE as system headers so their own warnings stay about their own code.
 get_target_property(_nemro_juce_inc nemro_juce INTERFACE_INCLUDE_DIRECTORIES)
-set_target_properties(nemro_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # JUCE's headers are third-party code: include them as system headers.
 foreach(module IN LISTS NEMRO_JUCE_MODULES ITEMS juce_audio_plugin_client juce_vst3_headers juce_lilv_headers)
