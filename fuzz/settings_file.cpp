@@ -5,36 +5,48 @@
 
 #include "reader/plugin/SettingsFile.h"
 
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace
 {
-// Refusals are logged once each; a fuzz run makes thousands.
+// The check logs each refusal; a fuzz run makes thousands.
 class QuietLogger final : public juce::Logger
 {
     void logMessage(const juce::String&) override {}
 };
+
+// A folder of this run's own for the settings file, in memory where there is such a folder
+// (JUCE syncs every file it saves to the disk), removed when the run ends (its name is never
+// destroyed, so the exit handler may still read it).
+const std::string& settingsFolder()
+{
+    static const std::string* const folder = [] {
+        const char* temporary = std::getenv("TMPDIR");
+        const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : temporary != nullptr ? temporary : "/tmp";
+        std::string pattern = base + "/nemro-fuzz-settings-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        std::atexit([] { std::filesystem::remove_all(settingsFolder()); });
+        return new std::string(pattern);
+    }();
+    return *folder;
+}
 
 const juce::PropertiesFile::Options& settingsOptions()
 {
     static const juce::PropertiesFile::Options options = [] {
         static QuietLogger quiet;
         juce::Logger::setCurrentLogger(&quiet);
-        // In memory where there is such a folder: JUCE syncs every file it saves to the disk.
-        const juce::File memory("/dev/shm");
-        static const juce::File folder =
-            (memory.isDirectory() ? memory : juce::File::getSpecialLocation(juce::File::tempDirectory))
-                .getChildFile("nemro_fuzz_settings_" + juce::String(static_cast<int>(::getpid())));
-        folder.createDirectory();
-        std::atexit([] { folder.deleteRecursively(); });
         juce::PropertiesFile::Options o;
         o.applicationName = "fuzz";
         o.filenameSuffix = ".settings";
-        o.folderName = folder.getFullPathName();
+        o.folderName = juce::String(settingsFolder());
         o.storageFormat = juce::PropertiesFile::storeAsXML;
         return o;
     }();
