@@ -28,7 +28,9 @@ const std::string& settingsFolder()
 {
     static const std::string* const folder = [] {
         const char* temporary = std::getenv("TMPDIR");
-        const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : temporary != nullptr ? temporary : "/tmp";
+        const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                 : temporary != nullptr                    ? temporary
+                                                                           : "/tmp";
         std::string pattern = base + "/nemro-fuzz-settings-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();

@@ -52,16 +52,16 @@ public:
 
 /** The deepest nesting of elements JUCE's XML parser would build from `text` (which ends at
     its first zero byte, as a JUCE string does). Comments, CDATA sections and processing
-    instructions outside the elements are skipped. A text this look cannot vouch for counts as deeper than the limit
-    (limit + 1): one that declares a document type (JUCE expands its entities by recursion, into
-    elements too), a tag that is not a name, attributes name="value" (or 'value') and a closing
-    > or /> (after a broken tag JUCE reads on, so it may build elements where this look would
-    not count them), an '&' in content or a value that does not start a reference
-    xmlReferenceLength accepts, a processing instruction inside an element (JUCE's reader can
-    loop on one for good), or a text with a UTF-16 byte-order mark (JUCE converts it before
-    parsing). Files and states either plug-in writes are none of these. A visitor, when
-    given, hears of every start tag, attribute and piece of text up to where the look stops,
-    and can refuse. */
+    instructions outside the elements are skipped. A text this look cannot vouch for counts as
+    deeper than the limit (limit + 1): one that declares a document type (JUCE expands its
+    entities by recursion, into elements too), a tag that is not a name, attributes
+    name="value" (or 'value') and a closing > or /> (after a broken tag JUCE reads on, so it may
+    build elements where this look would not count them), an '&' in content or a value that
+    does not start a reference xmlReferenceLength accepts, a processing instruction inside an
+    element (JUCE's reader can loop on one for good), or a text with a UTF-16 byte-order mark
+    (JUCE converts it before parsing). Files and states either plug-in writes are none of
+    these. A visitor, when given, hears of every start tag, attribute and piece of text up to
+    where the look stops, and can refuse. */
 int xmlNestingDepth(std::string_view text, int limit = kMaxReceivedNesting, XmlVisitor* visitor = nullptr) noexcept;
 
 /** The text nests no deeper than `limit`. */

@@ -27,9 +27,10 @@ inline constexpr int kMaxStateAttributes = 8192;
     less, more than kMaxStateAngleBrackets '<' or kMaxStateAttributes attributes, an element
     cut short (its last non-blank character is not '>'), text that is not well-formed UTF-8,
     or text that the nesting look (NestingDepth.h) cannot vouch for: a document type, whose
-    entities JUCE's parser expands by recursion, a tag it cannot read, or an '&' that starts
-    no character reference. The text ends at its declared length, the block's end or a zero
-    byte, whichever comes first. The view points into `data`. */
+    entities JUCE's parser expands by recursion, a tag it cannot read, an '&' that starts no
+    character reference, or a processing instruction inside the element. The text ends at its
+    declared length, the block's end or a zero byte, whichever comes first. The view points
+    into `data`. */
 std::optional<std::string_view> savedStateText(const void* data, int sizeInBytes) noexcept;
 
 /** True when every lead byte of `text` has its continuation bytes, none is cut off at the

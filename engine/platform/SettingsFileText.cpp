@@ -15,8 +15,9 @@ namespace
 // character beyond ASCII, as a reference.
 bool juceWritesPlain(char32_t c) noexcept
 {
+    constexpr std::string_view kPunctuation = " .,;:-()_+=?!$#@[]/|*%~{}'\\";
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-           || (c < 0x80 && std::string_view(" .,;:-()_+=?!$#@[]/|*%~{}'\\").find(static_cast<char>(c)) != std::string_view::npos);
+           || (c < 0x80 && kPunctuation.find(static_cast<char>(c)) != std::string_view::npos);
 }
 
 void appendUtf8(std::string& out, char32_t c)
@@ -228,7 +229,8 @@ std::string describeSettingsFileProblem(SettingsFileProblem problem)
         case SettingsFileProblem::mixedValue:
             return "a value in it has an element after text inside an element, which JUCE cannot write on one line";
         case SettingsFileProblem::rootTooFar:
-            return "its outermost element's start tag does not end within its first 8 KiB, which JUCE reads alone first";
+            return "its outermost element's start tag does not end within its first 8 KiB, which JUCE reads "
+                   "alone first";
         case SettingsFileProblem::tooManyNames:
             return "it holds more than " + std::to_string(kMaxSettingsNames) + " element and attribute names";
         case SettingsFileProblem::tooMuchWork:
