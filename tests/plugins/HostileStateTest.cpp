@@ -8,6 +8,7 @@
 // sees exactly the hostile bytes.
 
 #include "HostedPlugin.h"
+#include "RepeatedText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using nemro::test::repeated;
 
 namespace
 {
@@ -136,15 +139,6 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::String lv2Document;
 };
-
-std::string repeated (const std::string& part, int times)
-{
-    std::string text;
-    text.reserve (part.size() * static_cast<std::size_t> (times));
-    for (int i = 0; i < times; ++i)
-        text += part;
-    return text;
-}
 } // namespace
 
 void HostileState::damagedOrCraftedStatesAreRefused()

@@ -6,6 +6,7 @@
 // A Reader set to JACK joins a private JACK server as a client named after it. A settings file
 // JUCE must not read is left as it is, and the program starts on the defaults.
 
+#include "RepeatedText.h"
 #include "SegmentBytes.h"
 #include "XvfbDisplay.h"
 
@@ -298,16 +299,6 @@ TEST (StandaloneJack, ReaderIsAJackClientNamedAfterItself)
 
 namespace
 {
-std::string levels (const std::string& open, const std::string& close, int count)
-{
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text += open;
-    for (int i = 0; i < count; ++i)
-        text += close;
-    return text;
-}
-
 std::string settingsWith (const std::string& values)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"shouldMuteInput\" val=\"0\"/>\n"
@@ -368,19 +359,19 @@ constexpr const char* kPreferences = ".config/NEMRO/NEMRO.settings";
 
 std::string entityHidesLevelsInContent()
 {
-    return settingsWith ("  <VALUE name=\"x\">&<!--;" + levels ("<a>", "</a>", 200000) + "--></VALUE>\n");
+    return settingsWith ("  <VALUE name=\"x\">&<!--;" + nemro::test::nested ("<a>", "</a>", 200000) + "--></VALUE>\n");
 }
 std::string entityHidesLevelsInAnAttribute()
 {
-    return settingsWith ("  <VALUE name=\"x\" a=\"&y\" b=';\">" + levels ("<a>", "</a>", 200000) + "'/>\n");
+    return settingsWith ("  <VALUE name=\"x\" a=\"&y\" b=';\">" + nemro::test::nested ("<a>", "</a>", 200000) + "'/>\n");
 }
 std::string nestedAudioSetup()
 {
-    return settingsWith ("  <VALUE name=\"audioSetup\" val=\"" + levels ("<a>", "</a>", 60000) + "\"/>\n");
+    return settingsWith ("  <VALUE name=\"audioSetup\" val=\"" + nemro::test::nested ("<a>", "</a>", 60000) + "\"/>\n");
 }
 std::string nestedAudioSetupInReferences()
 {
-    return settingsWith ("  <VALUE name=\"audioSetup\" val=\"" + levels ("&lt;a&gt;", "&lt;/a&gt;", 60000) + "\"/>\n");
+    return settingsWith ("  <VALUE name=\"audioSetup\" val=\"" + nemro::test::nested ("&lt;a&gt;", "&lt;/a&gt;", 60000) + "\"/>\n");
 }
 std::string oversized()
 {

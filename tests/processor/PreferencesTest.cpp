@@ -4,6 +4,7 @@
 #include "chat/text/ServiceAddress.h"
 #include "engine/platform/SettingsFileText.h"
 #include "processor/Preferences.h"
+#include "RepeatedText.h"
 
 #include <gtest/gtest.h>
 
@@ -163,14 +164,6 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
     const auto settings = [&](const std::string& values) {
         return bytesOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>" + scheme + values + "</PROPERTIES>");
     };
-    const auto levels = [](const std::string& open, const std::string& close, int count) {
-        std::string text;
-        for (int i = 0; i < count; ++i)
-            text += open;
-        for (int i = 0; i < count; ++i)
-            text += close;
-        return text;
-    };
     struct Case
     {
         const char* what;
@@ -178,21 +171,21 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
         const char* reason;
     };
     const Case cases[] = {
-        { "100,000 levels", settings("<VALUE name=\"x\">" + levels("<a>", "</a>", 100000) + "</VALUE>"), "nest deeper" },
+        { "100,000 levels", settings("<VALUE name=\"x\">" + nemro::test::nested("<a>", "</a>", 100000) + "</VALUE>"), "nest deeper" },
         { "a document type", bytesOf("<!DOCTYPE PROPERTIES [<!ENTITY e \"&xe;\">]><PROPERTIES>" + scheme
                                      + "<VALUE name=\"y\" val=\"&e;\"/></PROPERTIES>"), "document type" },
         // An entity name that hides the levels after it from a look that takes it for markup.
         { "an entity name that starts a comment, in content",
-          settings("<VALUE name=\"x\">&<!--;" + levels("<a>", "</a>", 1000) + "--></VALUE>"), "character reference" },
+          settings("<VALUE name=\"x\">&<!--;" + nemro::test::nested("<a>", "</a>", 1000) + "--></VALUE>"), "character reference" },
         { "an entity name that starts an instruction, in content",
-          settings("<VALUE name=\"x\">&<?;" + levels("<a>", "</a>", 1000) + "?></VALUE>"), "character reference" },
+          settings("<VALUE name=\"x\">&<?;" + nemro::test::nested("<a>", "</a>", 1000) + "?></VALUE>"), "character reference" },
         { "an entity name past a closing quote",
-          settings("<VALUE name=\"x\" a=\"&y\" b=';\">" + levels("<a>", "</a>", 1000) + "'/>"), "character reference" },
+          settings("<VALUE name=\"x\" a=\"&y\" b=';\">" + nemro::test::nested("<a>", "</a>", 1000) + "'/>"), "character reference" },
         // Every value whose text starts with '<' is parsed again when the settings are saved.
-        { "a value of 60,000 levels", settings("<VALUE name=\"x\" val=\"" + levels("<a>", "</a>", 60000) + "\"/>"),
+        { "a value of 60,000 levels", settings("<VALUE name=\"x\" val=\"" + nemro::test::nested("<a>", "</a>", 60000) + "\"/>"),
           "read as XML again" },
         { "a value of 60,000 levels in references",
-          settings("<VALUE name=\"x\" val=\"" + levels("&lt;a&gt;", "&lt;/a&gt;", 60000) + "\"/>"), "read as XML again" },
+          settings("<VALUE name=\"x\" val=\"" + nemro::test::nested("&lt;a&gt;", "&lt;/a&gt;", 60000) + "\"/>"), "read as XML again" },
         // JUCE writes a value held as an element out on one line, and fails on an element after
         // text inside it.
         { "a value with an element after text", settings("<VALUE name=\"x\"><a>t<b><c/></b></a></VALUE>"), "after text" },

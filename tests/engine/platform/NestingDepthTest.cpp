@@ -4,6 +4,7 @@
 
 #include "engine/platform/NestingDepth.h"
 #include "engine/platform/SettingsFileText.h"
+#include "RepeatedText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +12,8 @@
 
 using namespace nemro::platform;
 
-namespace
-{
-std::string copiesOf(const std::string& part, int times)
-{
-    std::string text;
-    for (int i = 0; i < times; ++i)
-        text += part;
-    return text;
-}
-
-std::string nested(const std::string& open, const std::string& close, int levels, const std::string& core = "")
-{
-    return copiesOf(open, levels) + core + copiesOf(close, levels);
-}
-} // namespace
+using nemro::test::nested;
+using nemro::test::repeated;
 
 TEST(NestingDepth, JsonCountsArraysAndObjectsOutsideStrings)
 {
@@ -46,8 +34,8 @@ TEST(NestingDepth, JsonCountsArraysAndObjectsOutsideStrings)
         { "at the limit", nested("[", "]", kMaxReceivedNesting), kMaxReceivedNesting },
         { "one past", nested("{\"a\":", "}", kMaxReceivedNesting + 1, "1"), kMaxReceivedNesting + 1 },
         { "100,000 levels", nested("[", "]", 100000), kMaxReceivedNesting + 1 },
-        { "200 KB never closed", copiesOf("[", 200 << 10), kMaxReceivedNesting + 1 },
-        { "string never closed hides the rest", "[\"" + copiesOf("[", 1000), 1 },
+        { "200 KB never closed", repeated("[", 200 << 10), kMaxReceivedNesting + 1 },
+        { "string never closed hides the rest", "[\"" + repeated("[", 1000), 1 },
     };
     for (const Case& c : cases)
     {
@@ -82,14 +70,14 @@ TEST(NestingDepth, XmlCountsElementsAsJucesParserBuildsThem)
         { "one past", nested("<a x=\"1\">", "</a>", kMaxReceivedNesting + 1), refused },
         { "100,000 levels", nested("<a>", "</a>", 100000), refused },
         { "closers first give no credit", "</a></a></a>" + nested("<a>", "</a>", 3), 3 },
-        { "the text ends at a zero byte", std::string("<a>\0", 4) + copiesOf("<a>", 1000), 1 },
-        { "a value never closed runs to the end", "<a><b c=\"" + copiesOf("<a>", 1000), 1 },
+        { "the text ends at a zero byte", std::string("<a>\0", 4) + repeated("<a>", 1000), 1 },
+        { "a value never closed runs to the end", "<a><b c=\"" + repeated("<a>", 1000), 1 },
         // JUCE expands a document type's entities by recursion, also into elements.
         { "a document type", "<!DOCTYPE a [<!ENTITY e \"&xe;\">]><a b=\"&e;\"/>", refused },
         { "a document type inside", "<a><!DOCTYPE a></a>", refused },
         // After a broken tag JUCE reads on outside it: a quote there is no value.
-        { "a quote that is not a value", "<a b=\"1\" \"" + copiesOf("<a>", 1000), refused },
-        { "a name character JUCE may not take", "<a \xE2\x86\x92=\"" + copiesOf("<a>", 1000), refused },
+        { "a quote that is not a value", "<a b=\"1\" \"" + repeated("<a>", 1000), refused },
+        { "a name character JUCE may not take", "<a \xE2\x86\x92=\"" + repeated("<a>", 1000), refused },
         { "a value without quotes", "<a b=1>", refused },
         { "an attribute without a value", "<a b>", refused },
         { "no name after <", "< a>", refused },
@@ -174,7 +162,7 @@ TEST(SettingsFileText, RefusesWhatJucesPropertiesFileMustNotRead)
         + value("lastStateFile", "/home/&#1055;&#1072;/Tom &amp; Jerry &lt;1&gt;.xml") + value("shouldMuteInput", "1"));
     const std::string deepValue = nested("<a>", "</a>", kMaxReceivedNesting + 1);
     const std::string deepEscaped = nested("&lt;a&gt;", "&lt;/a&gt;", kMaxReceivedNesting + 1);
-    const std::string manyNames = copiesOf("<V a=\"1\"/>", kMaxSettingsNames / 2);
+    const std::string manyNames = repeated("<V a=\"1\"/>", kMaxSettingsNames / 2);
     const std::string atSizeLimit =
         settingsWith(value("filterState", std::string(kMaxSettingsFileBytes - settingsWith(value("filterState", "")).size(), 'A')));
     ASSERT_EQ(atSizeLimit.size(), kMaxSettingsFileBytes);
@@ -234,10 +222,10 @@ TEST(SettingsFileText, RefusesWhatJucesPropertiesFileMustNotRead)
         { "one byte more", std::string(kMaxSettingsFileBytes + 1, ' '), P::tooLarge },
         { "names at the limit", settingsWith(manyNames.substr(10)), P::none },
         { "one name more", settingsWith(manyNames), P::tooManyNames },
-        { "a long value with references", settingsWith(value("x", std::string(1 << 20, 'x') + copiesOf("&lt;", 256))),
+        { "a long value with references", settingsWith(value("x", std::string(1 << 20, 'x') + repeated("&lt;", 256))),
           P::tooMuchWork },
         { "a long value JUCE would write again in references",
-          settingsWith("<VALUE name=\"audioSetup\"><D a=\"" + copiesOf("\xD1\x8F", 1 << 19) + "\"/></VALUE>"), P::tooMuchWork },
+          settingsWith("<VALUE name=\"audioSetup\"><D a=\"" + repeated("\xD1\x8F", 1 << 19) + "\"/></VALUE>"), P::tooMuchWork },
     };
     for (const Case& c : cases)
     {

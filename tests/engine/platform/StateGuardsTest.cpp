@@ -4,6 +4,7 @@
 
 #include "engine/platform/HostStateGuards.h"
 #include "engine/platform/SavedStateText.h"
+#include "RepeatedText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 using namespace nemro::platform;
+using nemro::test::repeated;
 
 namespace
 {
@@ -22,14 +24,6 @@ std::string wrapped(const std::string& text, std::int64_t declared = -2)
     for (int i = 0; i < 4; ++i)
         block += static_cast<char>((length >> (8 * i)) & 0xFFu);
     return block + text + std::string(1, '\0');
-}
-
-std::string repeated(const std::string& part, int times)
-{
-    std::string text;
-    for (int i = 0; i < times; ++i)
-        text += part;
-    return text;
 }
 
 std::optional<std::string_view> check(const std::string& block)
