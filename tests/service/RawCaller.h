@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace nemro::service::test
@@ -78,7 +79,7 @@ public:
     int descriptor() const { return fd; }
 
     /** False once the service has closed or reset the connection. */
-    bool send(const std::string& bytes) const
+    bool send(std::string_view bytes) const
     {
         std::size_t sent = 0;
         while (sent < bytes.size())
@@ -89,6 +90,27 @@ public:
             sent += static_cast<std::size_t>(n);
         }
         return true;
+    }
+
+    /** Sends `start`, then `filler` again and again up to `total` bytes in all, then `end`
+        (a caller that offers more than any limit); stops once the service has closed the
+        connection. The bytes sent. */
+    std::size_t offer(const std::string& start, const std::string& filler, std::size_t total, const std::string& end = {}) const
+    {
+        if (!send(start))
+            return 0;
+        std::string block;
+        while (block.size() < (1u << 20))
+            block += filler;
+        std::size_t sent = start.size();
+        while (sent < total)
+        {
+            const std::size_t piece = std::min(block.size(), total - sent);
+            if (!send(std::string_view(block).substr(0, piece)))
+                return sent;
+            sent += piece;
+        }
+        return send(end) ? sent + end.size() : sent;
     }
 
     /** Everything the service sends until it closes the connection or `seconds` pass. */
