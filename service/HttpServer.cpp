@@ -105,6 +105,11 @@ HttpRequest toRequest(http::request<http::string_body>&& message)
     return request;
 }
 
+HttpResponse badRequest(const std::string& message)
+{
+    return jsonResponse(400, { { "error", "bad_request" }, { "message", message } });
+}
+
 // What the server answers when the bytes it read are not a request it accepts.
 HttpResponse refusalFor(const beast::error_code& error, const HttpLimits& limits)
 {
@@ -117,15 +122,9 @@ HttpResponse refusalFor(const beast::error_code& error, const HttpLimits& limits
                                 { "message", "The request head is larger than " + std::to_string(limits.maxHeadBytes)
                                                  + " bytes." } });
     if (error == http::error::buffer_overflow)
-        return jsonResponse(400, { { "error", "bad_request" },
-                                { "message", "A chunk-size line with its extensions, or the trailers, of the request take more than "
-                                                 + std::to_string(limits.maxHeadBytes) + " bytes." } });
-    return jsonResponse(400, { { "error", "bad_request" }, { "message", "The request is not HTTP/1.1 that the NEMRO service reads." } });
-}
-
-HttpResponse badRequest(const std::string& message)
-{
-    return jsonResponse(400, { { "error", "bad_request" }, { "message", message } });
+        return badRequest("A chunk-size line with its extensions, or the trailers, of the request take more than "
+                          + std::to_string(limits.maxHeadBytes) + " bytes.");
+    return badRequest("The request is not HTTP/1.1 that the NEMRO service reads.");
 }
 
 HttpResponse busyResponse(const std::string& why)
@@ -639,7 +638,8 @@ private:
     {
         if (phase == Phase::Closed)
             return;   // let go of to make room, or stopped
-        // A reply to HEAD says how long the body would be and carries none.
+        // Room among the replies not yet read (a reply to HEAD carries no body, a shared body
+        // is no copy of its own), else the caller hears why it gets none.
         if (!isHead && response.sharedBody == nullptr && !claim(&ServerBook::replying, response.body.size()))
         {
             response = busyResponse("replies other callers have not read yet hold all the memory it gives to replies.");
@@ -661,6 +661,7 @@ private:
         reply->body() = { replyBody->data(), replyBody->size() };
         reply->keep_alive(keepOpen);
         reply->prepare_payload();
+        // A reply to HEAD says how long the body would be and carries none.
         if (isHead)
             reply->body() = {};
         stream.expires_after(server.limits.writeTime);

@@ -71,7 +71,7 @@ HttpResponse stoppingResponse();
 struct HttpLimits
 {
     std::size_t maxBodyBytes = 8u << 20;
-    std::size_t maxHeadBytes = 16u << 10;
+    std::size_t maxHeadBytes = 16u << 10;           // a head, and all a connection holds unparsed
     std::chrono::milliseconds headTime { 10000 };   // the whole head, from the first wait for it
     std::chrono::milliseconds bodyTime { 60000 };   // the whole body, once the head is in
     std::chrono::milliseconds writeTime { 60000 };  // the whole reply

@@ -46,70 +46,10 @@ public:
         return true;
     }
 
-    bool start_object(std::size_t) override
-    {
-        if (capturing())
-        {
-            beforeValue();
-            diagnostics += '{';
-            levels.push_back({});
-        }
-        else if (depth == 0)
-        {
-            topObject = true;
-        }
-        else if (depth == 1)
-        {
-            member(false);
-            if (name == "diagnostics")
-            {
-                diagnostics = "{";
-                levels.push_back({});
-            }
-        }
-        ++depth;
-        return true;
-    }
-
-    bool end_object() override
-    {
-        --depth;
-        if (capturing())
-        {
-            diagnostics += '}';
-            levels.pop_back();
-            if (levels.empty())
-                out.diagnostics = std::move(diagnostics);
-        }
-        return true;
-    }
-
-    bool start_array(std::size_t) override
-    {
-        if (capturing())
-        {
-            beforeValue();
-            diagnostics += '[';
-            levels.push_back({});
-        }
-        else if (depth == 1)
-        {
-            member(false);
-        }
-        ++depth;
-        return true;
-    }
-
-    bool end_array() override
-    {
-        --depth;
-        if (capturing())
-        {
-            diagnostics += ']';
-            levels.pop_back();
-        }
-        return true;
-    }
+    bool start_object(std::size_t) override { return open('{'); }
+    bool end_object() override { return close('}'); }
+    bool start_array(std::size_t) override { return open('['); }
+    bool end_array() override { return close(']'); }
 
     bool key(string_t& value) override
     {
@@ -150,6 +90,47 @@ private:
         else if (level.any)
             diagnostics += ',';
         level.any = true;
+    }
+
+    // An object or array begins: inside the diagnostics it is written out; as the value of a
+    // top-level member it replaces what an earlier member of that name gave, and the
+    // diagnostics object begins to be written.
+    bool open(char bracket)
+    {
+        if (capturing())
+        {
+            beforeValue();
+            diagnostics += bracket;
+            levels.push_back({});
+        }
+        else if (depth == 0)
+        {
+            topObject = bracket == '{';
+        }
+        else if (depth == 1)
+        {
+            member(false);
+            if (bracket == '{' && name == "diagnostics")
+            {
+                diagnostics = "{";
+                levels.push_back({});
+            }
+        }
+        ++depth;
+        return true;
+    }
+
+    bool close(char bracket)
+    {
+        --depth;
+        if (capturing())
+        {
+            diagnostics += bracket;
+            levels.pop_back();
+            if (levels.empty())
+                out.diagnostics = std::move(diagnostics);
+        }
+        return true;
     }
 
     bool scalar(const std::string& text)

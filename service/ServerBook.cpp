@@ -40,6 +40,15 @@ void ServerBook::forget(Id id)
     entries.erase(found);
 }
 
+void ServerBook::letGo(const std::vector<Id>& victims, std::vector<Id>& evicted)
+{
+    for (const Id victim : victims)
+    {
+        forget(victim);
+        evicted.push_back(victim);
+    }
+}
+
 bool ServerBook::open(Id id, std::vector<Id>& evicted)
 {
     if (contains(id))
@@ -48,9 +57,7 @@ bool ServerBook::open(Id id, std::vector<Id>& evicted)
     {
         if (waitingOrder.empty())
             return false;
-        const Id oldest = waitingOrder.front();
-        forget(oldest);
-        evicted.push_back(oldest);
+        letGo({ waitingOrder.front() }, evicted);
     }
     Entry& entry = entries[id];
     entry.at = waitingOrder.insert(waitingOrder.end(), id);
@@ -104,11 +111,7 @@ bool ServerBook::reserve(Id id, std::size_t bytes, std::vector<Id>& evicted)
         }
         if (freedAll < neededAll || freedLarge < neededLarge)
             return false;
-        for (const Id victim : victims)
-        {
-            forget(victim);
-            evicted.push_back(victim);
-        }
+        letGo(victims, evicted);
     }
     Entry& entry = entries.at(id);
     if (large(before))
@@ -143,11 +146,7 @@ bool ServerBook::replying(Id id, std::size_t bytes, std::vector<Id>& evicted)
         }
         if (freed < needed)
             return false;
-        for (const Id victim : victims)
-        {
-            forget(victim);
-            evicted.push_back(victim);
-        }
+        letGo(victims, evicted);
     }
     Entry& entry = entries.at(id);
     if (entry.reply == 0)

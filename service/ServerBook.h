@@ -106,6 +106,8 @@ private:
     void unlist(Entry& entry);
     void release(Entry& entry);
     void forget(Id id);
+    /** Forgets `victims`, which the server then closes (into `evicted`). */
+    void letGo(const std::vector<Id>& victims, std::vector<Id>& evicted);
 
     Limits rules;
     std::unordered_map<Id, Entry> entries;

@@ -152,19 +152,30 @@ TEST(BoundedState, LargeRequestsThatCostMuchToParseLeaveNothingResident)
     ASSERT_TRUE(service.started) << service.child.output;
     ASSERT_TRUE(answersThePlugin(service.port));
     // Empty objects are cheap to send and dear to hold once parsed: bug reports and advice
-    // requests just under the largest body.
-    std::string objects;
-    for (std::size_t i = 0; objects.size() < (8u << 20) - 200; ++i)
-        objects += "{},";
-    objects += "{}";
-    const std::string report = R"({"type":"bug","description":"d","diagnostics":{"log":[)" + objects + "]}}";
-    const std::string advice = R"({"messages":[{"role":"user","content":"Analyze this capture."}],"pad":[)" + objects + "]}";
+    // requests just under the largest body (one long string in the sanitizer builds, whose
+    // shadow memory would multiply that, and where memory is not judged).
+    std::string pad;
+    if (NEMRO_SANITIZER_OWNS_MALLOC)
+        pad = "\"" + std::string((8u << 20) - 200, 'a') + "\"";
+    else
+    {
+        pad = "[";
+        while (pad.size() < (8u << 20) - 200)
+            pad += "{},";
+        pad += "{}]";
+    }
+    const std::string report = R"({"type":"bug","description":"d","diagnostics":{"log":)" + pad + "}}";
+    const std::string advice = paddedRequest((8u << 20) - 200, !NEMRO_SANITIZER_OWNS_MALLOC);
     const long before = service.residentKiB();
     ResidentPeak peak(service);
-    for (int i = 0; i < 8; ++i)
+    // Every fourth asks for advice, and the last (fewer in the sanitizer builds, where they are slow).
+    const int requests = NEMRO_SANITIZER_OWNS_MALLOC ? 2 : 8;
+    for (int i = 0; i < requests; ++i)
     {
         SCOPED_TRACE(i);
-        const std::string reply = roundTrip(service.port, post(service.port, i % 4 == 3 ? "/ai" : "/rate", i % 4 == 3 ? advice : report));
+        const bool asksAdvice = i % 4 == 3 || i == requests - 1;
+        const std::string reply =
+            roundTrip(service.port, post(service.port, asksAdvice ? "/ai" : "/rate", asksAdvice ? advice : report));
         EXPECT_EQ(statusOf(reply), 200) << reply.substr(0, 300);
     }
     const long reached = peak.stop() - before;

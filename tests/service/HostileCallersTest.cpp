@@ -29,27 +29,6 @@ std::string hex(std::size_t size)
     std::snprintf(text, sizeof text, "%zx", size);
     return text;
 }
-
-// A request body of exactly `bytes` that the service reads as JSON: a chat-completions
-// request, or (not a record) a body for /rate, padded with one long string or, costly to
-// parse, with an array of empty objects.
-std::string paddedBody(std::size_t bytes, bool advice, bool costly = false)
-{
-    const std::string start = std::string(advice ? R"({"messages":[{"role":"user","content":"Analyze this capture."}],)"
-                                                 : R"({"type":"none",)")
-                              + (costly ? R"("pad":[)" : R"("pad":")");
-    std::string body = start;
-    body.reserve(bytes);
-    if (costly)
-    {
-        while (body.size() + 7 < bytes)
-            body += "{},";
-        body += "{}";
-        body.append(bytes - body.size() - 2, ' ');
-        return body + "]}";
-    }
-    return body + std::string(bytes - start.size() - 2, 'a') + "\"}";
-}
 } // namespace
 
 TEST(HostileCallers, PathsThatAreNotUtf8AreAnsweredNotFound)
@@ -218,6 +197,9 @@ TEST(HostileCallers, LargeBodiesNeverLockThePluginOutOfTheBudget)
         ASSERT_TRUE(running.started) << running.startError;
         const OpenGateAtEnd openAtEnd { gate };
         const int port = running.service->port();
+        // One request through all three first (cpp-httplib builds its parsers on first use, where
+        // ThreadSanitizer cannot see what orders that); then the upstream holds the next two.
+        EXPECT_TRUE(answersThePlugin(running));
         std::atomic<int> asked { 0 };
         upstream.answerWith([&](httplib::Response& r) {
             if (asked++ < 2)
@@ -228,9 +210,9 @@ TEST(HostileCallers, LargeBodiesNeverLockThePluginOutOfTheBudget)
         for (int i = 0; i < 2; ++i)
         {
             large.push_back(std::make_unique<RawConnection>(port));
-            ASSERT_TRUE(large.back()->send(post(port, "/ai", paddedBody(kLargest, true))));
+            ASSERT_TRUE(large.back()->send(post(port, "/ai", paddedRequest(kLargest, false))));
         }
-        ASSERT_TRUE(eventually([&] { return upstream.requests().size() == 2; }, 20));
+        ASSERT_TRUE(eventually([&] { return upstream.requests().size() == 3; }, 20));
         for (int i = 0; i < 5; ++i)
         {
             SCOPED_TRACE(i);
@@ -252,7 +234,7 @@ TEST(HostileCallers, LargeBodiesNeverLockThePluginOutOfTheBudget)
         for (const bool advice : { true, false })
             callers.emplace_back([&, advice] {
                 const std::string request =
-                    post(port, advice ? "/ai" : "/rate", paddedBody(kLargest, advice, !NEMRO_SANITIZER_OWNS_MALLOC));
+                    post(port, advice ? "/ai" : "/rate", paddedRequest(kLargest, !NEMRO_SANITIZER_OWNS_MALLOC, advice));
                 while (!done)
                     roundTrip(port, request);
             });

@@ -232,6 +232,28 @@ inline std::string post(int port, const std::string& path, const std::string& bo
            + body;
 }
 
+/** A request body of exactly `bytes` that the service reads as JSON: the plug-in's request
+    shape with a member the service does not read (not `advice`: a body for /rate that is no
+    record), padded with one long string or, `costly`, with an array of empty objects, which
+    costs a parser many times its size. */
+inline std::string paddedRequest(std::size_t bytes, bool costly, bool advice = true)
+{
+    std::string body = std::string(advice ? R"({"messages":[{"role":"user","content":"Analyze this capture."}],)"
+                                          : R"({"type":"none",)")
+                       + (costly ? R"("pad":[)" : R"("pad":")");
+    body.reserve(bytes);
+    if (!costly)
+    {
+        body.append(bytes - body.size() - 2, 'a');
+        return body + "\"}";
+    }
+    while (body.size() + 7 < bytes)
+        body += "{},";
+    body += "{}";
+    body.append(bytes - body.size() - 2, ' ');
+    return body + "]}";
+}
+
 /** The bytes callers on this computer sent to `port` that its server has not read yet
     (the receive queues of its established connections in /proc/net/tcp and tcp6). */
 inline long unreadBytesAt(int port)
