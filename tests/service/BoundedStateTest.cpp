@@ -217,6 +217,7 @@ TEST(BoundedState, RepliesNotYetReadHoldAFixedAmountTogether)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        ResidentPeak peak(service);
         std::vector<std::unique_ptr<RawConnection>> slow;
         for (int i = 0; i < c.callers; ++i)
         {
@@ -235,8 +236,10 @@ TEST(BoundedState, RepliesNotYetReadHoldAFixedAmountTogether)
                 });
             },
             60));
+        const long reached = peak.stop() - before;
         const long held = service.residentKiB() - before;
-        std::printf("with %d callers of %s not reading, the service holds %ld MiB more\n", c.callers, c.name, held / 1024);
+        std::printf("with %d callers of %s not reading, the service grew by at most %ld MiB and holds %ld MiB more\n",
+                    c.callers, c.name, reached / 1024, held / 1024);
         EXPECT_TRUE(residentGrowthBelow(held, 64L * 1024));
     }
     upstream.answerWith([](httplib::Response& r) { r.set_content(FakeUpstream::completion("ok"), "application/json"); });
