@@ -1,19 +1,23 @@
 // The HTTP server's bookkeeping (service/ServerBook.h) under any order of events the fuzzer's
 // bytes make up: connections opening, waiting, bodies arriving, requests queued, taken by
-// workers, cancelled (a caller gone, a deadline, a stop), replied and closed, and a clock that
-// moves. A plain model of each connection checks it after every event: the cap and the body
-// budget hold, only connections waiting for a request make room (the one waiting longest
-// first), a worker takes requests in their order and never one past its deadline, and a
-// request is taken back only while it is queued.
+// workers, cancelled (a caller gone, a deadline, a stop), replies on their way and read,
+// closed, and a clock that moves. A plain model of each connection checks it after every
+// event: the cap, the body budget (with its room kept for small bodies) and the reply budget
+// hold, only connections waiting for a request make room for a body (those waiting longest
+// first, each only where it helps) and only those with replies unread make room for a reply
+// (those unread longest first), a worker takes requests in their order and never one past its
+// deadline, and a request is taken back only while it is queued.
 //
 // Input: pairs of bytes, an event (first byte) and its argument (second byte).
 #include "service/ServerBook.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace
@@ -22,7 +26,10 @@ using nemro::service::ServerBook;
 using State = ServerBook::State;
 
 constexpr std::size_t kCap = 6;
-constexpr std::size_t kBudget = 1000;
+constexpr std::size_t kBudget = 1000;   // large bodies
+constexpr std::size_t kSmall = 300;     // a small body, at most
+constexpr std::size_t kRoom = 400;      // kept for small bodies
+constexpr std::size_t kReplies = 1000;
 constexpr auto kQueueTime = std::chrono::seconds(1);
 
 struct Modelled
@@ -32,6 +39,8 @@ struct Modelled
     int lane = 0;
     ServerBook::Clock::time_point queuedAt {};
     std::uint64_t since = 0;   // when it began to wait for a request, or was queued
+    std::size_t reply = 0;
+    std::uint64_t replySince = 0;   // when its reply began to wait to be read
 };
 
 void check(bool condition)
@@ -48,34 +57,37 @@ bool expired(const Modelled& m, ServerBook::Clock::time_point now)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    ServerBook book({ kCap, kBudget, kQueueTime });
+    ServerBook::Limits limits;
+    limits.maxConnections = kCap;
+    limits.maxBodyBytesHeld = kBudget;
+    limits.smallBodyBytes = kSmall;
+    limits.smallBodyRoom = kRoom;
+    limits.maxReplyBytesHeld = kReplies;
+    limits.queueTime = kQueueTime;
+    ServerBook book(limits);
     std::map<ServerBook::Id, Modelled> model;
     ServerBook::Clock::time_point now {};
     std::uint64_t tick = 0;
     ServerBook::Id next = 1;
 
-    auto oldestWaiting = [&](ServerBook::Id except, bool holdingOnly) {
-        ServerBook::Id oldest = 0;
-        std::uint64_t since = UINT64_MAX;
-        for (const auto& [id, m] : model)
-            if (id != except && m.state == State::Waiting && (!holdingOnly || m.held > 0) && m.since < since)
-            {
-                oldest = id;
-                since = m.since;
-            }
-        return oldest;
-    };
-    auto evict = [&](const std::vector<ServerBook::Id>& evicted, ServerBook::Id except, bool holdingOnly) {
-        for (const ServerBook::Id victim : evicted)
-        {
-            check(victim == oldestWaiting(except, holdingOnly));
-            model.erase(victim);
-        }
+    // The connections other than `except` that `listed` picks, from the earliest to the latest
+    // by the time `when` gives, each taken where `wanted` says so.
+    auto choose = [&](ServerBook::Id except, auto listed, auto when, auto wanted) {
+        std::vector<std::pair<std::uint64_t, ServerBook::Id>> order;
+        for (const auto& [other, m] : model)
+            if (other != except && listed(m))
+                order.emplace_back(when(m), other);
+        std::sort(order.begin(), order.end());
+        std::vector<ServerBook::Id> chosen;
+        for (const auto& [time, other] : order)
+            if (wanted(model.at(other)))
+                chosen.push_back(other);
+        return chosen;
     };
 
     for (std::size_t at = 0; at + 1 < size; at += 2)
     {
-        const std::uint8_t event = data[at] % 10;
+        const std::uint8_t event = data[at] % 11;
         const std::uint8_t argument = data[at + 1];
         const ServerBook::Id id = argument % (next + 1);   // now and then one never opened
         const int lane = argument & 1;
@@ -87,13 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             {
                 const ServerBook::Id opened = next++;
                 const bool full = model.size() >= kCap;
-                const bool anyWaiting = oldestWaiting(0, false) != 0;
+                // At the cap, the connection that has waited longest for a request makes room.
+                bool first = true;
+                const auto victims = choose(
+                    0, [](const Modelled& m) { return m.state == State::Waiting; }, [](const Modelled& m) { return m.since; },
+                    [&](const Modelled&) { return std::exchange(first, false) && full; });
                 const bool taken = book.open(opened, evicted);
-                check(taken == (!full || anyWaiting));
-                check(evicted.size() == (full && anyWaiting ? 1u : 0u));
-                evict(evicted, opened, false);
+                check(taken == (!full || !victims.empty()));
+                check(evicted == victims);
+                for (const ServerBook::Id victim : evicted)
+                    model.erase(victim);
                 if (taken)
-                    model[opened] = { State::Waiting, 0, 0, {}, ++tick };
+                    model[opened] = { State::Waiting, 0, 0, {}, ++tick, 0, 0 };
                 break;
             }
             case 1:
@@ -108,23 +125,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             {
                 const std::size_t bytes = (argument % 16) * 100u + (argument >= 240 ? kBudget : 0u);
                 const std::size_t before = found != model.end() ? found->second.held : 0;
-                // Room when the budget has it, or bodies still arriving elsewhere can make it.
-                std::size_t total = 0;
-                std::size_t movable = 0;
+                const std::size_t after = before + bytes;
+                // All bodies within kBudget + kRoom, those over kSmall within kBudget; bodies
+                // still arriving elsewhere make room, the longest waiting first, each only
+                // where it helps.
+                std::size_t total = bytes;
+                std::size_t large = after > kSmall ? after : 0;
                 for (const auto& [other, m] : model)
                 {
                     total += m.held;
-                    if (other != id && m.state == State::Waiting)
-                        movable += m.held;
+                    if (other != id && m.held > kSmall)
+                        large += m.held;
                 }
-                const bool fits = found != model.end() && before + bytes <= kBudget
-                                  && (total + bytes <= kBudget || movable >= total + bytes - kBudget);
+                const std::size_t neededAll = total > kBudget + kRoom ? total - kBudget - kRoom : 0;
+                const std::size_t neededLarge = large > kBudget ? large - kBudget : 0;
+                std::size_t freedAll = 0;
+                std::size_t freedLarge = 0;
+                const auto victims = choose(
+                    id, [](const Modelled& m) { return m.state == State::Waiting && m.held > 0; },
+                    [](const Modelled& m) { return m.since; },
+                    [&](const Modelled& m) {
+                        if ((freedAll >= neededAll && freedLarge >= neededLarge) || (freedAll >= neededAll && m.held <= kSmall))
+                            return false;
+                        freedAll += m.held;
+                        freedLarge += m.held > kSmall ? m.held : 0;
+                        return true;
+                    });
+                const bool fits = found != model.end() && after <= kBudget + kRoom && (after <= kSmall || after <= kBudget)
+                                  && freedAll >= neededAll && freedLarge >= neededLarge;
                 const bool room = book.reserve(id, bytes, evicted);
                 check(room == fits);
-                check(room || evicted.empty());
-                evict(evicted, id, true);
+                check(room ? evicted == victims : evicted.empty());
+                for (const ServerBook::Id victim : evicted)
+                    model.erase(victim);
                 if (room)
-                    model.at(id).held = before + bytes;
+                    model.at(id).held = after;
                 break;
             }
             case 3:
@@ -168,7 +203,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 6:
                 book.replied(id);
                 if (found != model.end())
+                {
                     found->second.held = 0;
+                    found->second.reply = 0;
+                }
                 break;
             case 7:
                 book.close(id);
@@ -177,6 +215,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 8:
                 now += std::chrono::milliseconds(argument * 20);
                 break;
+            case 9:
+            {
+                const std::size_t bytes = (argument % 16) * 100u + (argument >= 240 ? kReplies : 0u);
+                // The replies unread longest make room, as many as it takes.
+                std::size_t total = bytes;
+                for (const auto& [other, m] : model)
+                    total += m.reply;
+                const std::size_t needed = bytes > 0 && total > kReplies ? total - kReplies : 0;
+                std::size_t freed = 0;
+                const auto victims = choose(
+                    id, [](const Modelled& m) { return m.reply > 0; }, [](const Modelled& m) { return m.replySince; },
+                    [&](const Modelled& m) {
+                        if (freed >= needed)
+                            return false;
+                        freed += m.reply;
+                        return true;
+                    });
+                const bool fits = found != model.end() && found->second.reply + bytes <= kReplies && freed >= needed;
+                const bool room = book.replying(id, bytes, evicted);
+                check(room == fits);
+                check(room ? evicted == victims : evicted.empty());
+                for (const ServerBook::Id victim : evicted)
+                    model.erase(victim);
+                if (room && bytes > 0)
+                {
+                    Modelled& m = model.at(id);
+                    if (m.reply == 0)
+                        m.replySince = ++tick;
+                    m.reply += bytes;
+                }
+                break;
+            }
             default:
             {
                 std::size_t queued = 0;
@@ -192,13 +262,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
 
         std::size_t held = 0;
+        std::size_t heldLarge = 0;
+        std::size_t replies = 0;
         for (const auto& [known, m] : model)
         {
             check(book.state(known) == m.state);
             held += m.held;
+            heldLarge += m.held > kSmall ? m.held : 0;
+            replies += m.reply;
         }
         check(book.connections() == model.size() && model.size() <= kCap);
-        check(book.heldBytes() == held && held <= kBudget);
+        check(book.heldBytes() == held && held <= kBudget + kRoom);
+        check(book.heldLargeBytes() == heldLarge && heldLarge <= kBudget);
+        check(book.replyBytes() == replies && replies <= kReplies);
         check(book.queued(0) + book.queued(1) <= model.size());
     }
     return 0;

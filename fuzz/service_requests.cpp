@@ -1,6 +1,8 @@
 // The advice service's request handling from the fuzzer's bytes: the server's own parser and
-// limits read a request head and body, and the same checks and endpoints the server runs
-// answer it, offline and forwarding to a stub upstream whose answer also comes from the bytes.
+// limits read a request head and body (chunked ones too, with their extensions and trailers,
+// held to the read buffer's size, here made small enough for the fuzzer to pass), and the
+// same checks and endpoints the server runs answer it, offline and forwarding to a stub
+// upstream whose answer also comes from the bytes.
 // Whatever the bytes, nothing crashes, what goes upstream is JSON the service wrote with a key
 // that cannot add a line, every JSON reply of the service's own is valid JSON, an offline
 // answer stays within its bound, and the service's key never comes back, in any form JSON
@@ -136,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
 
     HttpLimits limits;
+    limits.maxHeadBytes = 1024;
     HttpRequest request;
     if (const auto refused = parseRequest(bytes, limits, request))
     {

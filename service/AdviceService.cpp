@@ -7,7 +7,9 @@
 #include "engine/platform/NestingDepth.h"
 #include "service/Forwarding.h"
 #include "service/OfflineAnswer.h"
+#include "service/RateBody.h"
 
+#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -30,6 +32,8 @@ using OrderedJson = nlohmann::ordered_json;
 constexpr std::size_t kMaxRemembered = 200;
 constexpr std::size_t kMaxRecords = 10000;
 constexpr std::size_t kMaxToleranceBytes = 32u << 20;
+// After a request or an answer larger than this, the memory it took is given back at once.
+constexpr std::size_t kGiveBackAfterBytes = 1u << 20;
 
 HttpResponse reply(int status, const Json& body)
 {
@@ -200,9 +204,9 @@ OrderedJson withoutKeys(OrderedJson value, const std::string& key, const std::st
 // out becomes "[key removed]" and every other byte stays; a key in JSON escapes (\u0073k-...)
 // has the answer written anew from its decoded strings. Nothing when a key stays in an
 // answer that is not JSON the service reads.
-std::optional<std::string> withoutKeys(const std::string& body, const std::string& key, const std::string& serviceKey)
+std::optional<std::string> withoutKeys(std::string body, const std::string& key, const std::string& serviceKey)
 {
-    std::string plain = nemro::chat::withoutSecret(nemro::chat::withoutSecret(body, key), serviceKey);
+    std::string plain = nemro::chat::withoutSecret(nemro::chat::withoutSecret(std::move(body), key), serviceKey);
     if (!holdsKey(jsonUnescaped(plain), key, serviceKey))
         return plain;
     bool deep = false;
@@ -225,21 +229,20 @@ std::string passedContentType(const std::string& given)
 }
 
 // The upstream's answer with the service's record id added as the first member; every
-// other byte unchanged. Bodies that are not JSON objects pass unchanged.
-std::string withRecordId(const std::string& body, const std::string& record)
+// other byte unchanged. Bodies that are not JSON objects pass unchanged. The answer is
+// checked without building its tree, which could take many times its size.
+std::string withRecordId(std::string body, const std::string& record)
 {
-    bool deep = false;
-    const OrderedJson parsed = parseBounded<OrderedJson>(body, deep);
-    if (!parsed.is_object())
+    const auto open = body.find_first_not_of(" \t\r\n");
+    if (open == std::string::npos || body[open] != '{'
+        || !nemro::platform::jsonNestedWithin(body, AdviceService::kMaxJsonDepth) || !Json::accept(body))
         return body;
-    const auto open = body.find('{');
     const auto next = body.find_first_not_of(" \t\r\n", open + 1);
     std::string member = "\"nemro_record\":" + Json(record).dump();
     if (next != std::string::npos && body[next] != '}')
         member += ",";
-    std::string out = body;
-    out.insert(open + 1, member);
-    return out;
+    body.insert(open + 1, member);
+    return body;
 }
 } // namespace
 
@@ -262,13 +265,14 @@ bool AdviceService::readServed(const std::string& path, const char* what, Served
         error = std::string("cannot read the ") + what + " file " + path;
         return false;
     }
-    served.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (served.data.empty() || served.data.size() > kMaxToleranceBytes)
+    auto data = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (data->empty() || data->size() > kMaxToleranceBytes)
     {
         error = std::string("the ") + what + " file " + path + " is empty or larger than 32 MiB";
         return false;
     }
-    served.sha256 = sha256Hex(served.data);
+    served.sha256 = sha256Hex(*data);
+    served.data = std::move(data);
     const auto slash = path.find_last_of('/');
     served.name = slash == std::string::npos ? path : path.substr(slash + 1);
     return true;
@@ -369,6 +373,17 @@ std::optional<HttpResponse> AdviceService::refusal(const HttpRequest& request) c
 }
 
 HttpResponse AdviceService::respond(const HttpRequest& request)
+{
+    HttpResponse response = handle(request);
+    // What a large request or answer took (its copies, the parser's tree) was freed when the
+    // endpoint returned, but the allocator keeps freed memory for itself: give it back, or the
+    // service stays as large as its largest request made it.
+    if (request.body.size() > kGiveBackAfterBytes || response.body.size() > kGiveBackAfterBytes)
+        ::malloc_trim(0);
+    return response;
+}
+
+HttpResponse AdviceService::handle(const HttpRequest& request)
 {
     if (auto refused = refusal(request))
         return *refused;
@@ -489,7 +504,7 @@ HttpResponse AdviceService::handleAi(const HttpRequest& request)
     if (stopping)
         return stoppingResponse();
     const std::string host = hostOf(config.upstream);
-    const UpstreamReply upstream =
+    UpstreamReply upstream =
         postUpstream(config.upstream, key, upstreamBody(body, model).dump(-1, ' ', false, OrderedJson::error_handler_t::replace),
                      config.upstreamTimeoutSeconds);
     switch (upstream.outcome)
@@ -513,13 +528,13 @@ HttpResponse AdviceService::handleAi(const HttpRequest& request)
     if (status == 200)
     {
         // Passed on as it came, but for the record id and any key an upstream echoes.
-        const auto cleaned = withoutKeys(upstream.body, key, config.upstreamKey);
+        auto cleaned = withoutKeys(std::move(upstream.body), key, config.upstreamKey);
         if (!cleaned)
             return reply(502, { { "error", "openai_proxy_error" },
                                 { "message", "The AI service at " + host
                                                  + " sent an answer that holds a key in a form that cannot be removed." } });
         HttpResponse answered;
-        answered.body = withRecordId(*cleaned, newRecordId());
+        answered.body = withRecordId(std::move(*cleaned), newRecordId());
         answered.contentType = passedContentType(upstream.contentType);
         return answered;
     }
@@ -544,30 +559,33 @@ HttpResponse AdviceService::handleAi(const HttpRequest& request)
 HttpResponse AdviceService::handleRate(const HttpRequest& request)
 {
     remember(request);
-    bool deep = false;
-    const Json body = parseBounded<Json>(request.body, deep);
-    if (deep)
+    if (!nemro::platform::jsonNestedWithin(request.body, kMaxJsonDepth))
         return tooDeep();
-    if (!body.is_object())
+    // Read without a document tree: a record costs the service no more than its line.
+    RateBody body = readRateBody(request.body);
+    if (!body.object)
         return reply(400, { { "stored", false }, { "message", "The request body is not a JSON object." } });
-    auto text = [&body](const char* name) {
-        return body.contains(name) && body.at(name).is_string() ? body.at(name).get<std::string>() : std::string {};
-    };
     Json record;
-    const std::string type = text("type");
-    if (type == "consent" && !text("version").empty())
-        record = { { "type", "consent" }, { "version", text("version") } };
-    else if (type == "bug" && !text("description").empty() && body.contains("diagnostics") && body.at("diagnostics").is_object())
-        record = { { "type", "bug" }, { "description", text("description") }, { "diagnostics", body.at("diagnostics") } };
-    else if (type.empty() && !text("record").empty() && (text("rating") == "up" || text("rating") == "down"))
+    std::string line;
+    if (body.type == "consent" && !body.version.empty())
+        record = { { "type", "consent" }, { "version", body.version } };
+    else if (body.type == "bug" && !body.description.empty() && body.diagnostics)
+    {
+        const std::string description = Json(body.description).dump(-1, ' ', false, Json::error_handler_t::replace);
+        line.reserve(description.size() + body.diagnostics->size() + 48);
+        line.append("{\"description\":").append(description).append(",\"diagnostics\":").append(*body.diagnostics);
+        line.append(",\"type\":\"bug\"}");
+        body = RateBody {};
+    }
+    else if (body.type.empty() && !body.record.empty() && (body.rating == "up" || body.rating == "down"))
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (records.count(text("record")) == 0)
+        if (records.count(body.record) == 0)
         {
             return reply(404, { { "stored", false }, { "error", "unknown_record" },
                                 { "message", "No answer with this record id was given by this service." } });
         }
-        record = { { "type", "rating" }, { "record", text("record") }, { "rating", text("rating") } };
+        record = { { "type", "rating" }, { "record", body.record }, { "rating", body.rating } };
     }
     else
     {
@@ -576,8 +594,8 @@ HttpResponse AdviceService::handleRate(const HttpRequest& request)
                                             "or a bug report {type: bug, description, diagnostics}." } });
     }
     // One line in the records file; nothing of it stays here.
-    const std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
-    record = Json();
+    if (line.empty())
+        line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (line.size() > recordFile.maxLineBytes())
         return reply(413, { { "stored", false }, { "error", "payload_too_large" },
                             { "message", "A record may take at most " + std::to_string(recordFile.maxLineBytes())
@@ -594,13 +612,13 @@ HttpResponse AdviceService::handleStatus(const HttpRequest& request)
     remember(request);
     const Announcements& a = config.announce;
     Json announced = { { "version", "" }, { "url", "" }, { "sha256", "" }, { "bytes", 0 } };
-    if (!tolerances.data.empty())
+    if (tolerances.data != nullptr)
         announced = { { "version", config.tolerancesVersion },
                       { "url", publicAddress() + "/files/" + tolerances.name },
                       { "sha256", tolerances.sha256 },
-                      { "bytes", tolerances.data.size() } };
+                      { "bytes", tolerances.data->size() } };
     // A served installer is announced with its digest unless another address is set.
-    const bool servedInstaller = !installer.data.empty() && a.updateMac.empty();
+    const bool servedInstaller = installer.data != nullptr && a.updateMac.empty();
     const std::string mac = servedInstaller ? publicAddress() + "/files/" + installer.name : a.updateMac;
     const std::string sha256 = servedInstaller ? installer.sha256 : a.updateSha256;
     return reply(200, { { "service", "nemro-service" },
@@ -615,10 +633,11 @@ HttpResponse AdviceService::handleFile(const HttpRequest& request)
     remember(request);
     const std::string name = request.path.substr(std::string("/files/").size());
     for (const Served* served : { &tolerances, &installer })
-        if (!served->data.empty() && name == served->name)
+        if (served->data != nullptr && name == served->name)
         {
+            // Every caller reads the one copy: a slow reader holds nothing of its own.
             HttpResponse response;
-            response.body = served->data;
+            response.sharedBody = served->data;
             response.contentType = "application/octet-stream";
             return response;
         }

@@ -67,11 +67,14 @@ public:
     static constexpr int kMaxJsonDepth = 64;
 
 private:
-    /** A file served under /files/NAME, with its lower-case SHA-256. */
+    /** A file served under /files/NAME, with its lower-case SHA-256 (no data: none). */
     struct Served
     {
-        std::string name, data, sha256;
+        std::string name, sha256;
+        std::shared_ptr<const std::string> data;
     };
+    /** respond() but for giving memory back. */
+    HttpResponse handle(const HttpRequest& request);
     HttpResponse handleAi(const HttpRequest& request);
     HttpResponse handleRate(const HttpRequest& request);
     HttpResponse handleStatus(const HttpRequest& request);

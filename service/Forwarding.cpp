@@ -141,6 +141,9 @@ UpstreamReply unreadable(const beast::error_code& error, bool gotSome)
         return outcome(Outcome::TooLarge, "sent a reply head larger than " + std::to_string(kMaxUpstreamHeadBytes >> 10) + " KiB");
     if (error == http::error::body_limit)
         return outcome(Outcome::TooLarge, "sent a reply larger than " + std::to_string(kMaxUpstreamBodyBytes >> 20) + " MiB");
+    if (error == http::error::buffer_overflow)
+        return outcome(Outcome::TooLarge, "sent a chunk-size line or trailers larger than "
+                                              + std::to_string(kMaxUpstreamHeadBytes >> 10) + " KiB");
     if (error == http::error::bad_chunk || error == http::error::bad_chunk_extension)
         return outcome(Outcome::Unusable, "sent a chunked reply whose chunks cannot be read");
     if (error == http::error::bad_content_length)
@@ -162,7 +165,9 @@ UpstreamReply exchange(net::io_context& io, Stream& stream, const Request& reque
     if (error == beast::error::timeout)
         return outcome(UpstreamReply::Outcome::TimedOut);
     // After a failed write a reply may still be there to read (a refusal before the whole body).
-    beast::flat_buffer buffer;
+    // What has been read and not parsed yet (a head, a chunk-size line with its extensions, the
+    // trailers) takes no more than a head may.
+    beast::flat_buffer buffer(kMaxUpstreamHeadBytes);
     for (int interim = 0;; ++interim)
     {
         http::response_parser<http::string_body> parser;

@@ -24,7 +24,8 @@ std::string systemMessage(const OrderedJson& envelope);
     Reasoning models (gpt-5..., o1..., o3..., o4...) take no "temperature". */
 OrderedJson upstreamBody(const OrderedJson& request, const std::string& model);
 
-/** The most the service reads of an upstream's reply: its head, and its body. */
+/** The most the service reads of an upstream's reply: its head (and any chunk-size line with
+    its extensions, or the trailers), and its body. */
 inline constexpr std::size_t kMaxUpstreamHeadBytes = 64u << 10;
 inline constexpr std::size_t kMaxUpstreamBodyBytes = 16u << 20;
 
@@ -48,8 +49,9 @@ struct UpstreamReply
 /** POSTs `body` to the chat-completions `endpoint` with "Authorization: Bearer key" (no
     such header for an empty key). The whole exchange, from the connection to the last byte of
     the reply, ends after `timeoutSeconds` (the name lookup before it is bounded by the
-    system's resolver); the reply's head may take kMaxUpstreamHeadBytes, its body
-    kMaxUpstreamBodyBytes. https addresses are verified against the system's certificates. */
+    system's resolver); the reply's head, and each chunk-size line or its trailers, may take
+    kMaxUpstreamHeadBytes, its body kMaxUpstreamBodyBytes. https addresses are verified
+    against the system's certificates. */
 UpstreamReply postToUpstream(const std::string& endpoint, const std::string& key, const std::string& body,
                              int timeoutSeconds);
 

@@ -105,6 +105,11 @@ HttpRequest toRequest(http::request<http::string_body>&& message)
     return request;
 }
 
+HttpResponse badRequest(const std::string& message)
+{
+    return jsonResponse(400, { { "error", "bad_request" }, { "message", message } });
+}
+
 // What the server answers when the bytes it read are not a request it accepts.
 HttpResponse refusalFor(const beast::error_code& error, const HttpLimits& limits)
 {
@@ -116,12 +121,10 @@ HttpResponse refusalFor(const beast::error_code& error, const HttpLimits& limits
         return jsonResponse(431, { { "error", "http_431" },
                                 { "message", "The request head is larger than " + std::to_string(limits.maxHeadBytes)
                                                  + " bytes." } });
-    return jsonResponse(400, { { "error", "bad_request" }, { "message", "The request is not HTTP/1.1 that the NEMRO service reads." } });
-}
-
-HttpResponse badRequest(const std::string& message)
-{
-    return jsonResponse(400, { { "error", "bad_request" }, { "message", message } });
+    if (error == http::error::buffer_overflow)
+        return badRequest("A chunk-size line with its extensions, or the trailers, of the request take more than "
+                          + std::to_string(limits.maxHeadBytes) + " bytes.");
+    return badRequest("The request is not HTTP/1.1 that the NEMRO service reads.");
 }
 
 HttpResponse busyResponse(const std::string& why)
@@ -171,6 +174,18 @@ std::optional<HttpResponse> headRefusal(const http::request_header<>& head)
     if (head.count(http::field::transfer_encoding) != 0 && (codings != 1 || !onlyChunked))
         return badRequest("The request's Transfer-Encoding is not chunked, the only coding the NEMRO service reads.");
     return std::nullopt;
+}
+
+ServerBook::Limits bookLimits(const HttpLimits& limits)
+{
+    ServerBook::Limits book;
+    book.maxConnections = limits.maxConnections;
+    book.maxBodyBytesHeld = std::max(limits.maxBodyBytesHeld, limits.maxBodyBytes);
+    book.smallBodyBytes = limits.smallBodyBytes;
+    book.smallBodyRoom = limits.smallBodyRoom;
+    book.maxReplyBytesHeld = limits.maxReplyBytesHeld;
+    book.queueTime = limits.queueTime;
+    return book;
 }
 
 HttpResponse handled(const HttpServer::Handler& handler, const HttpRequest& request)
@@ -229,14 +244,17 @@ std::optional<HttpResponse> parseRequest(std::string_view bytes, const HttpLimit
     bool headChecked = false;
     while (rest.size() > 0 && !parser->is_done())
     {
-        const std::size_t used = parser->put(rest, error);
+        const std::size_t shown = std::min(rest.size(), limits.maxHeadBytes);
+        const std::size_t used = parser->put(net::const_buffer(rest.data(), shown), error);
         rest += used;
         if (error == http::error::need_more)
         {
             error = {};
-            if (used == 0)
-                break;
-            continue;
+            if (used > 0)
+                continue;
+            if (shown == limits.maxHeadBytes)
+                error = http::error::buffer_overflow;   // the read buffer is full, and no more fits
+            break;
         }
         if (error)
             break;
@@ -265,7 +283,7 @@ struct HttpServer::Impl
 {
     Impl(HttpLimits l, Handler h, Logger g, WaitsLong w)
         : limits(l), handler(std::move(h)), logger(std::move(g)), waitsLong(std::move(w)),
-          book({ l.maxConnections, std::max(l.maxBodyBytesHeld, l.maxBodyBytes), l.queueTime })
+          book(bookLimits(l))
     {
     }
 
@@ -324,10 +342,11 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session>
 {
 public:
     Session(Impl& owner, ServerBook::Id number, tcp::socket socket)
-        : id(number), server(owner), stream(std::move(socket)), queueTimer(stream.get_executor())
+        : id(number), server(owner), stream(std::move(socket)), queueTimer(stream.get_executor()),
+          buffer(owner.limits.maxHeadBytes)
     {
         chunkHeader = [this](std::uint64_t size, beast::string_view, beast::error_code& error) {
-            if (size > 0 && !reserve(static_cast<std::size_t>(size)))
+            if (size > 0 && !claim(&ServerBook::reserve, static_cast<std::size_t>(size)))
             {
                 overBudget = true;
                 error = http::error::body_limit;
@@ -442,14 +461,16 @@ private:
         server.quiet.notify_all();
     }
 
-    // Room for `bytes` more of a body among all bodies in progress.
-    bool reserve(std::size_t bytes)
+    // Room for `bytes` in one of the book's budgets (ServerBook::reserve: more of a body among
+    // all bodies in progress; ServerBook::replying: a reply among the replies not yet read),
+    // made by letting other connections go where the book says so.
+    bool claim(bool (ServerBook::*budget)(ServerBook::Id, std::size_t, std::vector<ServerBook::Id>&), std::size_t bytes)
     {
         std::vector<ServerBook::Id> evicted;
         bool room = false;
         {
             const std::lock_guard<std::mutex> lock(server.mutex);
-            room = server.book.reserve(id, bytes, evicted);
+            room = (server.book.*budget)(id, bytes, evicted);
         }
         server.closeEvicted(evicted);
         return room;
@@ -471,7 +492,7 @@ private:
             return;
         }
         if (const auto length = parser->content_length(); length && *length > 0
-            && !reserve(static_cast<std::size_t>(*length)))
+            && !claim(&ServerBook::reserve, static_cast<std::size_t>(*length)))
         {
             send(busyResponse("other requests hold all the memory it gives to request bodies."), false);
             return;
@@ -617,24 +638,40 @@ private:
     {
         if (phase == Phase::Closed)
             return;   // let go of to make room, or stopped
+        // Room among the replies not yet read (a reply to HEAD carries no body, a shared body
+        // is no copy of its own), else the caller hears why it gets none.
+        if (!isHead && response.sharedBody == nullptr && !claim(&ServerBook::replying, response.body.size()))
+        {
+            response = busyResponse("replies other callers have not read yet hold all the memory it gives to replies.");
+            keepOpen = false;
+            if (!claim(&ServerBook::replying, response.body.size()))
+            {
+                close();   // let go of to make room
+                return;
+            }
+        }
         phase = Phase::Writing;
-        reply = std::make_unique<http::response<http::string_body>>();
+        replyBody = response.sharedBody != nullptr ? std::move(response.sharedBody)
+                                                   : std::make_shared<const std::string>(std::move(response.body));
+        reply = std::make_unique<http::response<http::span_body<const char>>>();
         reply->version(version);
         reply->result(static_cast<unsigned>(response.status));
         reply->set(http::field::server, "nemro-service");
         reply->set(http::field::content_type, response.contentType);
-        reply->body() = std::move(response.body);
+        reply->body() = { replyBody->data(), replyBody->size() };
         reply->keep_alive(keepOpen);
         reply->prepare_payload();
         // A reply to HEAD says how long the body would be and carries none.
         if (isHead)
-            reply->body().clear();
+            reply->body() = {};
         stream.expires_after(server.limits.writeTime);
         http::async_write(stream, *reply, [self = shared_from_this(), keepOpen](beast::error_code error, std::size_t) {
             {
                 const std::lock_guard<std::mutex> lock(self->server.mutex);
                 self->server.book.replied(self->id);
             }
+            self->reply.reset();
+            self->replyBody.reset();
             if (error)
                 self->close();
             else if (keepOpen && !self->server.stopping)
@@ -678,7 +715,8 @@ private:
     std::unique_ptr<Parser> parser;
     std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> chunkHeader;
     std::unique_ptr<http::response<http::empty_body>> continueReply;
-    std::unique_ptr<http::response<http::string_body>> reply;
+    std::unique_ptr<http::response<http::span_body<const char>>> reply;
+    std::shared_ptr<const std::string> replyBody;   // what `reply` points into, until it is written
     Phase phase = Phase::Reading;
     unsigned version = 11;
     bool keepAlive = false;

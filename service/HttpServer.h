@@ -3,18 +3,22 @@
 // The service's HTTP/1.1 server (Boost.Beast over Asio). A caller on this computer may be
 // hostile, so every connection is held to fixed limits: the whole request head must arrive
 // within `headTime` and fit `maxHeadBytes`, the body (Content-Length or chunked) is cut off at
-// `maxBodyBytes` while it arrives, and reading costs no thread: connections are read
-// asynchronously by two I/O threads, and only a complete request reaches one of the `workers`
-// threads that run the handler (which may wait on the upstream for a long time).
+// `maxBodyBytes` while it arrives, what a connection has read and not parsed yet (a head, a
+// chunk-size line with its extensions, the trailers) never takes more than `maxHeadBytes`, and
+// reading costs no thread: connections are read asynchronously by two I/O threads, and only a
+// complete request reaches one of the `workers` threads that run the handler (which may wait on
+// the upstream for a long time).
 //
 // What all callers hold together is bounded too (service/ServerBook.h keeps the count): at
 // `maxConnections` the connection that has waited longest for a whole request is closed to
 // make room for a new one; the bodies of all requests in progress, from their head to their
-// reply, stay within `maxBodyBytesHeld` (bodies still arriving on older connections make
-// room, else 503); a whole request waits at most `queueTime` for a worker (then 503) and is
-// dropped unanswered when its caller hangs up first. Requests the handler may keep waiting
-// on another service have their own `workers`; the others are answered by `quickWorkers`
-// that the former never hold.
+// reply, stay within `maxBodyBytesHeld`, and `smallBodyRoom` more is kept for bodies of at most
+// `smallBodyBytes` (bodies still arriving on older connections make room, else 503); the
+// replies not yet read stay within `maxReplyBytesHeld` (the callers that have left theirs
+// unread longest are cut off to make room); a whole request waits at most `queueTime` for a
+// worker (then 503) and is dropped unanswered when its caller hangs up first. Requests the
+// handler may keep waiting on another service have their own `workers`; the others are
+// answered by `quickWorkers` that the former never hold.
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +53,9 @@ struct HttpResponse
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    /** Instead of `body`: bytes the service keeps anyway (a file it serves), sent from where
+        they lie, never copied for a caller, and not counted among the replies not yet read. */
+    std::shared_ptr<const std::string> sharedBody;
 };
 
 /** HTTP field names compare without case. */
@@ -64,7 +71,7 @@ HttpResponse stoppingResponse();
 struct HttpLimits
 {
     std::size_t maxBodyBytes = 8u << 20;
-    std::size_t maxHeadBytes = 16u << 10;
+    std::size_t maxHeadBytes = 16u << 10;           // a head, and all a connection holds unparsed
     std::chrono::milliseconds headTime { 10000 };   // the whole head, from the first wait for it
     std::chrono::milliseconds bodyTime { 60000 };   // the whole body, once the head is in
     std::chrono::milliseconds writeTime { 60000 };  // the whole reply
@@ -74,11 +81,15 @@ struct HttpLimits
     int quickWorkers = 2;                           // for every other request
     std::size_t maxConnections = 512;
     std::size_t maxBodyBytesHeld = 16u << 20;       // all bodies in progress together (at least maxBodyBytes)
+    std::size_t smallBodyBytes = 1u << 20;          // a body the size the plug-in sends
+    std::size_t smallBodyRoom = 4u << 20;           // kept for such bodies beyond maxBodyBytesHeld
+    std::size_t maxReplyBytesHeld = 32u << 20;      // all replies not yet read together
 };
 
-/** Reads one request from `bytes` with the server's own parser and limits. Returns nothing
-    and fills `request` when the bytes hold a whole request the server accepts, else the reply
-    the server sends before it closes the connection (413, 431 or 400). */
+/** Reads one request from `bytes` with the server's own parser and limits (its parser is never
+    shown more than `maxHeadBytes` it has not parsed, as a connection's read buffer holds no
+    more). Returns nothing and fills `request` when the bytes hold a whole request the server
+    accepts, else the reply the server sends before it closes the connection (413, 431 or 400). */
 std::optional<HttpResponse> parseRequest(std::string_view bytes, const HttpLimits& limits, HttpRequest& request);
 
 class HttpServer

@@ -15,14 +15,38 @@ void ServerBook::unlist(Entry& entry)
         queues[laneIndex(entry.lane)].erase(entry.at);
 }
 
+// Lets go of everything the entry holds: its body and its reply.
+void ServerBook::release(Entry& entry)
+{
+    held -= entry.held;
+    if (large(entry.held))
+        heldLarge -= entry.held;
+    entry.held = 0;
+    if (entry.reply != 0)
+    {
+        replyHeld -= entry.reply;
+        replyOrder.erase(entry.replyAt);
+        entry.reply = 0;
+    }
+}
+
 void ServerBook::forget(Id id)
 {
     const auto found = entries.find(id);
     if (found == entries.end())
         return;
     unlist(found->second);
-    held -= found->second.held;
+    release(found->second);
     entries.erase(found);
+}
+
+void ServerBook::letGo(const std::vector<Id>& victims, std::vector<Id>& evicted)
+{
+    for (const Id victim : victims)
+    {
+        forget(victim);
+        evicted.push_back(victim);
+    }
 }
 
 bool ServerBook::open(Id id, std::vector<Id>& evicted)
@@ -33,9 +57,7 @@ bool ServerBook::open(Id id, std::vector<Id>& evicted)
     {
         if (waitingOrder.empty())
             return false;
-        const Id oldest = waitingOrder.front();
-        forget(oldest);
-        evicted.push_back(oldest);
+        letGo({ waitingOrder.front() }, evicted);
     }
     Entry& entry = entries[id];
     entry.at = waitingOrder.insert(waitingOrder.end(), id);
@@ -56,35 +78,81 @@ void ServerBook::waiting(Id id)
 bool ServerBook::reserve(Id id, std::size_t bytes, std::vector<Id>& evicted)
 {
     const auto found = entries.find(id);
-    if (found == entries.end() || bytes > rules.maxBodyBytesHeld - found->second.held)
+    const std::size_t allRoom = rules.maxBodyBytesHeld + rules.smallBodyRoom;
+    if (found == entries.end() || bytes > allRoom - found->second.held)
         return false;
-    if (held + bytes > rules.maxBodyBytesHeld)
+    const std::size_t before = found->second.held;
+    const std::size_t after = before + bytes;
+    if (large(after) && after > rules.maxBodyBytesHeld)
+        return false;
+    // What the bodies would hold together, and the large ones among them.
+    const std::size_t all = held + bytes;
+    const std::size_t largeAll = heldLarge - (large(before) ? before : 0) + (large(after) ? after : 0);
+    const std::size_t neededAll = all > allRoom ? all - allRoom : 0;
+    const std::size_t neededLarge = largeAll > rules.maxBodyBytesHeld ? largeAll - rules.maxBodyBytesHeld : 0;
+    if (neededAll > 0 || neededLarge > 0)
     {
         // Bodies still arriving on connections that have waited longer make room, if together
         // they can; bodies of whole requests cannot.
-        const std::size_t needed = held + bytes - rules.maxBodyBytesHeld;
+        std::vector<Id> victims;
+        std::size_t freedAll = 0;
+        std::size_t freedLarge = 0;
+        for (const Id other : waitingOrder)
+        {
+            if (freedAll >= neededAll && freedLarge >= neededLarge)
+                break;
+            const std::size_t theirs = entries.at(other).held;
+            if (other == id || theirs == 0 || (freedAll >= neededAll && !large(theirs)))
+                continue;
+            victims.push_back(other);
+            freedAll += theirs;
+            if (large(theirs))
+                freedLarge += theirs;
+        }
+        if (freedAll < neededAll || freedLarge < neededLarge)
+            return false;
+        letGo(victims, evicted);
+    }
+    Entry& entry = entries.at(id);
+    if (large(before))
+        heldLarge -= before;
+    if (large(after))
+        heldLarge += after;
+    entry.held = after;
+    held += bytes;
+    return true;
+}
+
+bool ServerBook::replying(Id id, std::size_t bytes, std::vector<Id>& evicted)
+{
+    const auto found = entries.find(id);
+    if (found == entries.end() || bytes > rules.maxReplyBytesHeld - found->second.reply)
+        return false;
+    if (bytes == 0)
+        return true;
+    if (replyHeld + bytes > rules.maxReplyBytesHeld)
+    {
+        const std::size_t needed = replyHeld + bytes - rules.maxReplyBytesHeld;
         std::vector<Id> victims;
         std::size_t freed = 0;
-        for (const Id other : waitingOrder)
+        for (const Id other : replyOrder)
         {
             if (freed >= needed)
                 break;
-            const std::size_t theirs = entries.at(other).held;
-            if (other == id || theirs == 0)
+            if (other == id)
                 continue;
             victims.push_back(other);
-            freed += theirs;
+            freed += entries.at(other).reply;
         }
         if (freed < needed)
             return false;
-        for (const Id victim : victims)
-        {
-            forget(victim);
-            evicted.push_back(victim);
-        }
+        letGo(victims, evicted);
     }
-    entries.at(id).held += bytes;
-    held += bytes;
+    Entry& entry = entries.at(id);
+    if (entry.reply == 0)
+        entry.replyAt = replyOrder.insert(replyOrder.end(), id);
+    entry.reply += bytes;
+    replyHeld += bytes;
     return true;
 }
 
@@ -146,10 +214,8 @@ std::vector<ServerBook::Id> ServerBook::cancelAll()
 void ServerBook::replied(Id id)
 {
     const auto found = entries.find(id);
-    if (found == entries.end())
-        return;
-    held -= found->second.held;
-    found->second.held = 0;
+    if (found != entries.end())
+        release(found->second);
 }
 
 void ServerBook::close(Id id)

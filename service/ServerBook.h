@@ -3,9 +3,9 @@
 // The HTTP server's bookkeeping of its connections, kept apart from the sockets so that its
 // rules stand alone: how many connections it keeps and which one makes room for a newcomer
 // (the one that has waited longest for a whole request), the request bodies all connections
-// hold together (arriving, waiting for a worker or being answered), and the whole requests
-// that wait for a worker, in lanes, each with a deadline. It never blocks and is not
-// thread-safe: the server calls it under its lock.
+// hold together (arriving, waiting for a worker or being answered), the replies not yet read
+// that they hold together, and the whole requests that wait for a worker, in lanes, each with
+// a deadline. It never blocks and is not thread-safe: the server calls it under its lock.
 
 #include <chrono>
 #include <cstddef>
@@ -35,7 +35,15 @@ public:
     struct Limits
     {
         std::size_t maxConnections = 512;
+        /** The bodies larger than smallBodyBytes, together. */
         std::size_t maxBodyBytesHeld = 16u << 20;
+        /** A body of at most this size is small: the size of what the plug-in sends. */
+        std::size_t smallBodyBytes = 1u << 20;
+        /** Room beyond maxBodyBytesHeld that only small bodies take: however many large bodies
+            are in progress, a small one finds room unless small ones hold this much. */
+        std::size_t smallBodyRoom = 4u << 20;
+        /** The replies not yet read (written to their callers), together. */
+        std::size_t maxReplyBytesHeld = 32u << 20;
         Clock::duration queueTime = std::chrono::seconds(5);
     };
 
@@ -47,10 +55,17 @@ public:
     bool open(Id id, std::vector<Id>& evicted);
     /** The connection waits for its next request (or lingers): the newest that may make room. */
     void waiting(Id id);
-    /** `bytes` more of a body arrive on `id`. When the bodies held together would pass the
-        limit, connections whose bodies are still arriving make room, those waiting longest
-        first (into `evicted`); false, with nothing evicted, when even that is not enough. */
+    /** `bytes` more of a body arrive on `id`. All bodies together stay within
+        maxBodyBytesHeld + smallBodyRoom, and the large ones (over smallBodyBytes) within
+        maxBodyBytesHeld. When they would not, connections whose bodies are still arriving make
+        room, those waiting longest first, each only where it helps (into `evicted`); false,
+        with nothing evicted, when even that is not enough. */
     bool reserve(Id id, std::size_t bytes, std::vector<Id>& evicted);
+    /** A reply of `bytes` is on its way to the caller of `id`. Replies not yet read stay
+        within maxReplyBytesHeld: when it would not, the connections whose replies have waited
+        longest to be read make room (into `evicted`); false, with nothing evicted, when even
+        that is not enough, or `id` is gone. */
+    bool replying(Id id, std::size_t bytes, std::vector<Id>& evicted);
     /** A whole request waits for a worker of `lane`; false when `id` is not waiting (gone). */
     bool queue(Id id, int lane, Clock::time_point now);
     /** The request of `lane` that has waited longest and is still within its deadline, now
@@ -61,7 +76,7 @@ public:
     bool cancel(Id id);
     /** Every request still queued, taken back. */
     std::vector<Id> cancelAll();
-    /** Its reply is sent: its body is no longer held. */
+    /** Its reply is read: neither its body nor its reply is held any more. */
     void replied(Id id);
     void close(Id id);
 
@@ -69,6 +84,8 @@ public:
     std::optional<State> state(Id id) const;
     std::size_t connections() const { return entries.size(); }
     std::size_t heldBytes() const { return held; }
+    std::size_t heldLargeBytes() const { return heldLarge; }
+    std::size_t replyBytes() const { return replyHeld; }
     std::size_t queued(int lane) const { return queues[laneIndex(lane)].size(); }
     const Limits& limits() const { return rules; }
 
@@ -77,20 +94,29 @@ private:
     {
         State state = State::Waiting;
         std::size_t held = 0;
+        std::size_t reply = 0;
         int lane = 0;
         Clock::time_point queuedAt {};
-        std::list<Id>::iterator at;   // in `waitingOrder` or in its lane's queue
+        std::list<Id>::iterator at;        // in `waitingOrder` or in its lane's queue
+        std::list<Id>::iterator replyAt;   // in `replyOrder`, while `reply` is not 0
     };
 
     static std::size_t laneIndex(int lane) { return lane > 0 && lane < kLanes ? static_cast<std::size_t>(lane) : 0u; }
+    bool large(std::size_t bytes) const { return bytes > rules.smallBodyBytes; }
     void unlist(Entry& entry);
+    void release(Entry& entry);
     void forget(Id id);
+    /** Forgets `victims`, which the server then closes (into `evicted`). */
+    void letGo(const std::vector<Id>& victims, std::vector<Id>& evicted);
 
     Limits rules;
     std::unordered_map<Id, Entry> entries;
     std::list<Id> waitingOrder;   // longest waiting first
+    std::list<Id> replyOrder;     // longest unread first
     std::list<Id> queues[kLanes];
     std::size_t held = 0;
+    std::size_t heldLarge = 0;
+    std::size_t replyHeld = 0;
 };
 
 } // namespace nemro::service

@@ -5,6 +5,7 @@
 #include "service/ServiceConfig.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -89,6 +90,11 @@ int main(int argc, char** argv)
                   << "upstream key: " << (config.upstreamKey.empty() ? "not set" : "set") << "\n";
         return 0;
     }
+
+    // Blocks the size of a large body or reply are mapped on their own and unmapped when freed.
+    // Left to itself, glibc raises this threshold to the largest block freed so far and keeps
+    // such blocks in its heaps, where the service would stay as large as its largest requests.
+    ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
 
     // Signals are taken by this thread only, with sigwait; the server's threads inherit the mask.
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,19 +1,25 @@
 // What a local caller's requests may leave in the service: the offline answer stays small
-// whatever the evidence holds, and the records taken on /rate go to a private file of bounded
-// size, one line each, and not into memory. Through a real server on loopback; after each,
-// the same service still answers the plug-in.
+// whatever the evidence holds, the records taken on /rate go to a private file of bounded
+// size, one line each, and not into memory, large requests leave nothing resident, and replies
+// that callers do not read hold a fixed amount together. Through a real server on loopback (the
+// program itself where its memory is measured, as the system reports it); after each, the same
+// service still answers the plug-in.
 
 #include "chat/text/Markup.h"
 #include "service/OfflineAnswer.h"
 #include "tests/Sanitizers.h"
-#include "tests/service/ServiceTestSupport.h"
+#include "tests/service/RawCaller.h"
+#include "tests/service/ServiceChild.h"
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -139,36 +145,106 @@ TEST(BoundedState, RecordsAreKeptInAPrivateFileOneLineEachAndOutlastTheService)
     EXPECT_TRUE(answersThePlugin(again));
 }
 
-TEST(BoundedState, BugReportsThatCostMuchToParseAreNotHeldInMemory)
+TEST(BoundedState, LargeRequestsThatCostMuchToParseLeaveNothingResident)
 {
-    const Config config = configFor("");
-    RunningService running(config);
-    ASSERT_TRUE(running.started) << running.startError;
-    auto client = running.client();
-    // Empty objects are cheap to send and dear to hold once parsed.
-    std::string objects;
-    for (int i = 0; i < 350000; ++i)
-        objects += "{},";
-    objects += "{}";
-    const std::string body = R"({"type":"bug","description":"d","diagnostics":{"log":[)" + objects + "]}}";
-    ASSERT_TRUE(client.Post("/rate", body, "application/json"));   // the heap's first growth
-
-    // What the service holds, not what the allocator keeps cached for its threads.
-    const auto held = [] {
-        ::malloc_trim(0);
-        return residentKiB();
-    };
-    const long before = held();
-    for (int i = 0; i < 12; ++i)
+    // The program itself: what the system sees it hold while it waits for the next request.
+    RunningProgram service;
+    ASSERT_TRUE(service.started) << service.child.output;
+    ASSERT_TRUE(answersThePlugin(service.port));
+    // Empty objects are cheap to send and dear to hold once parsed: bug reports and advice
+    // requests just under the largest body (one long string in the sanitizer builds, whose
+    // shadow memory would multiply that, and where memory is not judged).
+    std::string pad;
+    if (NEMRO_SANITIZER_OWNS_MALLOC)
+        pad = "\"" + std::string((8u << 20) - 200, 'a') + "\"";
+    else
     {
-        const auto result = client.Post("/rate", body, "application/json");
-        ASSERT_TRUE(result);
-        ASSERT_EQ(result->status, 200) << result->body;
+        pad = "[";
+        while (pad.size() < (8u << 20) - 200)
+            pad += "{},";
+        pad += "{}]";
     }
-    const long grown = held() - before;
-    EXPECT_EQ(linesOf(config.recordsFile).size(), 13u);
-    EXPECT_TRUE(residentGrowthBelow(grown, 128L * 1024));
-    EXPECT_TRUE(answersThePlugin(running));
+    const std::string report = R"({"type":"bug","description":"d","diagnostics":{"log":)" + pad + "}}";
+    const std::string advice = paddedRequest((8u << 20) - 200, !NEMRO_SANITIZER_OWNS_MALLOC);
+    const long before = service.residentKiB();
+    ResidentPeak peak(service);
+    // Every fourth asks for advice, and the last (fewer in the sanitizer builds, where they are slow).
+    const int requests = NEMRO_SANITIZER_OWNS_MALLOC ? 2 : 8;
+    for (int i = 0; i < requests; ++i)
+    {
+        SCOPED_TRACE(i);
+        const bool asksAdvice = i % 4 == 3 || i == requests - 1;
+        const std::string reply =
+            roundTrip(service.port, post(service.port, asksAdvice ? "/ai" : "/rate", asksAdvice ? advice : report));
+        EXPECT_EQ(statusOf(reply), 200) << reply.substr(0, 300);
+    }
+    const long reached = peak.stop() - before;
+    const long held = service.residentKiB() - before;
+    std::printf("the service's resident memory grew by at most %ld MiB, and holds %ld MiB more after\n", reached / 1024,
+                held / 1024);
+    const std::string records = service.home.path + "/.local/state/NEMRO/service-records.jsonl";
+    const auto lines = linesOf(records);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(Json::parse(lines.back()), Json::parse(report));
+    EXPECT_TRUE(residentGrowthBelow(held, 48L * 1024));
+    EXPECT_TRUE(answersThePlugin(service.port));
+}
+
+TEST(BoundedState, RepliesNotYetReadHoldAFixedAmountTogether)
+{
+    const std::string file = tempFolder() + "/large_tolerances.dat";
+    std::ofstream(file, std::ios::binary) << std::string(30u << 20, 't');
+    FakeUpstream upstream;
+    RunningProgram service({ "--upstream", upstream.endpoint(), "--tolerances-file", file, "--tolerances-version", "1" });
+    ASSERT_TRUE(service.started) << service.child.output;
+    ASSERT_TRUE(answersThePlugin(service.port));
+    const std::string large = FakeUpstream::completion(std::string(15u << 20, 'a'));
+    upstream.answerWith([&large](httplib::Response& r) { r.set_content(large, "application/json"); });
+
+    // Callers that ask and do not read: each of twenty advice requests is answered with 15 MiB,
+    // each of ten file requests with 30 MB.
+    struct Case
+    {
+        const char* name;
+        std::string request;
+        int callers;
+    };
+    const Case cases[] = {
+        { "advice", post(service.port, "/ai", evidenceRequest(Json::array())), 20 },
+        { "a file", "GET /files/large_tolerances.dat HTTP/1.1\r\nHost: " + ownHost(service.port) + "\r\n\r\n", 10 },
+    };
+    const long before = service.residentKiB();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ResidentPeak peak(service);
+        std::vector<std::unique_ptr<RawConnection>> slow;
+        for (int i = 0; i < c.callers; ++i)
+        {
+            slow.push_back(std::make_unique<RawConnection>(service.port, false));
+            const int small = 4096;
+            ::setsockopt(slow.back()->descriptor(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            ASSERT_TRUE(slow.back()->connect());
+            ASSERT_TRUE(slow.back()->send(c.request));
+        }
+        // Every caller has its reply on the way, or was cut off to make room.
+        EXPECT_TRUE(eventually(
+            [&] {
+                return std::all_of(slow.begin(), slow.end(), [](const auto& caller) {
+                    pollfd p { caller->descriptor(), POLLIN, 0 };
+                    return ::poll(&p, 1, 0) == 1;
+                });
+            },
+            60));
+        const long reached = peak.stop() - before;
+        const long held = service.residentKiB() - before;
+        std::printf("with %d callers of %s not reading, the service grew by at most %ld MiB and holds %ld MiB more\n",
+                    c.callers, c.name, reached / 1024, held / 1024);
+        EXPECT_TRUE(residentGrowthBelow(held, 64L * 1024));
+    }
+    upstream.answerWith([](httplib::Response& r) { r.set_content(FakeUpstream::completion("ok"), "application/json"); });
+    EXPECT_TRUE(answersThePlugin(service.port));
+    std::remove(file.c_str());
 }
 
 TEST(BoundedState, AFullRecordsFileDropsItsOldestRecordsFirst)

@@ -31,28 +31,6 @@ std::string chunked(const std::string& body)
     std::snprintf(size, sizeof size, "%zx", body.size());
     return size + ("\r\n" + body + "\r\n0\r\n\r\n");
 }
-
-// The plug-in's request shape with a member the service does not read, of `bytes` in all: an
-// array of empty objects (which costs its parser many times its size) or one long string.
-std::string paddedRequest(std::size_t bytes, bool costly)
-{
-    const std::string start = R"({"messages":[{"role":"user","content":"Analyze this capture."}],"pad":)";
-    const std::size_t room = bytes - start.size() - 3;
-    std::string pad;
-    if (costly)
-    {
-        pad.reserve(room + 2);
-        pad = "[";
-        while (pad.size() + 3 < room)
-            pad += "{},";
-        pad += "{}]";
-    }
-    else
-    {
-        pad = "\"" + std::string(room - 2, 'a') + "\"";
-    }
-    return start + pad + "}";
-}
 } // namespace
 
 TEST(HostileCallers, AThousandIdleConnectionsLeaveRoomForThePlugin)

@@ -1,12 +1,16 @@
 // The advice service against callers that mean harm, over raw sockets (a client library would
 // refuse to send most of these bytes): paths that are not UTF-8, deeply nested JSON, a chunked
-// body with no end, connections that drip their head, web pages' requests, and header values
-// that would add lines upstream. After each, the same service still answers the plug-in.
+// body with no end, chunk-size lines and trailers with no end, large bodies that would hold all
+// the budget, connections that drip their head, web pages' requests, and header values that
+// would add lines upstream. After each, the same service still answers the plug-in.
 
 #include "tests/Sanitizers.h"
 #include "tests/service/RawCaller.h"
+#include "tests/service/ServiceChild.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace nemro::service;
 using namespace nemro::service::test;
@@ -17,6 +21,13 @@ namespace
 std::string nested(int depth, const std::string& inner = "1")
 {
     return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+std::string hex(std::size_t size)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%zx", size);
+    return text;
 }
 } // namespace
 
@@ -112,6 +123,134 @@ TEST(HostileCallers, AChunkedBodyIsCutOffAtTheLimitWhileItArrives)
     EXPECT_EQ(Json::parse(bodyOf(reply), nullptr, false)["error"], "payload_too_large");
     EXPECT_TRUE(residentGrowthBelow(grown, 48L * 1024));
     EXPECT_TRUE(answersThePlugin(running));
+}
+
+TEST(HostileCallers, WhatArrivesBesideTheBodyIsHeldToTheSizeOfAHead)
+{
+    // The program itself, so that its memory is what the system sees of it.
+    RunningProgram service;
+    ASSERT_TRUE(service.started) << service.child.output;
+    const int port = service.port;
+    const std::string head = "POST /ai HTTP/1.1\r\nHost: " + ownHost(port)
+                             + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n";
+    const std::string body = evidenceRequest(Json::array());
+    const std::string chunk = hex(body.size()) + "\r\n" + body + "\r\n";
+
+    // Chunk extensions and trailers within the limit are read as ever.
+    EXPECT_EQ(statusOf(roundTrip(port, head + "Connection: close\r\n\r\n" + hex(body.size()) + ";name=value;q=\"a b\"\r\n"
+                                           + body + "\r\n0;last\r\nX-Trailer: " + std::string(8000, 't') + "\r\n\r\n")),
+              200);
+
+    struct Case
+    {
+        const char* name;
+        std::string start, filler;
+        std::size_t offered;
+        std::string end;
+        int status;
+        std::string says;   // in the reply's message
+    };
+    constexpr std::size_t kEndless = 64u << 20;
+    const std::string chunkLimit = "take more than 16384 bytes";
+    const Case cases[] = {
+        { "a head with no end", "GET /status HTTP/1.1\r\nHost: " + ownHost(port) + "\r\n",
+          "X-Filler: " + std::string(1000, 'a') + "\r\n", kEndless, "", 431, "head is larger than 16384 bytes" },
+        { "a chunk-size line with no end", head + "\r\n2;e=", "a", kEndless, "", 400, chunkLimit },
+        { "a chunk extension with no end after a chunk", head + "\r\n" + chunk + "2;e=", "a", kEndless, "", 400, chunkLimit },
+        { "a trailer with no end", head + "\r\n" + chunk + "0\r\nX-Trailer: ", "a", kEndless, "", 400, chunkLimit },
+        { "trailer lines with no end", head + "\r\n" + chunk + "0\r\n", "X-Trailer: a\r\n", kEndless, "", 400, chunkLimit },
+        { "300 MB of chunk extension before a valid body", head + "\r\n" + hex(body.size()) + ";e=", "a", 300000000,
+          "\r\n" + body + "\r\n0\r\n\r\n", 400, chunkLimit },
+    };
+    const long before = service.residentKiB();
+    ResidentPeak peak(service);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RawConnection caller(port);
+        ASSERT_TRUE(caller.ok());
+        std::string reply;
+        std::thread reader([&] { reply = caller.readAll(60.0 * nemro::test::waitScale()); });
+        const std::size_t sent = caller.offer(c.start, c.filler, c.offered, c.end);
+        ::shutdown(caller.descriptor(), SHUT_WR);   // all there is
+        reader.join();
+        EXPECT_LT(sent, c.offered) << "the service read all that was offered";
+        EXPECT_EQ(statusOf(reply), c.status) << reply.substr(0, 300);
+        EXPECT_NE(bodyOf(reply).find(c.says), std::string::npos) << reply.substr(0, 300);
+        EXPECT_TRUE(answersThePlugin(port));
+    }
+    const long grown = peak.stop() - before;
+    std::printf("the service's resident memory grew by at most %ld KiB\n", grown);
+    EXPECT_TRUE(residentGrowthBelow(grown, 16L * 1024));
+}
+
+TEST(HostileCallers, LargeBodiesNeverLockThePluginOutOfTheBudget)
+{
+    constexpr std::size_t kLargest = 8u << 20;
+    // Two of the largest bodies wait on a slow upstream, holding all the budget large bodies get.
+    {
+        Gate gate;
+        FakeUpstream upstream;
+        Config config = configFor(upstream.endpoint());
+        config.upstreamTimeoutSeconds = 300;
+        RunningService running(config);
+        ASSERT_TRUE(running.started) << running.startError;
+        const OpenGateAtEnd openAtEnd { gate };
+        const int port = running.service->port();
+        // One request through all three first (cpp-httplib builds its parsers on first use, where
+        // ThreadSanitizer cannot see what orders that); then the upstream holds the next two.
+        EXPECT_TRUE(answersThePlugin(running));
+        std::atomic<int> asked { 0 };
+        upstream.answerWith([&](httplib::Response& r) {
+            if (asked++ < 2)
+                gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(60000)));
+            r.set_content(FakeUpstream::completion("Advice."), "application/json");
+        });
+        std::vector<std::unique_ptr<RawConnection>> large;
+        for (int i = 0; i < 2; ++i)
+        {
+            large.push_back(std::make_unique<RawConnection>(port));
+            ASSERT_TRUE(large.back()->send(post(port, "/ai", paddedRequest(kLargest, false))));
+        }
+        ASSERT_TRUE(eventually([&] { return upstream.requests().size() == 3; }, 20));
+        for (int i = 0; i < 5; ++i)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(answersThePlugin(running));
+        }
+        gate.let(2);
+        for (const auto& caller : large)
+            EXPECT_EQ(statusOf(caller->readAll(30 * nemro::test::waitScale())), 200);
+    }
+    // Offline, two callers post the largest bodies again and again, one for advice, one not a
+    // record, each costly to parse (but in the sanitizer builds, whose shadow memory would
+    // multiply that).
+    {
+        RunningService running(configFor(""));
+        ASSERT_TRUE(running.started) << running.startError;
+        const int port = running.service->port();
+        std::atomic<bool> done { false };
+        std::vector<std::thread> callers;
+        for (const bool advice : { true, false })
+            callers.emplace_back([&, advice] {
+                const std::string request =
+                    post(port, advice ? "/ai" : "/rate", paddedRequest(kLargest, !NEMRO_SANITIZER_OWNS_MALLOC, advice));
+                while (!done)
+                    roundTrip(port, request);
+            });
+        // The plug-in asks now and then while they do.
+        int answered = 0;
+        for (int i = 0; i < 30; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (answersThePlugin(running))
+                ++answered;
+        }
+        done = true;
+        for (auto& caller : callers)
+            caller.join();
+        EXPECT_EQ(answered, 30);
+    }
 }
 
 TEST(HostileCallers, ConnectionsThatDripTheirHeadTakeNoWorkerAndAreDropped)

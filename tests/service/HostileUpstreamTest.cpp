@@ -5,6 +5,7 @@
 // the plug-in.
 
 #include "tests/Sanitizers.h"
+#include "tests/service/ServiceChild.h"
 #include "tests/service/ServiceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -216,6 +218,59 @@ TEST(HostileUpstream, AReplyHeadWithNoEndIsCutOffAtAFixedSize)
     EXPECT_TRUE(residentGrowthBelow(grown, 48L * 1024));
     upstream.answerWith(RawUpstream::answering("ok"));
     EXPECT_TRUE(answersThePlugin(running));
+}
+
+TEST(HostileUpstream, ChunkLinesAndTrailersWithNoEndAreCutOffAtTheSizeOfAHead)
+{
+    struct Case
+    {
+        const char* name;
+        std::string start, filler;
+    };
+    const std::string chunked = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const Case cases[] = {
+        { "a chunk-size line with no end", chunked + "2;e=", "a" },
+        { "a chunk extension with no end after a chunk", chunked + "2\r\n{}\r\n2;e=", "a" },
+        { "a trailer with no end", chunked + "2\r\n{}\r\n0\r\nX-Trailer: ", "a" },
+        { "trailer lines with no end", chunked + "2\r\n{}\r\n0\r\n", "X-Trailer: a\r\n" },
+    };
+    constexpr std::size_t kOffered = 64u << 20;
+    RawUpstream upstream;
+    // The program itself, so that its memory is what the system sees of it; a deadline far
+    // beyond the time the limit takes.
+    RunningProgram service({ "--upstream", upstream.endpoint(), "--upstream-timeout", "600" });
+    ASSERT_TRUE(service.started) << service.child.output;
+    const long before = service.residentKiB();
+    ResidentPeak peak(service);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        upstream.sent = 0;
+        upstream.answerWith([&c](RawUpstream& u, int fd) {
+            std::string block;
+            while (block.size() < (1u << 20))
+                block += c.filler;
+            if (!u.send(fd, c.start))
+                return;
+            while (u.sent < kOffered && u.send(fd, block))
+            {
+            }
+        });
+        httplib::Client client("http://127.0.0.1:" + std::to_string(service.port));
+        client.set_read_timeout(std::chrono::seconds(static_cast<int>(120 * nemro::test::waitScale())));
+        const auto result = client.Post("/ai", evidenceRequest(Json::array()), "application/json");
+        ASSERT_TRUE(result);
+        // Not the deadline's 504: the limit, at once.
+        EXPECT_EQ(result->status, 502) << result->body;
+        EXPECT_EQ(messageOf(result->body),
+                  "The AI service at " + upstream.host() + " sent a chunk-size line or trailers larger than 64 KiB.");
+        EXPECT_LT(upstream.sent.load(), kOffered) << "the service read all the upstream offered";
+        upstream.answerWith(RawUpstream::answering("ok"));
+        EXPECT_TRUE(answersThePlugin(service.port));
+    }
+    const long grown = peak.stop() - before;
+    std::printf("the service's resident memory grew by at most %ld KiB\n", grown);
+    EXPECT_TRUE(residentGrowthBelow(grown, 16L * 1024));
 }
 
 TEST(HostileUpstream, AnExchangeThatDripsEndsAtTheDeadline)

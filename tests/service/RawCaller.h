@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace nemro::service::test
@@ -78,7 +79,7 @@ public:
     int descriptor() const { return fd; }
 
     /** False once the service has closed or reset the connection. */
-    bool send(const std::string& bytes) const
+    bool send(std::string_view bytes) const
     {
         std::size_t sent = 0;
         while (sent < bytes.size())
@@ -89,6 +90,27 @@ public:
             sent += static_cast<std::size_t>(n);
         }
         return true;
+    }
+
+    /** Sends `start`, then `filler` again and again up to `total` bytes in all, then `end`
+        (a caller that offers more than any limit); stops once the service has closed the
+        connection. The bytes sent. */
+    std::size_t offer(const std::string& start, const std::string& filler, std::size_t total, const std::string& end = {}) const
+    {
+        if (!send(start))
+            return 0;
+        std::string block;
+        while (block.size() < (1u << 20))
+            block += filler;
+        std::size_t sent = start.size();
+        while (sent < total)
+        {
+            const std::size_t piece = std::min(block.size(), total - sent);
+            if (!send(std::string_view(block).substr(0, piece)))
+                return sent;
+            sent += piece;
+        }
+        return send(end) ? sent + end.size() : sent;
     }
 
     /** Everything the service sends until it closes the connection or `seconds` pass. */
@@ -208,6 +230,28 @@ inline std::string post(int port, const std::string& path, const std::string& bo
     return "POST " + path + " HTTP/1.1\r\nHost: " + ownHost(port) + "\r\nContent-Type: " + contentType
            + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "Connection: close\r\n\r\n"
            + body;
+}
+
+/** A request body of exactly `bytes` that the service reads as JSON: the plug-in's request
+    shape with a member the service does not read (not `advice`: a body for /rate that is no
+    record), padded with one long string or, `costly`, with an array of empty objects, which
+    costs a parser many times its size. */
+inline std::string paddedRequest(std::size_t bytes, bool costly, bool advice = true)
+{
+    std::string body = std::string(advice ? R"({"messages":[{"role":"user","content":"Analyze this capture."}],)"
+                                          : R"({"type":"none",)")
+                       + (costly ? R"("pad":[)" : R"("pad":")");
+    body.reserve(bytes);
+    if (!costly)
+    {
+        body.append(bytes - body.size() - 2, 'a');
+        return body + "\"}";
+    }
+    while (body.size() + 7 < bytes)
+        body += "{},";
+    body += "{}";
+    body.append(bytes - body.size() - 2, ' ');
+    return body + "]}";
 }
 
 /** The bytes callers on this computer sent to `port` that its server has not read yet

@@ -3,6 +3,7 @@
 // with a scratch HOME (detached start, started twice, stopped).
 
 #include "tests/service/RawCaller.h"
+#include "tests/service/ServiceChild.h"
 
 #include <httplib.h>
 
@@ -27,119 +28,15 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 namespace fs = std::filesystem;
+using nemro::service::test::Child;
+using nemro::service::test::kProgram;
 using nemro::service::test::modeOf;
+using nemro::service::test::ScratchHome;
 
 namespace
 {
-const std::string kProgram = NEMRO_SERVICE_PROGRAM;
 const std::string kScripts = NEMRO_TEST_SOURCE_DIR "/../scripts";
-
-// A fresh HOME for one test, removed afterwards.
-struct ScratchHome
-{
-    ScratchHome()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/nemro-service-home-XXXXXX";
-        path = ::mkdtemp(pattern.data());
-    }
-    ~ScratchHome() { fs::remove_all(path); }
-    std::string path;
-};
-
-// A child process with its own environment and its output collected through a pipe.
-class Child
-{
-public:
-    Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
-    {
-        int out[2];
-        ::pipe2(out, O_CLOEXEC);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        std::vector<std::string> envText;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            // The test's own XDG folders would lead the child out of its scratch HOME.
-            if (env.count(name) == 0 && name.rfind("NEMRO_SERVICE_", 0) != 0 && name.rfind("XDG_", 0) != 0)
-                envText.push_back(entry);
-        }
-        for (const auto& [name, value] : env)
-            envText.push_back(name + "=" + value);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : envText)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        fd = out[0];
-    }
-
-    ~Child()
-    {
-        if (pid > 0 && status < 0)
-        {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        ::close(fd);
-    }
-
-    // Reads output until `pattern` appears or the pipe closes; false after `seconds`.
-    bool readUntil(const std::string& pattern, int seconds)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (output.find(pattern) == std::string::npos)
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
-                return false;
-            pollfd p { fd, POLLIN, 0 };
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
-                return false;
-            char buffer[4096];
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return output.find(pattern) != std::string::npos;
-            output.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    // Reads everything until the child closes its output, then its exit code (-1: timed out).
-    int finish(int seconds)
-    {
-        if (!readUntil("\x01never\x01", seconds) && !closed())
-            return -1;
-        int raw = 0;
-        ::waitpid(pid, &raw, 0);
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        return status;
-    }
-
-    bool closed()
-    {
-        pollfd p { fd, POLLIN, 0 };
-        char c;
-        return ::poll(&p, 1, 0) == 1 && ::read(fd, &c, 1) == 0;
-    }
-
-    pid_t pid = -1;
-    int status = -1;
-    int fd = -1;
-    std::string output;
-};
 
 std::string readFile(const std::string& path)
 {

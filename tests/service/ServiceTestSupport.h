@@ -195,11 +195,11 @@ inline std::string evidenceRequest(const nlohmann::json& measurements)
     return body.dump();
 }
 
-/** The plug-in's own request (the evidence path's shape) to the same service: a success when
-    it is answered 200 within 5 s (scaled for slow builds and busy machines). */
-inline testing::AssertionResult answersThePlugin(const RunningService& running)
+/** The plug-in's own request (the evidence path's shape) to the service on `port`: a success
+    when it is answered 200 within 5 s (scaled for slow builds and busy machines). */
+inline testing::AssertionResult answersThePlugin(int port)
 {
-    auto client = running.client();
+    httplib::Client client("http://127.0.0.1:" + std::to_string(port));
     const auto limit = std::chrono::duration<double>(5.0 * nemro::test::waitScale());
     client.set_read_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
     const auto asked = std::chrono::steady_clock::now();
@@ -213,6 +213,11 @@ inline testing::AssertionResult answersThePlugin(const RunningService& running)
     return testing::AssertionSuccess();
 }
 
+inline testing::AssertionResult answersThePlugin(const RunningService& running)
+{
+    return answersThePlugin(running.service->port());
+}
+
 /** The permission bits of a file or folder, -1 when there is none. */
 inline int modeOf(const std::string& path)
 {
@@ -220,10 +225,10 @@ inline int modeOf(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
 
-/** This process's resident memory. */
-inline long residentKiB()
+/** The resident memory of a process ("self": this one), as the system reports it. */
+inline long residentKiB(const std::string& process = "self")
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0)
