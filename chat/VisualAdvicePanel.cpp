@@ -15,12 +15,35 @@ juce::Font font(float height, bool bold = false)
 }
 
 // A text in `colour` where it can be read on `ground`, else the palette's nearest that can.
+// One too wide for its area ends in "..." (texts that may be long are wrapped at words first).
 void text(juce::Graphics& g, const juce::String& s, juce::Rectangle<float> area, float height, bool bold,
           juce::Colour colour, juce::Colour ground, juce::Justification justification = juce::Justification::centredLeft)
 {
     g.setColour(NemroCol::readableText(colour, ground, height));
     g.setFont(font(height, bold));
-    g.drawText(s, area, justification, false);
+    g.drawText(s, area, justification, true);
+}
+
+// The picture from the top: the title, the cards from kPictureTop (a card kCardHeight with a
+// one-line note, kCardLine more for a second line, kCardGap between rows of cards, 6 below
+// them), the subtitle and legend, the bar rows, the footer's lines, and a margin.
+constexpr int kPictureTop = 38;
+constexpr float kCardTextHeight = 10.5f;
+constexpr int kCardHeight = 62;
+constexpr int kCardLine = 13;
+constexpr int kCardGap = 8;
+constexpr int kNoteLines = 2;
+constexpr int kRowHeight = 30;
+constexpr float kFooterHeight = 11.0f;
+constexpr int kFooterLine = 15;
+constexpr int kBottomMargin = 8;
+constexpr int kScrollBarWidth = 4;   // as the transcript's
+constexpr int kWheelStep = 20;
+
+// The width of each card in a row of `columns` at the panel's `width`.
+int cardWidth(int width, int columns)
+{
+    return (width - 8 * columns - 16) / columns;
 }
 
 constexpr float kSubtitleHeight = 11.5f;
@@ -33,8 +56,10 @@ constexpr int kTextGap = 16;      // between the subtitle and the legend on one 
 
 VisualAdvicePanel::VisualAdvicePanel()
 {
-    setInterceptsMouseClicks(false, true);
     startTimer(kTickMs);
+    scrollBar.setSingleStepSize(kWheelStep);
+    scrollBar.addListener(this);
+    addAndMakeVisible(scrollBar);   // shown only while the picture is taller than the panel
 
     colourButtons();
     resetButton.onClick = [this] {
@@ -77,12 +102,15 @@ void VisualAdvicePanel::setModel(const juce::String& newTitle, std::vector<Tile>
                                  const juce::String& newSubtitle, std::vector<Row> newRows,
                                  const juce::String& newFooter)
 {
+    if (newTitle != title)
+        scrollY = 0;
     title = newTitle;
     tiles = std::move(newTiles);
     subtitle = newSubtitle;
     rows = std::move(newRows);
     footer = newFooter;
     emptyText = {};
+    updateScrolling();
     repaint();
 }
 
@@ -94,13 +122,100 @@ void VisualAdvicePanel::setEmpty(const juce::String& textToShow)
     tiles.clear();
     rows.clear();
     emptyText = textToShow;
+    scrollY = 0;
+    updateScrolling();
     repaint();
 }
 
 void VisualAdvicePanel::resized()
 {
-    resetButton.setBounds(getWidth() - 70, 6, 58, 18);
-    peakAvgButton.setBounds(getWidth() - 70, 6, 58, 18);
+    updateScrolling();
+}
+
+void VisualAdvicePanel::updateScrolling()
+{
+    const int room = getHeight();
+    scrollBar.setBounds(getWidth() - kScrollBarWidth, 0, kScrollBarWidth, room);
+    scrollBar.setRangeLimits(0.0, static_cast<double>(std::max(pictureHeight(getWidth()), room)), juce::dontSendNotification);
+    scrollBar.setCurrentRange(static_cast<double>(scrollY), static_cast<double>(room), juce::dontSendNotification);
+    scrollY = juce::roundToInt(scrollBar.getCurrentRangeStart());
+    resetButton.setBounds(getWidth() - 70, 6 - scrollY, 58, 18);
+    peakAvgButton.setBounds(resetButton.getBounds());
+}
+
+void VisualAdvicePanel::scrollBarMoved(juce::ScrollBar*, double newRangeStart)
+{
+    const int offset = juce::roundToInt(newRangeStart);
+    if (offset == scrollY)
+        return;
+    scrollY = offset;
+    updateScrolling();
+    repaint();
+}
+
+void VisualAdvicePanel::mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    if (!scrollBar.isVisible())
+    {
+        Component::mouseWheelMove(event, wheel);
+        return;
+    }
+    scrollBar.mouseWheelMove(event, wheel);
+    scrollBarMoved(&scrollBar, scrollBar.getCurrentRangeStart());   // now, not when the bar tells its listeners
+}
+
+int VisualAdvicePanel::pictureHeight(int width) const
+{
+    if (emptyText.isNotEmpty())
+        return 0;
+    int y = kPictureTop;
+    if (!tiles.empty())
+    {
+        for (const int height : cardRowHeights(width))
+            y += height + kCardGap;
+        y += 6;
+    }
+    y += subtitleLayout(width).height;
+    y += kRowHeight * static_cast<int>(rows.size());
+    if (footer.isNotEmpty())
+        y += 4 + kFooterLine * wrapWords(footer, font(kFooterHeight), width - 24).size();
+    return y + kBottomMargin;
+}
+
+juce::StringArray VisualAdvicePanel::wrapWords(const juce::String& text, const juce::Font& font, int width, int maxLines)
+{
+    const auto fits = [&](const juce::String& s) { return font.getStringWidthFloat(s) <= static_cast<float>(width); };
+    // Words keep the spaces between them within a line; a break drops them.
+    juce::StringArray lines;
+    juce::String line, gap;
+    for (const juce::String& word : juce::StringArray::fromTokens(text, " ", ""))
+    {
+        if (word.isEmpty())
+        {
+            gap += " ";
+            continue;
+        }
+        const juce::String longer = line.isEmpty() ? word : line + gap + " " + word;
+        if (line.isNotEmpty() && !fits(longer))
+        {
+            lines.add(line);
+            line = word;
+        }
+        else
+            line = longer;
+        gap.clear();
+    }
+    if (line.isNotEmpty())
+        lines.add(line);
+    if (maxLines > 0 && lines.size() > maxLines)
+    {
+        lines.removeRange(maxLines, lines.size());
+        juce::String last = lines[maxLines - 1];
+        while (!fits(last + "...") && last.containsChar(' '))
+            last = last.upToLastOccurrenceOf(" ", false, false);
+        lines.set(maxLines - 1, last + "...");
+    }
+    return lines;
 }
 
 void VisualAdvicePanel::timerCallback()
@@ -151,14 +266,34 @@ void VisualAdvicePanel::paint(juce::Graphics& g)
         return;
     }
 
+    g.setOrigin(0, -scrollY);
     text(g, title, { 12.0f, 10.0f, static_cast<float>(W - 24), 20.0f }, 15.0f, true, NemroCol::textHi, NemroCol::bgChat);
-    float y = 38.0f;
+    float y = static_cast<float>(kPictureTop);
     paintTiles(g, y);
     paintSubtitle(g, y);
     paintRows(g, y);
-    if (footer.isNotEmpty())
-        text(g, footer, { 12.0f, y + 4.0f, static_cast<float>(W - 24), 15.0f }, 11.0f, false, NemroCol::textMid,
-             NemroCol::bgChat);
+    y += 4.0f;
+    for (const juce::String& line : wrapWords(footer, font(kFooterHeight), W - 24))
+    {
+        text(g, line, { 12.0f, y, static_cast<float>(W - 24), static_cast<float>(kFooterLine) }, kFooterHeight, false,
+             NemroCol::textMid, NemroCol::bgChat);
+        y += static_cast<float>(kFooterLine);
+    }
+}
+
+std::vector<int> VisualAdvicePanel::cardRowHeights(int width) const
+{
+    std::vector<int> heights;
+    const int columns = juce::jlimit(1, 4, static_cast<int>(tiles.size()));
+    const int noteWidth = cardWidth(width, columns) - 18;
+    for (std::size_t i = 0; i < tiles.size(); ++i)
+    {
+        if (i % static_cast<std::size_t>(columns) == 0)
+            heights.push_back(kCardHeight);
+        const int lines = wrapWords(tiles[i].note, font(kCardTextHeight), noteWidth, kNoteLines).size();
+        heights.back() = std::max(heights.back(), kCardHeight + kCardLine * std::max(lines - 1, 0));
+    }
+    return heights;
 }
 
 void VisualAdvicePanel::paintTiles(juce::Graphics& g, float& y) const
@@ -167,32 +302,43 @@ void VisualAdvicePanel::paintTiles(juce::Graphics& g, float& y) const
         return;
     const int n = static_cast<int>(tiles.size());
     const int columns = juce::jlimit(1, 4, n);
-    const int tw = (getWidth() - 8 * columns - 16) / columns;
+    const int tw = cardWidth(getWidth(), columns);
     const auto w = static_cast<float>(tw);
+    const juce::Font cardFont = font(kCardTextHeight);
+    const std::vector<int> heights = cardRowHeights(getWidth());
     float x = 12.0f;
-    float rowY = 38.0f;
-    int column = 0;
+    float rowY = static_cast<float>(kPictureTop);
+    int column = 0, cardRow = 0;
     for (const Tile& tile : tiles)
     {
-        const juce::Rectangle<float> cardArea { x, rowY, w, 62.0f };
+        const auto cardHeight = static_cast<float>(heights[static_cast<std::size_t>(cardRow)]);
+        const juce::Rectangle<float> cardArea { x, rowY, w, cardHeight };
         g.setColour(NemroCol::bgCard);
         g.fillRoundedRectangle(cardArea, 6.0f);
         g.setColour(NemroCol::border);
         g.drawRoundedRectangle(cardArea, 6.0f, 0.75f);
-        text(g, tile.label, { x + 9.0f, rowY + 6.0f, w - 18.0f, 13.0f }, 10.5f, false, NemroCol::textMid, NemroCol::bgCard);
+        text(g, wrapWords(tile.label, cardFont, tw - 18, 1).joinIntoString(""), { x + 9.0f, rowY + 6.0f, w - 18.0f, 13.0f },
+             kCardTextHeight, false, NemroCol::textMid, NemroCol::bgCard);
         text(g, tile.valueText, { x + 9.0f, rowY + 20.0f, w - 18.0f, 22.0f }, 19.0f, true, markColour(tile.status),
              NemroCol::bgCard);
-        text(g, tile.note, { x + 9.0f, rowY + 44.0f, w - 18.0f, 13.0f }, 10.5f, false, NemroCol::textMid, NemroCol::bgCard);
+        float lineY = rowY + 44.0f;
+        for (const juce::String& line : wrapWords(tile.note, cardFont, tw - 18, kNoteLines))
+        {
+            text(g, line, { x + 9.0f, lineY, w - 18.0f, 13.0f }, kCardTextHeight, false, NemroCol::textMid, NemroCol::bgCard);
+            lineY += static_cast<float>(kCardLine);
+        }
         x += w + 8.0f;
         if (++column == columns)
         {
             column = 0;
             x = 12.0f;
-            rowY += 70.0f;
+            rowY += cardHeight + static_cast<float>(kCardGap);
+            ++cardRow;
         }
     }
-    const int cardRows = (n + columns - 1) / columns;
-    y = 38.0f + 70.0f * static_cast<float>(cardRows) + 6.0f;
+    if (column != 0)
+        rowY += static_cast<float>(heights.back() + kCardGap);
+    y = rowY + 6.0f;
 }
 
 VisualAdvicePanel::SubtitleLayout VisualAdvicePanel::subtitleLayout(int width) const
@@ -253,23 +399,9 @@ VisualAdvicePanel::SubtitleLayout VisualAdvicePanel::subtitleLayout(int width) c
 
     // The subtitle wrapped word by word over the whole width (a word wider than that stands
     // alone on its line), the legend below it.
-    juce::String line;
-    const auto flush = [&] {
-        if (line.isNotEmpty())
-            layout.lines.push_back({ line, { left, static_cast<int>(layout.lines.size()) * kLineHeight,
-                                             widthOf(subtitleFont, line), kLineHeight } });
-        line.clear();
-    };
-    for (const juce::String& word : juce::StringArray::fromTokens(subtitle, " ", ""))
-    {
-        if (word.isEmpty())
-            continue;
-        const juce::String longer = line.isEmpty() ? word : line + " " + word;
-        if (line.isNotEmpty() && widthOf(subtitleFont, longer) > right - left)
-            flush();
-        line = line.isEmpty() ? word : line + " " + word;
-    }
-    flush();
+    for (const juce::String& line : wrapWords(subtitle, subtitleFont, right - left))
+        layout.lines.push_back({ line, { left, static_cast<int>(layout.lines.size()) * kLineHeight,
+                                         widthOf(subtitleFont, line), kLineHeight } });
     const int legendTop = static_cast<int>(layout.lines.size()) * kLineHeight;
     auto below = layLegend(legendTop);
     layout.legend = std::move(below.first);
@@ -325,6 +457,6 @@ void VisualAdvicePanel::paintRows(juce::Graphics& g, float& y) const
         g.fillRoundedRectangle({ barX(row.value) - 1.5f, y + 3.0f, 3.0f, 20.0f }, 1.5f);
         text(g, row.valueText, { static_cast<float>(W - vw - 12), y + 3.0f, static_cast<float>(vw), 20.0f }, 11.5f,
              false, colour, NemroCol::bgChat, juce::Justification::centredRight);
-        y += 30.0f;
+        y += static_cast<float>(kRowHeight);
     }
 }

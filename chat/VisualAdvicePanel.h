@@ -2,9 +2,10 @@
 
 // The chat pane's visual view: one picture of the current chat context as a title, a grid
 // of value cards, a subtitle with a colour legend, bar rows against their genre target band
-// and a footer, or one centred empty-state text. It decides nothing about measurements: the
-// pane's model builder hands it a model (setModel / setEmpty) and it paints it. Its 700 ms
-// timer only asks the pane for a fresh model (onTick), so the picture follows live audio.
+// and a footer, or one centred empty-state text; a picture taller than the panel scrolls
+// (the wheel, a bar at the right edge). It decides nothing about measurements: the pane's
+// model builder hands it a model (setModel / setEmpty) and it paints it. Its 700 ms timer
+// only asks the pane for a fresh model (onTick), so the picture follows live audio.
 // Message thread only.
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,7 +14,8 @@
 #include <vector>
 
 class VisualAdvicePanel : public juce::Component,
-                          public juce::Timer
+                          public juce::Timer,
+                          private juce::ScrollBar::Listener
 {
 public:
     /** One value card. Status: 0 in range, 1 watch, 2 act here, 3 (and any other) not judged. */
@@ -55,6 +57,20 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    /** The wheel scrolls a picture taller than the panel. */
+    void mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+
+    /** The picture's height at `width`, from its top to below the footer (0 for the empty
+        state). Where it is taller than the panel, the panel scrolls: the wheel and the bar at
+        the right edge move it, and a new title starts at the top. */
+    int pictureHeight(int width) const;
+    /** How far the picture is scrolled up, 0 at its top. */
+    int scrollOffset() const noexcept { return scrollY; }
+
+    /** `text`'s words in lines no wider than `width` in `font`, at most `maxLines` of them (0
+        for no limit). Where the words do not all fit, the last line ends in "..." after its
+        last word that fits with it; a word wider than the width alone stands alone on a line. */
+    static juce::StringArray wrapWords(const juce::String& text, const juce::Font& font, int width, int maxLines = 0);
 
     /** The colour of a status; the first two do not follow the colour scheme. */
     static juce::Colour statusColour(int status);
@@ -104,12 +120,21 @@ public:
     juce::TextButton resetButton { "RESET" };
     juce::TextButton peakAvgButton { "AVG" };
     bool peakMode = false;
+    juce::ScrollBar scrollBar { true };
 
 private:
     void colourButtons();
+    /** After a new model or size: the scroll bar's range, the offset kept within it, and the
+        buttons moved with the picture. */
+    void updateScrolling();
+    void scrollBarMoved(juce::ScrollBar* bar, double newRangeStart) override;
+    /** The height of each row of cards at `width` (taller where a note takes two lines). */
+    std::vector<int> cardRowHeights(int width) const;
     void paintTiles(juce::Graphics& g, float& y) const;
     void paintSubtitle(juce::Graphics& g, float& y) const;
     void paintRows(juce::Graphics& g, float& y) const;
+
+    int scrollY = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VisualAdvicePanel)
 };

@@ -11,7 +11,7 @@
 namespace nemro::analysis
 {
 
-/** The window's first size and place on the screen. */
+/** The window's first size, and its place from the top left of the main window's screen. */
 constexpr int kWindowWidth = 780;
 constexpr int kWindowHeight = 340;
 constexpr int kWindowX = 220;

@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 
 /** The window's content: the spectrum popdown on the left, the phase popdown on the right
     (split by nemro::analysis::layoutFor). Neither popdown is owned. */
@@ -39,5 +40,21 @@ public:
 
     void closeButtonPressed() override;
 
+    /** Shows the hidden window above other windows, wholly inside `screenArea` (the desktop
+        area of the screen the main window is on; an empty one leaves it where it is): where it
+        was last, moved and shrunk only as far as that needs. Each showing gets a native window
+        of its own: an X11 window manager drops the "above" state of a window that was hidden
+        and places it anew when it maps again, while a new window asks for both. */
+    void showWithin(juce::Rectangle<int> screenArea);
+    void visibilityChanged() override;
+
     std::function<void()> onClose;
+
+private:
+    struct Place
+    {
+        juce::Rectangle<int> bounds;   // the content's, on the screen
+        juce::BorderSize<int> frame;   // what the window manager put around it
+    };
+    std::optional<Place> hiddenAt;   // where it stood when it was last hidden
 };

@@ -312,8 +312,15 @@ void NemroPluginEditor::paintTab(juce::Graphics& g, juce::Rectangle<int> r, cons
 
 // --- entry points filled by the analysis window and settings ------------------------------------
 
+juce::Rectangle<int> NemroPluginEditor::screenArea() const
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds());
+    return display != nullptr ? display->userArea : juce::Rectangle<int>();
+}
+
 void NemroPluginEditor::openAnalysisWindow()
 {
+    const juce::Rectangle<int> area = screenArea();
     if (analysisWindow == nullptr)
     {
         analysisView = std::make_unique<AnalysisCombinedView>(spectrumPopdown, phasePopdown);
@@ -322,9 +329,8 @@ void NemroPluginEditor::openAnalysisWindow()
         window->setContentNonOwned(analysisView.get(), false);
         window->setResizable(true, false);
         window->setAlwaysOnTop(true);
-        window->setBounds(nemro::analysis::kWindowX, nemro::analysis::kWindowY, nemro::analysis::kWindowWidth,
-                          nemro::analysis::kWindowHeight);
-        window->setVisible(true);
+        window->setBounds(area.getX() + nemro::analysis::kWindowX, area.getY() + nemro::analysis::kWindowY,
+                          nemro::analysis::kWindowWidth, nemro::analysis::kWindowHeight);
         analysisWindow = std::move(window);
         analysisWindow->onClose = [this] { returnToTabContext(); };
     }
@@ -335,7 +341,7 @@ void NemroPluginEditor::openAnalysisWindow()
     }
     spectrumPopdown.setVisible(true);
     phasePopdown.setVisible(true);
-    analysisWindow->setVisible(true);
+    analysisWindow->showWithin(area);
     chat.setContext(ChatComponent::Spectrum, -1);
 }
 

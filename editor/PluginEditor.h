@@ -81,6 +81,8 @@ public:
         at the first click) in the chat's "spectrum" context, or hides it and goes back to the
         tab's context. */
     void openAnalysisWindow();
+    /** The desktop area of the screen the editor is on (empty when no screen is known). */
+    juce::Rectangle<int> screenArea() const;
     /** The settings button (a toggle): show or hide the settings popdown. */
     void toggleSettings();
     /** The "?" button: replay the guided walkthrough. */

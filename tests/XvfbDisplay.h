@@ -9,6 +9,11 @@
 // Build it before anything opens the X display: in a test executable of its own, or
 // before the first JUCE window and before JUCE's desktop is first used. Needs the Debian
 // packages xvfb and x11-utils. Plain POSIX, no JUCE.
+//
+// Bare, the server has no window manager: windows stand where their program puts them and
+// nothing keeps one above another. startWindowManager() adds a standard one (openbox) for
+// tests of what a window manager does with our windows; windowProperty() and windowGeometry()
+// read back what it did.
 
 #include "Sanitizers.h"   // beside this file: every test target finds it
 
@@ -58,6 +63,12 @@ public:
 
     ~XvfbDisplay()
     {
+        if (managerPid > 0)
+        {
+            ::kill(managerPid, SIGTERM);
+            int status = 0;
+            ::waitpid(managerPid, &status, 0);
+        }
         if (pid > 0)
         {
             ::kill(pid, SIGTERM);
@@ -68,6 +79,7 @@ public:
         {
             std::remove((frameFolder + "/Xvfb_screen0").c_str());
             std::remove((frameFolder + "/xvfb.log").c_str());
+            std::remove((frameFolder + "/manager.log").c_str());
             ::rmdir(frameFolder.c_str());
         }
         if (hadDisplay)
@@ -118,6 +130,90 @@ public:
                 shot.pixels[std::size_t(y) * width + x] = 0xff000000u | (value & 0x00ffffffu);
             }
         return shot;
+    }
+
+    /** Starts a standard window manager (openbox) on the server and waits until it manages
+        the screen (it has announced itself on the root window). False, with failure() saying
+        why, when there is none to start: the caller skips what needs one. */
+    bool startWindowManager()
+    {
+        if (!ok())
+            return false;
+        if (managerPid > 0)
+            return true;
+        const std::string log = frameFolder + "/manager.log";
+        managerPid = ::fork();
+        if (managerPid == 0)
+        {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (logFd >= 0)
+            {
+                ::dup2(logFd, STDOUT_FILENO);
+                ::dup2(logFd, STDERR_FILENO);
+            }
+            ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (managerPid < 0)
+        {
+            error = "fork: " + std::string(std::strerror(errno));
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitLimitMs(20000));
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (output({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).find("window id #") != std::string::npos)
+                return true;
+            int status = 0;
+            if (::waitpid(managerPid, &status, WNOHANG) == managerPid)
+            {
+                managerPid = -1;
+                break;
+            }
+            ::usleep(50 * 1000);
+        }
+        std::ifstream logIn(log);
+        const std::string text((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
+        error = "no window manager runs on the test's X server (is the openbox package installed?): " + text;
+        return false;
+    }
+
+    /** What `xprop` prints for the property `name` of the X window `window`: "NAME(TYPE) = ..."
+        or "NAME:  not found.". */
+    std::string windowProperty(unsigned long window, const std::string& name) const
+    {
+        return output({ "xprop", "-id", std::to_string(window), name });
+    }
+
+    /** Where an X window stands on the screen, as the server has it: its own area and the
+        frame a window manager put around it (_NET_FRAME_EXTENTS; none without one). */
+    struct Geometry
+    {
+        int x = 0, y = 0, width = 0, height = 0;   // the window's own area, in root coordinates
+        int left = 0, right = 0, top = 0, bottom = 0;   // the frame around it
+        bool viewable = false;
+    };
+
+    Geometry windowGeometry(unsigned long window) const
+    {
+        Geometry geometry;
+        const std::string info = output({ "xwininfo", "-id", std::to_string(window) });
+        const auto number = [&info](const char* label) {
+            const std::size_t at = info.find(label);
+            return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + std::strlen(label));
+        };
+        geometry.x = number("Absolute upper-left X:");
+        geometry.y = number("Absolute upper-left Y:");
+        geometry.width = number("Width:");
+        geometry.height = number("Height:");
+        geometry.viewable = info.find("IsViewable") != std::string::npos;
+        const std::string extents = windowProperty(window, "_NET_FRAME_EXTENTS");
+        const std::size_t equals = extents.find('=');
+        if (equals != std::string::npos)
+            std::sscanf(extents.c_str() + equals + 1, "%d, %d, %d, %d", &geometry.left, &geometry.right, &geometry.top,
+                        &geometry.bottom);
+        return geometry;
     }
 
 private:
@@ -201,21 +297,41 @@ private:
             }
     }
 
-    static int run(const std::vector<std::string>& arguments)
+    /** Runs a program to its end, its errors dropped: its exit code (-1 when it could not run
+        or was killed), and what it printed on its standard output into `printed` if given. */
+    static int run(const std::vector<std::string>& arguments, std::string* printed = nullptr)
     {
         // Built before fork: the child of a threaded process only calls exec-safe functions.
         std::vector<char*> argv;
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
+        int fds[2] = { -1, -1 };
+        if (printed != nullptr && ::pipe(fds) != 0)
+            return -1;
         const pid_t child = ::fork();
         if (child == 0)
         {
             const int devNull = ::open("/dev/null", O_WRONLY);
             if (devNull >= 0)
                 ::dup2(devNull, STDERR_FILENO);
+            if (fds[1] >= 0)
+            {
+                ::close(fds[0]);
+                ::dup2(fds[1], STDOUT_FILENO);
+            }
             ::execvp(argv[0], argv.data());
             ::_exit(127);
+        }
+        if (fds[1] >= 0)
+        {
+            ::close(fds[1]);
+            char buffer[4096];
+            ssize_t n = 0;
+            while (child > 0 && ((n = ::read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
+                if (n > 0)
+                    printed->append(buffer, static_cast<std::size_t>(n));
+            ::close(fds[0]);
         }
         if (child < 0)
             return -1;
@@ -224,7 +340,15 @@ private:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    static std::string output(const std::vector<std::string>& arguments)
+    {
+        std::string printed;
+        run(arguments, &printed);
+        return printed;
+    }
+
     pid_t pid = -1;
+    pid_t managerPid = -1;
     std::string frameFolder;
     std::string displayName;
     std::string previousDisplay;

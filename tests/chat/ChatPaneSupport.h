@@ -176,4 +176,19 @@ inline std::vector<std::pair<juce::String, bool>> messagesOf(const ChatComponent
     return pane.transcript.getMessageList();
 }
 
+/** The rating row's three controls. */
+inline std::vector<juce::Component*> ratingRow(ChatComponent& pane)
+{
+    return { &pane.ratingLabel, &pane.ratingYesButton, &pane.ratingNoButton };
+}
+
+/** The rating row as an answer with a record id leaves it: shown, the content above it. */
+inline void showRatingRow(ChatComponent& pane)
+{
+    pane.lastRecordId = "record-1";
+    for (juce::Component* control : ratingRow(pane))
+        control->setVisible(true);
+    pane.resized();
+}
+
 } // namespace nemro::chat::test

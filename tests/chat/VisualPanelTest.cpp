@@ -68,15 +68,19 @@ TEST(VisualPanel, TheWorkedExampleStandsWhereItsGeometrySays)
     EXPECT_TRUE(panel.emptyText.isEmpty());
     const juce::Image image = render(panel);
 
-    // Four cards 88 wide, 8 apart, from x 12 at y 38 to 100.
+    // Four cards 88 wide, 8 apart, from x 12 at y 38 to 113: a note on two lines makes them 13
+    // taller than the 62 of a one-line note.
     for (const int x : { 50, 146, 242, 338 })
-        EXPECT_TRUE(near(image, x, 98, NemroCol::bgCard)) << x;
+    {
+        EXPECT_TRUE(near(image, x, 110, NemroCol::bgCard)) << x;
+        EXPECT_TRUE(near(image, x, 116, NemroCol::bgChat)) << x;
+    }
     EXPECT_TRUE(near(image, 104, 98, NemroCol::bgChat));
     EXPECT_TRUE(near(image, 392, 98, NemroCol::bgChat));
     EXPECT_GT(nemro::test::pixelsNear(image, { 21, 58, 70, 22 }, juce::Colour(0xff3fb058), 40), 20);   // status 0 value
 
-    // The subtitle at y 114; at 400 it and the legend do not fit side by side, so the legend
-    // takes the next line (129), from the right: genre target, act here, ...
+    // The subtitle at y 127; at 400 it and the legend do not fit side by side, so the legend
+    // takes the next line (142), from the right: genre target, act here, ...
     const juce::Font legendFont(10.5f, juce::Font::plain);
     int right = 388;
     const std::pair<const char*, juce::Colour> legend[] = { { "genre target", VisualAdvicePanel::targetColour() },
@@ -86,23 +90,25 @@ TEST(VisualPanel, TheWorkedExampleStandsWhereItsGeometrySays)
     for (const auto& [word, colour] : legend)
     {
         const int textX = right - static_cast<int>(std::ceil(legendFont.getStringWidthFloat(word)));
-        EXPECT_TRUE(near(image, textX - 9, 137, colour)) << word;
+        EXPECT_TRUE(near(image, textX - 9, 150, colour)) << word;
         right = textX - 28;
     }
     // In the Dark palette the accent cannot be read on the bars' track: its brighter neighbour.
     EXPECT_EQ(VisualAdvicePanel::markColour(2), NemroCol::accentHi);
 
-    // Bars from x 134, 144 wide, rows 30 apart from y 153.
-    EXPECT_TRUE(near(image, 175, 166, VisualAdvicePanel::targetColour()));
-    EXPECT_TRUE(near(image, 249, 166, juce::Colour(0xff3fb058)));
-    EXPECT_TRUE(near(image, 220, 166, NemroCol::bgCard));
-    EXPECT_TRUE(near(image, 134, 196, VisualAdvicePanel::markColour(2)));
-    EXPECT_TRUE(near(image, 206, 226, VisualAdvicePanel::targetColour()));
-    EXPECT_TRUE(near(image, 277, 226, NemroCol::textMid));   // status 7 paints like 3
-    EXPECT_TRUE(near(image, 284, 166, NemroCol::bgChat));    // 10 between the bar and the value column
-    // The footer at 153 + 7 x 30 + 4.
-    EXPECT_GT(nemro::test::pixelsNear(image, { 12, 367, 376, 15 }, NemroCol::textMid, 30), 30);
-    EXPECT_EQ(nemro::test::pixelsNear(image, { 12, 385, 376, 35 }, NemroCol::bgChat, 1), 376 * 35);
+    // Bars from x 134, 144 wide, rows 30 apart from y 166.
+    EXPECT_TRUE(near(image, 175, 179, VisualAdvicePanel::targetColour()));
+    EXPECT_TRUE(near(image, 249, 179, juce::Colour(0xff3fb058)));
+    EXPECT_TRUE(near(image, 220, 179, NemroCol::bgCard));
+    EXPECT_TRUE(near(image, 134, 209, VisualAdvicePanel::markColour(2)));
+    EXPECT_TRUE(near(image, 206, 239, VisualAdvicePanel::targetColour()));
+    EXPECT_TRUE(near(image, 277, 239, NemroCol::textMid));   // status 7 paints like 3
+    EXPECT_TRUE(near(image, 284, 179, NemroCol::bgChat));    // 10 between the bar and the value column
+    // The footer at 166 + 7 x 30 + 4, and the picture's end 8 below it: it fits, nothing scrolls.
+    EXPECT_GT(nemro::test::pixelsNear(image, { 12, 380, 376, 15 }, NemroCol::textMid, 30), 30);
+    EXPECT_EQ(nemro::test::pixelsNear(image, { 12, 398, 376, 22 }, NemroCol::bgChat, 1), 376 * 22);
+    EXPECT_EQ(panel.pictureHeight(400), 403);
+    EXPECT_FALSE(panel.scrollBar.isVisible());
 
     EXPECT_TRUE(nemro::test::matchesReference(image, juce::File(NEMRO_TEST_SOURCE_DIR "/chat/reference/visual-panel-dark.png")));
 }
@@ -203,11 +209,11 @@ TEST(VisualPanel, CardGridForOneAndFiveTilesAndTinyWidths)
 
     panel.setModel("Five", tiles(5), "LEGEND", {}, "");
     image = render(panel);
-    EXPECT_TRUE(near(image, 50, 168, NemroCol::bgCard));   // the fifth card starts a second row at y 108
+    EXPECT_TRUE(near(image, 50, 168, NemroCol::bgCard));   // the fifth card starts a second row at y 121
     EXPECT_TRUE(near(image, 146, 168, NemroCol::bgChat));
-    // A short subtitle keeps the legend on its line, at 38 + 140 + 6.
+    // A short subtitle keeps the legend on its line, at 38 + 2 x 83 + 6.
     EXPECT_TRUE(near(image, 388 - static_cast<int>(std::ceil(juce::Font(10.5f).getStringWidthFloat("genre target"))) - 9,
-                     192, VisualAdvicePanel::targetColour()));
+                     218, VisualAdvicePanel::targetColour()));
 
     for (const int width : { 0, 30, 60, 155 })
     {
@@ -253,4 +259,90 @@ TEST(VisualPanel, EmptyStatePeakAvgAndTick)
     panel.timerCallback();
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(ticks, 1);
+}
+
+TEST(VisualPanel, WordsWrapWithinTheWidthAndEndAtAWord)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const juce::Font f(10.5f);
+    const auto width = [&f](const char* s) { return static_cast<int>(std::ceil(f.getStringWidthFloat(s))); };
+    const struct
+    {
+        const char* text;
+        int width;
+        int maxLines;
+        std::vector<juce::String> lines;
+    } cases[] = {
+        { "no resolvable attack captured", width("no resolvable attack captured"), 2, { "no resolvable attack captured" } },
+        { "no resolvable attack captured", width("no resolvable attack"), 2, { "no resolvable attack", "captured" } },
+        { "no resolvable attack captured", width("no resolvable attack"), 1, { "no resolvable..." } },
+        { "no resolvable attack captured", width("attack captured"), 0, { "no resolvable", "attack captured" } },
+        { "target -11.0 to -9.5  (0.3 out)", 400, 2, { "target -11.0 to -9.5  (0.3 out)" } },   // its spacing kept
+        { "target -11.0 to -9.5  (0.3 out)", width("target -11.0 to -9.5"), 2, { "target -11.0 to -9.5", "(0.3 out)" } },
+        { "unpitched (percussive/noise)", 20, 2, { "unpitched", "(percussive/noise)" } },   // a word alone, however wide
+        { "  ", 100, 2, {} },
+        { "", 100, 0, {} },
+    };
+    for (const auto& c : cases)
+    {
+        const juce::StringArray lines = VisualAdvicePanel::wrapWords(c.text, f, c.width, c.maxLines);
+        EXPECT_EQ(std::vector<juce::String>(lines.begin(), lines.end()), c.lines) << c.text << " in " << c.width;
+    }
+}
+
+// A picture taller than the panel scrolls: the bar shows, the wheel moves it no further than
+// its end, the 700 ms refresh of the same picture keeps the place, another picture starts at
+// its top, and where it fits the wheel goes on to what lies beneath.
+TEST(VisualPanel, ATallPictureScrollsAndKeepsItsPlaceAcrossRefreshes)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::Component beneath;
+    int wheelsBeneath = 0;
+    struct Counting : juce::Component
+    {
+        int* count;
+        explicit Counting(int* c) : count(c) {}
+        void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override { ++*count; }
+    } parent(&wheelsBeneath);
+    VisualAdvicePanel panel;
+    parent.addAndMakeVisible(panel);
+    panel.setBounds(0, 0, 400, 250);
+    const std::vector<VisualAdvicePanel::Row> rows(7, row(1.0f, 0.0f, 2.0f, true, 0.0f, 3.0f, 0));
+    panel.setModel("Kick", tiles(4), "BAND SHARE", rows, "F");
+    const int picture = panel.pictureHeight(400);
+    ASSERT_GT(picture, 250);
+    EXPECT_TRUE(panel.scrollBar.isVisible());
+    EXPECT_EQ(panel.scrollBar.getBounds(), juce::Rectangle<int>(396, 0, 4, 250));
+
+    const auto wheel = [&panel](float deltaY) {
+        const juce::Time now = juce::Time::getCurrentTime();
+        const juce::MouseEvent event(juce::Desktop::getInstance().getMainMouseSource(), { 200.0f, 100.0f }, juce::ModifierKeys(),
+                                     0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &panel, &panel, now, { 200.0f, 100.0f }, now, 1, false);
+        panel.mouseWheelMove(event, juce::MouseWheelDetails { 0.0f, deltaY, false, false, false });
+    };
+    wheel(-0.2f);
+    const int step = panel.scrollOffset();
+    EXPECT_GT(step, 0);
+    for (int i = 0; i < 50; ++i)
+        wheel(-0.2f);
+    EXPECT_EQ(panel.scrollOffset(), picture - 250);
+    // The picture's top went up with it: the RESET and PEAK/AVG buttons too.
+    EXPECT_EQ(panel.resetButton.getY(), 6 - panel.scrollOffset());
+
+    panel.setModel("Kick", tiles(4), "BAND SHARE", rows, "F");   // the tick's refresh
+    EXPECT_EQ(panel.scrollOffset(), picture - 250);
+    panel.setSize(400, 300);   // more room: still at the end, no further
+    EXPECT_EQ(panel.scrollOffset(), picture - 300);
+    panel.setModel("Bass", tiles(4), "BAND SHARE", rows, "F");
+    EXPECT_EQ(panel.scrollOffset(), 0);
+    wheel(-0.2f);
+    EXPECT_EQ(panel.scrollOffset(), step);
+    EXPECT_EQ(wheelsBeneath, 0);
+
+    panel.setSize(400, picture);   // it all fits
+    EXPECT_EQ(panel.scrollOffset(), 0);
+    EXPECT_FALSE(panel.scrollBar.isVisible());
+    wheel(-0.2f);
+    EXPECT_EQ(panel.scrollOffset(), 0);
+    EXPECT_EQ(wheelsBeneath, 1);
 }

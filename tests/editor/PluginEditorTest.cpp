@@ -197,6 +197,124 @@ TEST_F(EditorTest, ChildrenSitWhereTheLayoutSaysInEveryTab)
     EXPECT_EQ(editor->tabBounds[2], box(520, 52, 260, 30));
 }
 
+// At the smallest window the channel's visual view in the Stems tab is taller than its room
+// above the rating row. The mouse wheel over it brings every part of the picture into view, each
+// exactly as the picture paints it with room to spare; nothing of it lies under the rating row;
+// the cards' notes that need two lines get them.
+TEST_F(EditorTest, AtTheSmallestWindowTheWheelReachesEveryRowOfTheChannelsVisualView)
+{
+    namespace mv = nemro::measurement_v2;
+    std::unique_ptr<juce::AudioProcessorEditor> hosted(processor.createEditor());
+    auto& editor = dynamic_cast<NemroPluginEditor&>(*hosted);
+    editor.setVisible(true);   // as the host's window shows it
+    editor.setSize(780, 540);
+    editor.showTab(0);
+    ChatComponent& pane = editor.chat;
+    ReaderSnapshot kick;   // its attack, tail and pitch not measured: the cards say so
+    kick.valid = true;
+    kick.name = "Kick";
+    kick.displayLufs = -9.8f;
+    kick.transientIndexDb = 14.2f;
+    kick.spectralFlatness = 0.08f;
+    const float shares[7] = { 0.58f, 0.21f, 0.07f, 0.06f, 0.05f, 0.02f, 0.01f };
+    const float levels[7] = { -12.1f, -16.4f, -21.9f, -22.5f, -23.8f, -28.0f, -32.5f };
+    std::copy(std::begin(shares), std::end(shares), std::begin(kick.bandFraction));
+    std::copy(std::begin(levels), std::end(levels), std::begin(kick.bandDb));
+    kick.validityMask = mv::ValidLevel | mv::ValidLoudness | mv::ValidBands | mv::ValidTransient | mv::ValidSpectralFlatness;
+    pane.frozenChannels[0] = kick;
+    pane.currentGenre = "Techno";
+    pane.setContext(ChatComponent::Stem, 0);
+    pane.setVisualMode(true);
+    nemro::chat::test::showRatingRow(pane);   // the last answer can be rated
+    pump(20);
+    pane.noticeOverlay.setVisible(false);   // the tab's notice card, over the whole window
+
+    VisualAdvicePanel& panel = pane.visualPanel;
+    ASSERT_TRUE(panel.isVisible() && pane.isVisible());
+    ASSERT_EQ(panel.rows.size(), 7u);
+    ASSERT_EQ(panel.tiles.size(), 6u);
+    const auto inEditor = [&editor](juce::Component& c) { return editor.getLocalArea(&c, c.getLocalBounds()); };
+    const juce::Rectangle<int> view = inEditor(panel);
+    for (juce::Component* rating : ratingRow(pane))
+    {
+        ASSERT_TRUE(rating->isVisible());
+        EXPECT_LE(view.getBottom(), inEditor(*rating).getY()) << "the view reaches under the rating row";
+    }
+
+    // The notes this width cuts in two.
+    const int noteWidth = (view.getWidth() - 8 * 4 - 16) / 4 - 18;
+    for (const char* note : { "no resolvable attack captured", "no resolvable tail captured", "unpitched (percussive/noise)" })
+    {
+        const juce::StringArray lines = VisualAdvicePanel::wrapWords(note, juce::Font(10.5f), noteWidth, 2);
+        EXPECT_EQ(lines.joinIntoString(" "), juce::String(note));
+        EXPECT_EQ(lines.size(), 2) << note;
+    }
+
+    // The whole picture, painted with room to spare, and where it ends.
+    VisualAdvicePanel whole;
+    whole.setLookAndFeel(&panel.getLookAndFeel());
+    whole.setSize(view.getWidth(), 1500);
+    whole.setModel(panel.title, panel.tiles, panel.subtitle, panel.rows, panel.footer);
+    whole.resetButton.setVisible(panel.resetButton.isVisible());
+    whole.peakAvgButton.setVisible(panel.peakAvgButton.isVisible());
+    const juce::Image all = nemro::editor_test::render(whole);
+    whole.setLookAndFeel(nullptr);
+    int end = all.getHeight();
+    const auto blank = [&all](int y) {
+        for (int x = 0; x < all.getWidth(); ++x)
+            if (all.getPixelAt(x, y) != NemroCol::bgChat)
+                return false;
+        return true;
+    };
+    while (end > 0 && blank(end - 1))
+        --end;
+    ASSERT_GT(end, view.getHeight()) << "the picture fits the view: nothing to scroll";
+
+    // A notch of the wheel at a time over the view, as the mouse sends it to what lies there,
+    // until the view moves no further; each time, which lines of the picture it shows (left of
+    // the scroll bar's margin; shifted, a curve's edge may shade a step apart).
+    const int compared = view.getWidth() - 12;
+    const auto sameLine = [&](const juce::Image& shown, int y, int pictureY) {
+        for (int x = 0; x < compared; ++x)
+            if (nemro::test::channelDistance(shown.getPixelAt(x, y), all.getPixelAt(x, pictureY)) > 8)
+                return false;
+        return true;
+    };
+    std::vector<bool> seen(static_cast<std::size_t>(end), false);
+    int lastOffset = -1;
+    for (int notch = 0; notch < 200; ++notch)
+    {
+        const juce::Image shown = editor.createComponentSnapshot(view, true, 1.0f).convertedToFormat(juce::Image::ARGB);
+        int offset = -1;
+        for (int s = 0; offset < 0 && s + shown.getHeight() <= all.getHeight(); ++s)
+        {
+            int y = 0;
+            while (y < shown.getHeight() && sameLine(shown, y, s + y))
+                ++y;
+            if (y == shown.getHeight())
+                offset = s;
+        }
+        ASSERT_GE(offset, 0) << "after " << notch << " notches the view shows no part of the picture as it paints";
+        if (offset == lastOffset)
+            break;
+        lastOffset = offset;
+        for (int y = offset; y < std::min(end, offset + shown.getHeight()); ++y)
+            seen[static_cast<std::size_t>(y)] = true;
+
+        const juce::Point<int> at = view.getCentre();
+        juce::Component* under = editor.getComponentAt(at);
+        ASSERT_NE(under, nullptr);
+        const juce::Point<float> local = under->getLocalPoint(&editor, at).toFloat();
+        const juce::Time now = juce::Time::getCurrentTime();
+        const juce::MouseEvent event(juce::Desktop::getInstance().getMainMouseSource(), local, juce::ModifierKeys(), 0.0f,
+                                     0.0f, 0.0f, 0.0f, 0.0f, under, under, now, local, now, 1, false);
+        under->mouseWheelMove(event, juce::MouseWheelDetails { 0.0f, -50.0f / 256.0f, false, false, false });
+    }
+    const auto unseen = std::find(seen.begin(), seen.end(), false);
+    EXPECT_TRUE(unseen == seen.end()) << "line " << (unseen - seen.begin()) << " of the picture's " << end
+                                      << " never comes into view";
+}
+
 // --- refresh ---------------------------------------------------------------------------------------
 
 TEST_F(EditorTest, ChipsFollowRealReaderProcessesWithin300Milliseconds)

@@ -8,7 +8,7 @@
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "processor/Preferences.h"
-#include "tests/chat/ChatTestSupport.h"
+#include "tests/chat/ChatPaneSupport.h"
 #include "tests/reader/TestSegment.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +113,19 @@ TEST(ServicePicturesWindow, PicturesAndCardsOnScreenAsPainted)
     EXPECT_TRUE(pane.visualPanel.title.startsWith("Kick (kick) vs Tech House"));
     EXPECT_TRUE(pane.visualPanel.resetButton.isVisible());
     EXPECT_TRUE(nemro::test::screenShowsWindow(display, *editor, "visual-channel-frozen"));
+
+    // At the smallest window, above the rating row, the wheel over the view scrolls it to its end.
+    editor->setSize(780, 540);
+    nemro::chat::test::showRatingRow(pane);   // the last answer can be rated
+    EXPECT_TRUE(nemro::test::screenShowsWindow(display, *editor, "visual-channel-smallest"));
+    VisualAdvicePanel& panel = pane.visualPanel;
+    const juce::Point<float> over = editor->getLocalArea(&panel, panel.getLocalBounds()).getCentre().toFloat();
+    for (int notch = 0; notch < 30; ++notch)
+        editor->getPeer()->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, over, juce::Time::currentTimeMillis(),
+                                            juce::MouseWheelDetails { 0.0f, -0.2f, false, false, false });
+    EXPECT_EQ(panel.scrollOffset(), panel.pictureHeight(panel.getWidth()) - panel.getHeight());
+    EXPECT_GT(panel.scrollOffset(), 0);
+    EXPECT_TRUE(nemro::test::screenShowsWindow(display, *editor, "visual-channel-smallest-end"));
 
     // The update card while it downloads, then failed.
     pane.serviceStatus.update = { "0.9.0", "https://nemro.app/update",

@@ -234,3 +234,93 @@ TEST(AnalysisWindow, TheSpectrumButtonTogglesTheWindowAndTheChatContext)
     alone.closeButtonPressed();
     EXPECT_FALSE(alone.isVisible());
 }
+
+// Under a standard window manager, the analysis window the Spectrum button hides and shows
+// again comes back as it first opened: above the main window (_NET_WM_STATE_ABOVE, so a click
+// in the main window does not bury it), where it stood, and, frame and all, on the screen the
+// main window is on, also when the user had left it hanging off the screen's edge.
+TEST(AnalysisWindow, AReopenedWindowStaysOnTopAndOnTheMainWindowsScreen)
+{
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    nemro::test::XvfbDisplay display(1600, 1000);
+    ASSERT_TRUE(display.ok()) << display.failure();
+    if (!display.startWindowManager())
+        GTEST_SKIP() << display.failure();
+    juce::ScopedJuceInitialiser_GUI juce;
+    nemro::editor_test::AnalysisHost host;
+    ASSERT_TRUE(host.ok());
+    nemro::chat::test::markOnboarded();
+    using Geometry = nemro::test::XvfbDisplay::Geometry;
+
+    std::unique_ptr<juce::AudioProcessorEditor> hosted(host.p().createEditor());
+    auto& editor = dynamic_cast<NemroPluginEditor&>(*hosted);
+    editor.setTopLeftPosition(420, 300);
+    editor.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    editor.setVisible(true);
+    const juce::Rectangle<int> screen(0, 0, 1600, 1000);
+
+    const auto windowId = [&editor] {
+        return static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(editor.analysisWindow->getWindowHandle()));
+    };
+    const auto state = [&] { return display.windowProperty(windowId(), "_NET_WM_STATE"); };
+    const auto onTop = [&] { return state().find("_NET_WM_STATE_ABOVE") != std::string::npos; };
+    const auto framed = [](const Geometry& g) {
+        return juce::Rectangle<int>(g.x - g.left, g.y - g.top, g.width + g.left + g.right, g.height + g.top + g.bottom);
+    };
+    // The window as the server has it once `settled` holds of it and the window's own bounds
+    // agree (nothing of what the window manager did is still on its way).
+    const auto waitFor = [&](const std::function<bool(const Geometry&)>& settled) {
+        Geometry g;
+        const juce::uint32 deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(nemro::test::waitLimitMs(5000));
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+            if (editor.analysisWindow == nullptr)
+                continue;
+            g = display.windowGeometry(windowId());
+            if (settled(g) && (!g.viewable || editor.analysisWindow->getScreenBounds() == juce::Rectangle<int>(g.x, g.y, g.width, g.height)))
+                break;
+        }
+        return g;
+    };
+    // A click on the Spectrum button: the window shown, framed and above, or hidden.
+    const auto click = [&](bool shows) {
+        editor.spectrumButton.triggerClick();
+        return waitFor([&](const Geometry& g) { return shows ? g.viewable && g.top > 0 && onTop() : !g.viewable; });
+    };
+
+    const Geometry first = click(true);
+    ASSERT_NE(editor.analysisWindow, nullptr);
+    EXPECT_TRUE(first.viewable);
+    EXPECT_TRUE(onTop()) << state();
+    EXPECT_GT(first.top, 0) << "no frame: the window manager does not manage the window";
+    EXPECT_TRUE(screen.contains(framed(first))) << framed(first).toString();
+
+    for (int round = 1; round <= 3; ++round)
+    {
+        SCOPED_TRACE("reopened " + std::to_string(round) + " times");
+        EXPECT_FALSE(click(false).viewable);
+        EXPECT_FALSE(editor.analysisWindow->isVisible());
+        const Geometry again = click(true);
+        EXPECT_TRUE(again.viewable);
+        EXPECT_TRUE(editor.analysisWindow->isAlwaysOnTop());
+        EXPECT_TRUE(onTop()) << state();
+        EXPECT_EQ(framed(again).toString(), framed(first).toString());
+    }
+
+    // Left hanging off the bottom right corner, it comes back whole, as near as it can.
+    editor.analysisWindow->setBounds(1200, 820, 780, 340);
+    const Geometry hanging = waitFor([](const Geometry& g) { return g.x == 1200 && g.y == 820; });
+    EXPECT_FALSE(screen.contains(framed(hanging))) << framed(hanging).toString();
+    click(false);
+    const Geometry back = click(true);
+    EXPECT_TRUE(onTop()) << state();
+    EXPECT_EQ(framed(back).toString(),
+              framed(first).withPosition(1600 - framed(first).getWidth(), 1000 - framed(first).getHeight()).toString());
+    const auto shot = display.screenshot();
+    const juce::File kept =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("analysis-window-reopened.png");
+    nemro::test::writePng(nemro::test::imageOf(shot, { 0, 0, shot.width, shot.height }), kept);
+    std::printf("screenshot: %s\n", kept.getFullPathName().toRawUTF8());
+    editor.removeFromDesktop();
+}
