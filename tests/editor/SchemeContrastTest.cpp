@@ -12,6 +12,7 @@
 #include "editor/PluginEditor.h"
 #include "editor/SpectrumRules.h"
 #include "processor/Preferences.h"
+#include "tests/ReferenceImage.h"
 #include "tests/chat/ChatTestSupport.h"
 #include "tests/editor/AnalysisTestSupport.h"
 #include "tests/editor/ScreenViews.h"
@@ -38,6 +39,7 @@ TEST(SchemeContrast, EveryTextAndMarkPaintedIsReadableInEveryScheme)
     nemro::editor_test::AnalysisHost host;
     ASSERT_TRUE(host.ok());
     const bool print = std::getenv("NEMRO_PRINT_READINGS") != nullptr;   // every reading, for a look
+    const char* keep = std::getenv("NEMRO_KEEP_VIEWS");                   // a folder for every view painted
 
     for (int scheme = 0; scheme < 4; ++scheme)
     {
@@ -61,7 +63,12 @@ TEST(SchemeContrast, EveryTextAndMarkPaintedIsReadableInEveryScheme)
 
         std::map<Reading::Rule, int> counts;
         nemro::editor_test::paintEveryView(editor, analysis, [&](const View& view) {
-            for (const Reading& r : nemro::editor_test::readView(view, kSchemeNames[scheme]))
+            juce::Image rendering;
+            const auto readings = nemro::editor_test::readView(view, kSchemeNames[scheme], &rendering);
+            if (keep != nullptr)
+                nemro::test::writePng(rendering, juce::File(keep).getChildFile(juce::String(kSchemeNames[scheme]) + " - "
+                                                                               + view.name.replaceCharacter(':', '-') + ".png"));
+            for (const Reading& r : readings)
             {
                 ++counts[r.rule];
                 if (print)

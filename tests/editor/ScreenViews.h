@@ -23,8 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <tuple>
 #include <vector>
@@ -157,12 +157,12 @@ struct View
 
 /** Paints `view` whole through the recorder, expects every element found to reach its bar and
     nothing to have been painted unseen, and returns the readings; `context` leads each
-    failure's message. */
-inline std::vector<Reading> readView(const View& view, const juce::String& context)
+    failure's message. `rendering`, when given, receives what was painted. */
+inline std::vector<Reading> readView(const View& view, const juce::String& context, juce::Image* rendering = nullptr)
 {
     long unowned = 0;
     int layers = 0;
-    std::vector<Reading> readings = readPainting(*view.root, nullptr, &unowned, &layers);
+    std::vector<Reading> readings = readPainting(*view.root, rendering, &unowned, &layers);
     EXPECT_EQ(unowned, 0) << context << ", " << view.name << ": pixels changed that no element owns";
     EXPECT_EQ(layers, 0) << context << ", " << view.name << ": painted through a layer, which is not read";
     for (const Reading& r : readings)
