@@ -325,10 +325,11 @@ void ChatComponent::paintOverChildren(juce::Graphics& g)
     const auto w = static_cast<float>(width);
     // The activity bar: the last row of the header and the first two of the content. What moves
     // (the band, the sweep, the progress) in the design's colours as the scheme shows them where
-    // they can be read on the pane, else the palette's nearest; the tracks under them as they are.
+    // they can be read on the pane and the track under them, else the palette's nearest; the
+    // tracks under them as they are.
     const juce::Rectangle<float> sweep { busyPhase * 1.22f * w - 0.22f * w, 33.0f, 0.22f * w, 3.0f };
-    const auto readable = [](juce::Colour wanted) {
-        return NemroCol::readableOn(NemroCol::meaning(wanted), NemroCol::bgChat);
+    const auto readableOnTrack = [](juce::Colour wanted, juce::Colour track) {
+        return NemroCol::readableOn(NemroCol::meaning(wanted), NemroCol::bgChat.overlaidWith(track));
     };
     if (armed)
     {
@@ -338,32 +339,36 @@ void ChatComponent::paintOverChildren(juce::Graphics& g)
     }
     else if (capturing)
     {
-        g.setColour(juce::Colour(0x2ebb1030));
+        const juce::Colour track(0x2ebb1030);
+        g.setColour(track);
         g.fillRect(0, 33, width, 3);
         if (currentContext == Mastering)
         {
-            g.setColour(readable(juce::Colour(0xd9c01e36)));
+            g.setColour(readableOnTrack(juce::Colour(0xd9c01e36), track));
             g.fillRect(sweep);
         }
         else
         {
             const float progress = juce::jmin(static_cast<float>(captureElapsedMs) / 15000.0f, 0.95f);
             const int f = static_cast<int>(w * progress);
-            g.setGradientFill(juce::ColourGradient(readable(juce::Colour(0x99c01e36)), 0.0f, 34.0f,
-                                                   readable(juce::Colour(0xccff3040)), static_cast<float>(f), 34.0f, false));
+            const juce::Colour end = readableOnTrack(juce::Colour(0xccff3040), track);
+            g.setGradientFill(juce::ColourGradient(readableOnTrack(juce::Colour(0x99c01e36), track), 0.0f, 34.0f, end,
+                                                   static_cast<float>(f), 34.0f, false));
             g.fillRect(0, 33, f, 3);
             if (f > 0 && f < width)
             {
-                g.setColour(juce::Colour(0x99ffffff));
+                // The head lies on the progress's end.
+                g.setColour(NemroCol::readableOn(juce::Colour(0x99ffffff), NemroCol::bgChat.overlaidWith(track).overlaidWith(end)));
                 g.fillRect(f - 2, 32, 3, 5);
             }
         }
     }
     else if (captureSending || requestInFlight)
     {
-        g.setColour(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0x26)));
+        const juce::Colour track = NemroCol::accent.withAlpha(static_cast<juce::uint8>(0x26));
+        g.setColour(track);
         g.fillRect(0, 33, width, 3);
-        g.setColour(readable(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xd9))));
+        g.setColour(readableOnTrack(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xd9)), track));
         g.fillRect(sweep);
     }
 }

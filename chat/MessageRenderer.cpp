@@ -17,6 +17,14 @@ using nemro::chat::toJuce;
 const juce::Colour kInRangeColour { 0xff3fb058 };
 const juce::Colour kTasteColour { 0xffe07b00 };
 
+/** The accent for small words on a card (a value out of range, the answer's sender): a light
+    shade of it, which the dark schemes' cards can show at that size, so the word keeps the
+    accent's hue wherever one can be read. */
+juce::Colour smallAccent()
+{
+    return NemroCol::accentHi.brighter(0.8f);
+}
+
 /** Advance widths of the pieces of transcript text in the plain body font, per font height.
     Laying out a long transcript measures the same words again and again; a word's width
     depends only on the typeface (the default one, fixed for the process) and the height. */
@@ -123,7 +131,7 @@ float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>&
         if (verdict.verdict == nemro::chat::Verdict::InRange)
             verdictColour = kInRangeColour;
         else if (verdict.verdict == nemro::chat::Verdict::OutOfRange)
-            verdictColour = NemroCol::accent;
+            verdictColour = smallAccent();
         else if (verdict.verdict == nemro::chat::Verdict::OutOfRangeTaste)
             verdictColour = kTasteColour;
         verdictColour = NemroCol::readableText(verdictColour, fill, fontHeight);
@@ -337,9 +345,7 @@ void drawFrame(juce::Graphics& g, const Style& style, bool isUser, int x, int y,
 
     // Speaker
     g.setFont(style.label);
-    // Short capitals and a capital word: their upright strokes keep their colour on the screen, so
-    // the plain bar holds for them (the answer's sender keeps a red in every scheme).
-    g.setColour(NemroCol::readableOn(isUser ? NemroCol::textMid.brighter(0.2f) : NemroCol::accent, style.fill));
+    g.setColour(style.readable(isUser ? NemroCol::textMid.brighter(0.2f) : smallAccent(), style.label.getHeight()));
     g.drawText(isUser ? "You" : "NEMRO",
                juce::Rectangle<int>(column.textX, y + 9, column.textWidth, static_cast<int>(2.0f + 10.0f * style.fs)),
                isUser ? juce::Justification::topRight : juce::Justification::topLeft, false);

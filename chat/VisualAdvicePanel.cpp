@@ -241,7 +241,8 @@ juce::Colour VisualAdvicePanel::statusColour(int status)
 
 juce::Colour VisualAdvicePanel::targetColour()
 {
-    return NemroCol::border.brighter(0.25f);
+    // A mark like the markers (see markColour): readable on the track and the panel alike.
+    return NemroCol::readableOn(NemroCol::border.brighter(0.25f), NemroCol::bgCard);
 }
 
 juce::Colour VisualAdvicePanel::markColour(int status)

@@ -178,41 +178,48 @@ void ChannelChip::paintListRow(juce::Graphics& g)
     const int w = getWidth(), h = getHeight();
     const juce::Colour c = NemroCol::channelColors[index % 16];
 
+    // Every text and mark in its design colour where it can be read on the row (the strip's
+    // ground, tinted when selected), else the palette's nearest that can.
+    const juce::Colour selectedTint = alpha(NemroCol::accent, 0x17);
+    const juce::Colour ground = selected ? NemroCol::bgChat.overlaidWith(selectedTint) : NemroCol::bgChat;
+    const auto mark = [&ground](juce::Colour wanted) { return NemroCol::readableOn(wanted, ground); };
     if (selected)
     {
-        g.setColour(alpha(NemroCol::accent, 0x17));
+        g.setColour(selectedTint);
         g.fillRect(0, 0, w, h);
     }
-    g.setColour(selected ? NemroCol::accent : NemroCol::bgChat);
+    g.setColour(selected ? mark(NemroCol::accent) : NemroCol::bgChat);
     g.fillRect(0, 0, 2, h);
 
     const float cy = static_cast<float>(h) * 0.5f - 4.0f;
     if (live)
     {
-        g.setColour(alpha(c, 0x38));
+        const juce::Colour glow = alpha(c, 0x38);
+        g.setColour(glow);
         g.fillEllipse(11.0f, cy - 2.0f, 12.0f, 12.0f);
-        g.setColour(c);
+        g.setColour(NemroCol::readableOn(c, ground.overlaidWith(glow)));
         g.fillEllipse(13.0f, cy, 8.0f, 8.0f);
     }
     else if (quiet)
     {
-        g.setColour(alpha(c, 0x8c));
+        g.setColour(mark(alpha(c, 0x8c)));
         g.drawEllipse(13.0f, cy, 8.0f, 8.0f, 1.4f);
     }
     else if (present || analysed)
     {
-        g.setColour(alpha(c, 0xb2));
+        g.setColour(mark(alpha(c, 0xb2)));
         g.fillEllipse(13.0f, cy, 7.0f, 7.0f);
     }
     else
     {
-        g.setColour(NemroCol::border.brighter(0.5f));
+        g.setColour(mark(NemroCol::border.brighter(0.5f)));
         g.drawEllipse(13.0f, cy, 7.0f, 7.0f, 1.0f);
     }
 
-    const juce::Font font(13.5f);
+    constexpr float labelHeight = 13.5f, statusHeight = 11.5f;
+    const juce::Font font(labelHeight);
     g.setFont(font);
-    g.setColour(NemroCol::textMid);
+    g.setColour(NemroCol::readableText(NemroCol::textMid, ground, labelHeight));
     g.drawText(juce::String(index + 1), 28, 4, 16, 18, juce::Justification::centredLeft, false);
 
     juce::String label;
@@ -233,19 +240,19 @@ void ChannelChip::paintListRow(juce::Graphics& g)
         labelColour = alpha(NemroCol::accent, 0xe6);
     }
     const int labelW = w - 58;
-    g.setColour(labelColour);
+    g.setColour(NemroCol::readableText(labelColour, ground, labelHeight));
     g.drawText(label, 44, 4, labelW, 18, juce::Justification::centredLeft, true);
 
     const float tw = std::min(font.getStringWidthFloat(label), static_cast<float>(std::max(labelW, 0)));
     juce::Path caret;
     caret.addTriangle(tw + 49.0f, 11.5f, tw + 54.0f, 11.5f, tw + 51.5f, 14.5f);
-    g.setColour(NemroCol::textLow);
+    g.setColour(mark(NemroCol::textLow));
     g.fillPath(caret);
     typeBadge = { 42, 2, static_cast<int>(tw + 14.0f), 21 };
 
     const auto status = nemro::editor::chipStatusLine(live, quiet, analysed, present, level, name);
-    g.setFont(juce::Font(11.5f));
-    g.setColour(status.colour);
+    g.setFont(juce::Font(statusHeight));
+    g.setColour(NemroCol::readableText(status.colour, ground, statusHeight));
     g.drawText(status.text, 28, 22, w - 32, 14, juce::Justification::centredLeft, true);
 
     if (w > 0)
@@ -343,20 +350,24 @@ void ContextStripComponent::LoadStemRow::paint(juce::Graphics& g)
 {
     const bool hot = dragOver || isMouseOver();
     const auto card = getLocalBounds().toFloat().reduced(8.0f, 7.0f);
-    juce::Path outline;
-    outline.addRoundedRectangle(card, 6.0f);
+    juce::Path outline;   // its straight runs on whole pixels, so its one-pixel dashes show whole
+    outline.addRoundedRectangle(card.reduced(0.5f), 6.0f);
     juce::Path dashed;
     const float dashes[] = { 4.0f, 3.0f };
     juce::PathStrokeType(1.0f).createDashedStroke(dashed, outline, dashes, 2);
+    const juce::Colour hotTint = alpha(NemroCol::accent, 0x17);
+    const juce::Colour ground = hot ? NemroCol::bgChat.overlaidWith(hotTint) : NemroCol::bgChat;
     if (hot)
     {
-        g.setColour(alpha(NemroCol::accent, 0x17));
+        g.setColour(hotTint);
         g.fillRoundedRectangle(card, 6.0f);
     }
-    g.setColour(hot ? NemroCol::accent : NemroCol::border.brighter(0.5f));
+    // The outline and the words readable on the list (or on the tint over it).
+    g.setColour(NemroCol::readableOn(hot ? NemroCol::accent : NemroCol::border.brighter(0.5f), ground));
     g.fillPath(dashed);
-    g.setColour(hot ? NemroCol::textHi : NemroCol::textMid);
-    g.setFont(juce::Font(12.5f));
+    constexpr float textHeight = 12.5f;
+    g.setColour(NemroCol::readableText(hot ? NemroCol::textHi : NemroCol::textMid, ground, textHeight));
+    g.setFont(juce::Font(textHeight));
     g.drawText("+  Load a stem file (click or drop)", card.toNearestInt().withTrimmedLeft(12),
                juce::Justification::centredLeft, true);
 }
@@ -474,7 +485,7 @@ void ContextStripComponent::paint(juce::Graphics& g)
             g.setColour(NemroCol::border);
             g.fillRect(0, 31, w, 1);
         }
-        g.setColour(NemroCol::textMid);
+        g.setColour(NemroCol::readableText(NemroCol::textMid, NemroCol::bgCard, 10.0f));
         g.setFont(juce::Font(10.0f));
         g.drawText("STEMS", 12, 0, 60, 32, juce::Justification::centredLeft, false);
         const int n = visibleChips();
@@ -483,7 +494,7 @@ void ContextStripComponent::paint(juce::Graphics& g)
             const juce::Rectangle<float> pill(static_cast<float>(w - 26), 8.0f, 20.0f, 16.0f);
             g.setColour(NemroCol::accentLo);
             g.fillRoundedRectangle(pill, 8.0f);
-            g.setColour(NemroCol::accentHi);
+            g.setColour(NemroCol::readableText(NemroCol::accentHi, NemroCol::accentLo, 9.0f));
             g.setFont(juce::Font(9.0f));
             g.drawText(juce::String(n), pill.toNearestIntEdges(), juce::Justification::centred, false);
         }

@@ -39,12 +39,20 @@ void NemroCol::writePalette(int scheme)
 
 namespace
 {
+// A channel's share of light from its sRGB value (0..1), and back.
+double linearFromSrgb(double s)
+{
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+}
+
+double srgbFromLinear(double l)
+{
+    return l <= 0.03928 / 12.92 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+}
+
 double relativeLuminance(juce::Colour c)
 {
-    const auto channel = [](juce::uint8 v) {
-        const double s = v / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
+    const auto channel = [](juce::uint8 v) { return linearFromSrgb(v / 255.0); };
     return 0.2126 * channel(c.getRed()) + 0.7152 * channel(c.getGreen()) + 0.0722 * channel(c.getBlue());
 }
 } // namespace
@@ -53,6 +61,24 @@ double NemroCol::contrastRatio(juce::Colour a, juce::Colour b)
 {
     const double la = relativeLuminance(a), lb = relativeLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+double NemroCol::textColourContrast(juce::Colour wanted, juce::Colour background, float fontHeight)
+{
+    const double bar = textContrast(fontHeight);
+    const double coverage = std::clamp(0.075 * static_cast<double>(fontHeight), 0.5, 0.9);
+    const juce::Colour ground = background.withAlpha(1.0f);
+    const double groundL = relativeLuminance(ground);
+    const bool lighter = relativeLuminance(ground.overlaidWith(wanted)) >= groundL;
+    // The body's luminance at the bar; no colour's body gets there when it lies beyond white or
+    // black (the rule then takes its closest).
+    const double bodyL = lighter ? bar * (groundL + 0.05) - 0.05 : (groundL + 0.05) / bar - 0.05;
+    if (bodyL > 1.0 || bodyL < 0.0)
+        return bar;
+    // The body is the ground moved `coverage` of the way to the colour, channel by channel.
+    const double g = srgbFromLinear(groundL);
+    const double colourL = linearFromSrgb(std::clamp(g + (srgbFromLinear(bodyL) - g) / coverage, 0.0, 1.0));
+    return std::max(bar, lighter ? (colourL + 0.05) / (groundL + 0.05) : (groundL + 0.05) / (colourL + 0.05));
 }
 
 juce::Colour NemroCol::meaning(juce::Colour fixed)

@@ -68,19 +68,25 @@ public:
         `wanted`), then the greys of the text and the backgrounds. Where none does, the
         candidate that comes closest. */
     static juce::Colour readableOn(juce::Colour wanted, juce::Colour background, double bar = kReadableContrast);
-    /** The contrast a text of this font height needs in its colour for its body to reach
-        kReadableContrast on the screen, where anti-aliasing blends its strokes with the
-        background: 3.2 from 13 pixels up, and 0.35 more per pixel below 13, as the strokes get
-        thinner than the pixel grid (what this system's type shows when its glyphs are read). */
+    /** What a text of this font height must reach as the screen shows it, its glyphs' body
+        against the background: 3.2 from 13 pixels up, and 0.35 more per pixel below 13, as the
+        strokes get thinner than the pixel grid (what this system's type needs to be read). */
     static double textContrast(float fontHeight)
     {
         return 3.2 + 0.35 * std::max(0.0, 13.0 - static_cast<double>(fontHeight));
     }
-    /** readableOn for a text of this font height (textContrast's bar). */
+    /** readableOn for a text of this font height: in a colour whose glyphs' body reaches
+        textContrast's bar on the screen (textColourContrast). */
     static juce::Colour readableText(juce::Colour wanted, juce::Colour background, float fontHeight)
     {
-        return readableOn(wanted, background, textContrast(fontHeight));
+        return readableOn(wanted, background, textColourContrast(wanted, background, fontHeight));
     }
+    /** The contrast a text's colour needs on `background` for its glyphs' body to reach
+        textContrast(fontHeight): where small type's strokes are thinner than a pixel, the pixels
+        they cover most show only part of the colour, blended with the background (this system's
+        type: about 0.075 of the font height, between a half and nine tenths). Worked out for a
+        grey as light as the background, towards `wanted`'s side of it; at least textContrast. */
+    static double textColourContrast(juce::Colour wanted, juce::Colour background, float fontHeight);
     /** A mark that pulses (fades to `alpha`): readableOn's colour for `wanted`, at `alpha` or
         at the least alpha at which it still reaches the bar on `background`, whichever is more. */
     static juce::Colour readableFaded(juce::Colour wanted, juce::Colour background, float alpha,

@@ -110,9 +110,10 @@ void NemroLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& butto
         if (shouldDrawButtonAsDown)
             colour = colour.darker(0.2f);
         g.setColour(fill.isOpaque() ? NemroCol::readableOn(colour, fill) : colour);
+        // The three bars on whole pixels, so they show their whole colour.
         const float cx = static_cast<float>(button.getWidth()) * 0.5f;
-        const float cy = static_cast<float>(button.getHeight()) * 0.5f;
-        for (const float top : { cy - 4.25f, cy - 0.75f, cy + 2.75f })
+        const float cy = std::round(static_cast<float>(button.getHeight()) * 0.5f);
+        for (const float top : { cy - 5.0f, cy - 1.0f, cy + 3.0f })
             g.fillRoundedRectangle(cx - 6.0f, top, 12.0f, 1.5f, 0.75f);
         return;
     }
@@ -175,4 +176,13 @@ void NemroLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int wid
     g.setColour(NemroCol::accentHi);
     g.drawLine(cx, cy, cx + std::cos(angle - juce::MathConstants<float>::halfPi) * length,
                cy + std::sin(angle - juce::MathConstants<float>::halfPi) * length, 2.0f);
+}
+
+void NemroLookAndFeel::drawCornerResizer(juce::Graphics& g, int w, int h, bool isMouseOver, bool isMouseDragging)
+{
+    g.setColour(NemroCol::readableOn(isMouseOver || isMouseDragging ? NemroCol::textHi : NemroCol::textMid, NemroCol::bgChat));
+    const int step = juce::jmax(3, juce::jmin(w, h) / 4);
+    for (int row = 1; row <= 3; ++row)
+        for (int column = 1; column <= 4 - row; ++column)
+            g.fillRect(w - column * step, h - row * step, 2, 2);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // The look of the main plug-in's window: text buttons, the settings button's icon, label
-// fonts and rotary sliders drawn from the palette NemroCol. Building one applies the
-// stored colour scheme to the process-wide palette. The editor owns one and the chat pane
-// another. Message thread only.
+// fonts, rotary sliders and the resizing corner drawn from the palette NemroCol. Building one
+// applies the stored colour scheme to the process-wide palette. The editor owns one and the
+// chat pane another. Message thread only.
 
 #include "editor/NemroCol.h"
 
@@ -36,4 +36,7 @@ public:
     juce::Font getLabelFont(juce::Label&) override;
     void drawRotarySlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+    /** The window's resizing corner: a triangle of small squares on whole pixels, readable on
+        the chat pane it lies over. */
+    void drawCornerResizer(juce::Graphics&, int w, int h, bool isMouseOver, bool isMouseDragging) override;
 };

@@ -197,8 +197,9 @@ void PhasePopdown::paint(juce::Graphics& g)
     g.fillAll(NemroCol::bgPanel);
     g.setColour(NemroCol::border);
     g.drawRect(getLocalBounds(), 1);
-    g.setColour(NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 13.0f));
-    g.setFont(juce::Font(13.0f));
+    // The title as the spectrum popdown's beside it.
+    g.setColour(NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 11.0f));
+    g.setFont(juce::Font(11.0f));
     text("PHASE & STEREO", 12, 4, 160, 14);
 
     g.drawImage(scopeImage, X, 22, D, D, 0, 0, scopeImage.getWidth(), scopeImage.getHeight());
@@ -251,7 +252,7 @@ void PhasePopdown::paint(juce::Graphics& g)
     g.setColour(NemroCol::border);
     g.drawRect(12, s + 10, bw, 14, 1);
     g.setColour(NemroCol::readableOn(juce::Colour(0xff2a2d3a), NemroCol::bgCard));
-    g.fillRect(12 + bw / 2, s + 10, 1, 14);
+    g.fillRect(12 + bw / 2, s + 11, 1, 12);   // inside the frame, on the track
     if (!scopeCleared)
     {
         const float pos = (smoothCorr + 1.0f) * 0.5f;
@@ -260,7 +261,7 @@ void PhasePopdown::paint(juce::Graphics& g)
         const int t = static_cast<int>(pos * static_cast<float>(bw));
         g.fillRect(13, s + 11, t >= 3 ? t - 2 : 0, 12);
     }
-    const juce::Colour value = NemroCol::readableText(juce::Colours::white, NemroCol::bgPanel, 12.0f);
+    const juce::Colour value = NemroCol::readableText(NemroCol::textHi, NemroCol::bgPanel, 12.0f);
     g.setColour(value);
     g.setFont(juce::Font(12.0f));
     text(scopeCleared ? juce::String("-") : (smoothCorr >= 0.0f ? "+" : "") + juce::String(smoothCorr, 2), w - 60, s + 10, 46, 14);
@@ -278,8 +279,8 @@ void PhasePopdown::paint(juce::Graphics& g)
     const int t = static_cast<int>(std::min(smoothWidth * 0.5f, 1.0f) * static_cast<float>(bw));
     g.fillRect(13, s + 49, t >= 3 ? t - 2 : 0, 12);
     g.setColour(NemroCol::readableOn(NemroCol::textLow.brighter(0.6f), NemroCol::bgCard));
-    g.fillRect(12 + static_cast<int>(0.3f * static_cast<float>(bw)), s + 48, 1, 14);
-    g.fillRect(12 + static_cast<int>(0.75f * static_cast<float>(bw)), s + 48, 1, 14);
+    g.fillRect(12 + static_cast<int>(0.3f * static_cast<float>(bw)), s + 49, 1, 12);
+    g.fillRect(12 + static_cast<int>(0.75f * static_cast<float>(bw)), s + 49, 1, 12);
     g.setColour(value);
     g.setFont(juce::Font(12.0f));
     text(scopeCleared ? juce::String("-") : juce::String(smoothWidth, 2), w - 60, s + 48, 46, 14);

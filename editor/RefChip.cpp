@@ -50,7 +50,7 @@ void RefChip::paint(juce::Graphics& g)
         g.setColour(NemroCol::border.withAlpha(juce::uint8(0x99)));
         g.fillRect(0, 0, w, 1);
     }
-    g.setColour(loaded ? NemroCol::accent : NemroCol::border.brighter(0.3f));
+    g.setColour(NemroCol::readableOn(loaded ? NemroCol::accent : NemroCol::border.brighter(0.3f), ground));
     g.fillRect(0, 0, 2, h);
 
     // The texts in the design's colours where they can be read on the chip, else the

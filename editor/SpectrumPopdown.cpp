@@ -126,14 +126,16 @@ void SpectrumPopdown::applyButtonColours()
     // The editor passes a scheme chosen while the window is open on to it (lookAndFeelChanged);
     // the tick notices one chosen in another editor of this process.
     buttonScheme = NemroCol::currentScheme;
-    // The captions (the framework's, 0.6 of the 14-pixel buttons) readable on their fills.
+    // The captions (the framework's, 0.6 of the 14-pixel buttons) readable on their fills; a
+    // button that is on takes the accent's dark shade, on which so small a caption can be read
+    // (as the chat's view switch does).
     constexpr float captionHeight = 14.0f * 0.6f;
     for (juce::TextButton* b : { &closeButton, &bandsButton, &fftButton, &refButtons[0], &refButtons[1], &refButtons[2] })
     {
         b->setColour(juce::TextButton::buttonColourId, NemroCol::bgCard);
         b->setColour(juce::TextButton::textColourOffId, NemroCol::readableText(NemroCol::textMid, NemroCol::bgCard, captionHeight));
-        b->setColour(juce::TextButton::buttonOnColourId, NemroCol::accent);
-        b->setColour(juce::TextButton::textColourOnId, NemroCol::readableText(NemroCol::textHi, NemroCol::accent, captionHeight));
+        b->setColour(juce::TextButton::buttonOnColourId, NemroCol::accentLo);
+        b->setColour(juce::TextButton::textColourOnId, NemroCol::readableText(NemroCol::textHi, NemroCol::accentLo, captionHeight));
     }
 }
 

@@ -90,6 +90,15 @@ public:
 
     /** A channel's display name: its own, or "Ch " and its number. */
     juce::String channelName(int slot) const;
+    /** The band's tint in the frequency map (its mark's: masking, else build-up, else genre
+        excess; transparent for none), and what its column shows under the bars: a stripe over
+        the panel and that tint, as the palette is now. */
+    juce::Colour bandTint(int band) const;
+    juce::Colour bandColumn(int band) const;
+    /** The colour the frequency map shows a channel's bars in (and, opaque, its legend swatch):
+        its own where it can be read on the column that shows it worst, else the palette's
+        nearest that can; one colour in every column. */
+    juce::Colour channelColour(int slot) const;
 
 private:
     void gatherReaderSlots();

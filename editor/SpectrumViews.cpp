@@ -222,6 +222,12 @@ void paintGround(juce::Graphics& g, const std::vector<GroundStrip>& ground, int 
     }
 }
 
+// The frequency map's column stripes, alternately lighter.
+juce::Colour bandStripe(int band)
+{
+    return alpha(NemroCol::textHi, band % 2 == 0 ? 0x0a : 0x06);
+}
+
 struct ChannelEntry   // one live Reader channel of the frequency map
 {
     const float* values;
@@ -282,7 +288,9 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
         const float gain = m > -69.0f && ref > -69.0f ? std::pow(10.0f, (m - ref) / 20.0f) : 1.0f;
         if (!curvePoints(refSpectra[r], gain, bins, plotW, plotH, points))
             continue;
-        const juce::Colour line = NemroCol::readableOn(alpha(NemroCol::meaning(kRefColours[r]), 0xa6), NemroCol::bgCard);
+        // Readable where it runs over the master's fill, the worse ground of the two it crosses.
+        const juce::Colour line = NemroCol::readableOn(alpha(NemroCol::meaning(kRefColours[r]), 0xa6),
+                                                       NemroCol::bgCard.overlaidWith(NemroCol::eqFill));
         curves.push_back({ points, alpha(line, 0x0f), line, 1.2f, false });
     }
     const bool masterHeard = !curves.empty() && curves.front().master;
@@ -346,6 +354,40 @@ void SpectrumPopdown::paintFftView(juce::Graphics& g)
                    juce::Justification::centredLeft, false);
 }
 
+juce::Colour SpectrumPopdown::bandTint(int band) const
+{
+    if (bandMasked[static_cast<std::size_t>(band)])
+        return alpha(maskingColour(maskingQuarters(maskStrength[static_cast<std::size_t>(band)])), 0x38);
+    if (buildupLevel[static_cast<std::size_t>(band)] >= 3)
+        return NemroCol::meaning(juce::Colour(0x2affa040));
+    if (genreLevel[static_cast<std::size_t>(band)] >= 2)
+        return juce::Colour(0x22ffe050);
+    return {};
+}
+
+juce::Colour SpectrumPopdown::bandColumn(int band) const
+{
+    return NemroCol::bgPanel.overlaidWith(bandStripe(band)).overlaidWith(bandTint(band));
+}
+
+juce::Colour SpectrumPopdown::channelColour(int slot) const
+{
+    const juce::Colour wanted = alpha(NemroCol::channelColors[slot & 15], 0xcc);
+    juce::Colour worst;
+    double worstContrast = std::numeric_limits<double>::max();
+    for (int b = 0; b < kBands; ++b)
+    {
+        const juce::Colour column = bandColumn(b);
+        const double contrast = NemroCol::contrastRatio(column.overlaidWith(wanted), column);
+        if (contrast < worstContrast)
+        {
+            worstContrast = contrast;
+            worst = column;
+        }
+    }
+    return NemroCol::readableOn(wanted, worst);
+}
+
 void SpectrumPopdown::paintBandsView(juce::Graphics& g)
 {
     static const char* const bandLabels[kBands] = { "Sub", "Mud", "Box", "Mid", "Pres", "Harsh", "Air" };
@@ -363,7 +405,7 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
     std::vector<ChannelEntry> channels;
     for (int s = 0; s < kSlots; ++s)
         if (slotLive[s])
-            channels.push_back({ slotBands[s], channelName(s), NemroCol::channelColors[s & 15] });
+            channels.push_back({ slotBands[s], channelName(s), channelColour(s) });
     const int n = static_cast<int>(channels.size());
 
     const float largest = std::max(1e-9f, *std::max_element(std::begin(masterBands), std::end(masterBands)));
@@ -383,7 +425,7 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
     {
         const float x = 12.0f + static_cast<float>(b) * cw;
 
-        const juce::Colour stripe = alpha(NemroCol::textHi, b % 2 == 0 ? 0x0a : 0x06);
+        const juce::Colour stripe = bandStripe(b);
         g.setColour(stripe);
         g.fillRect(x, 54.0f, cwi, plotH);
         if (b != kBands - 1)
@@ -410,34 +452,33 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
             g.setFont(juce::Font(9.0f));
             g.drawText(text, juce::Rectangle<int>(trunc(x), 58, trunc(cwi), 13), juce::Justification::centred, true);
         };
+        const juce::Colour column = bandColumn(b);
         if (bandMasked[b])
         {
             const int quarters = maskingQuarters(maskStrength[b]);
             const juce::Colour c = maskingColour(quarters);
-            g.setColour(alpha(c, 0x38));
+            g.setColour(bandTint(b));
             for (int k = 1; k <= quarters; ++k)
                 g.fillRect(x, y0 - static_cast<float>(k) * q + 1.0f, cwi, q - 2.0f);
-            g.setColour(NemroCol::readableOn(alpha(c, 0xd9), ground));
+            g.setColour(NemroCol::readableOn(alpha(c, 0xd9), column));
             g.fillRect(x, y0 - static_cast<float>(quarters) * q, cwi, 2.0f);
             badge("masking", alpha(c.brighter(0.35f), 0xff), ground);
         }
         else if (buildupLevel[b] >= 3)
         {
-            const juce::Colour tint = NemroCol::meaning(juce::Colour(0x2affa040));
-            g.setColour(tint);
+            g.setColour(bandTint(b));
             g.fillRect(x, 54.0f, cwi, plotH);
-            g.setColour(NemroCol::readableOn(NemroCol::meaning(juce::Colour(0xbbffa040)), ground.overlaidWith(tint)));
+            g.setColour(NemroCol::readableOn(NemroCol::meaning(juce::Colour(0xbbffa040)), column));
             g.fillRect(x, 54.0f, cwi, 2.0f);
-            badge("buildup", NemroCol::meaning(juce::Colour(0xffffbb60)), ground.overlaidWith(tint));
+            badge("buildup", NemroCol::meaning(juce::Colour(0xffffbb60)), column);
         }
         else if (genreLevel[b] >= 2)
         {
-            const juce::Colour tint(0x22ffe050);
-            g.setColour(tint);
+            g.setColour(bandTint(b));
             g.fillRect(x, 54.0f, cwi, plotH);
-            g.setColour(NemroCol::readableOn(juce::Colour(0xbbffe050), ground.overlaidWith(tint)));
+            g.setColour(NemroCol::readableOn(juce::Colour(0xbbffe050), column));
             g.fillRect(x, 54.0f, cwi, 2.0f);
-            badge("hot", juce::Colour(0xffffe070), ground.overlaidWith(tint));
+            badge("hot", juce::Colour(0xffffe070), column);
         }
 
         if (n > 0)
@@ -446,21 +487,33 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
             for (int k = 0; k < n; ++k)
             {
                 const float v = channels[static_cast<std::size_t>(k)].values[b];
-                g.setColour(alpha(channels[static_cast<std::size_t>(k)].colour, 0xcc));
+                g.setColour(channels[static_cast<std::size_t>(k)].colour);
                 g.fillRect(x + static_cast<float>(k) * barW, y0 - v * plotH, barW - 1.0f, v * plotH);
             }
         }
 
+        // The master's and the references' lines cross the bars: then each lies on a keyline of
+        // the panel's colour, on which it is read whatever lies under it; else on the column.
+        const juce::Colour lineGround = n > 0 ? NemroCol::bgPanel : column;
+        const auto keyline = [&g, n](juce::Rectangle<float> line) {
+            if (n == 0)
+                return;
+            g.setColour(NemroCol::bgPanel);
+            g.fillRect(line.expanded(0.0f, 1.0f));
+        };
         const float m = std::sqrt(masterBands[b] / largest);
-        g.setColour(alpha(NemroCol::textHi, 0x8c));
-        g.fillRect(x, y0 - m * plotH - 1.0f, cwi, 2.0f);
+        const juce::Rectangle<float> masterLine(x, std::floor(y0 - m * plotH - 1.0f), cwi, 2.0f);   // on whole pixels
+        keyline(masterLine);
+        g.setColour(NemroCol::readableOn(alpha(NemroCol::textHi, 0x8c), lineGround));
+        g.fillRect(masterLine);
 
         for (int r = 0; r < kReferences; ++r)
         {
             if (!refAnalysed[r])
                 continue;
-            const float y = y0 - refBandShares[r][b] * plotH - 1.0f;
-            g.setColour(NemroCol::readableOn(alpha(NemroCol::meaning(refColours[r]), 0xbf), ground));
+            const float y = std::floor(y0 - refBandShares[r][b] * plotH - 1.0f);   // on whole pixels
+            keyline({ x, y, cwi, 1.5f });
+            g.setColour(NemroCol::readableOn(alpha(NemroCol::meaning(refColours[r]), 0xbf), lineGround));
             bool dash = true;
             for (float at = x; at < x + cwi;)
             {
@@ -493,14 +546,14 @@ void SpectrumPopdown::paintBandsView(juce::Graphics& g)
     float x = 12.0f;
     for (const ChannelEntry& entry : channels)
     {
-        g.setColour(entry.colour);
+        g.setColour(entry.colour.withAlpha(1.0f));
         g.fillRect(x, legendY + 3.0f, 7.0f, 7.0f);
         g.setColour(legendText);
         g.drawText(entry.name, juce::Rectangle<int>(trunc(x + 10.0f), trunc(legendY), trunc(slotW - 12.0f), 14),
                    juce::Justification::centredLeft, true);
         x += slotW;
     }
-    g.setColour(alpha(NemroCol::textHi, 0x8c));
+    g.setColour(NemroCol::readableOn(alpha(NemroCol::textHi, 0x8c), NemroCol::bgPanel));
     g.fillRect(x, legendY + 6.0f, 14.0f, 2.0f);
     g.setColour(legendText);
     g.drawText("Master", juce::Rectangle<int>(trunc(x + 18.0f), trunc(legendY), 44, 14), juce::Justification::centredLeft, false);

@@ -469,10 +469,13 @@ TEST(ChatPane, StatusDotAndActivityBarPerState)
     pane.currentContext = ChatComponent::FullMix;
     const juce::Colour base = NemroCol::bgChat;
     // What moves in the bar and the dot in the design's colours where they can be read on the
-    // pane (here the Dark palette), else the palette's nearest (NemroCol::readableOn).
-    const auto readable = [](juce::Colour c) { return NemroCol::readableOn(c, NemroCol::bgChat); };
+    // pane and the bar's track (here the Dark palette), else the palette's nearest
+    // (NemroCol::readableOn).
+    const auto readable = [](juce::Colour c, juce::Colour ground = NemroCol::bgChat) { return NemroCol::readableOn(c, ground); };
     const juce::Colour busyBand = base.overlaidWith(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0x26)));
-    const juce::Colour busySweep = busyBand.overlaidWith(readable(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xd9))));
+    const juce::Colour busySweep = busyBand.overlaidWith(readable(NemroCol::accent.withAlpha(static_cast<juce::uint8>(0xd9)), busyBand));
+    const juce::Colour captureTrack = base.overlaidWith(juce::Colour(0x2ebb1030));
+    const juce::Colour progressEnd = readable(juce::Colour(0xccff3040), captureTrack);
     const juce::Colour idleDot = readable(NemroCol::border.brighter(0.3f));
     EXPECT_EQ(idleDot, NemroCol::textMid);   // the design's grey is too faint on the pane
 
@@ -496,7 +499,7 @@ TEST(ChatPane, StatusDotAndActivityBarPerState)
           },
           juce::Colour(0xffc01e36),
           { { { 350, 34 }, base.overlaidWith(juce::Colour(0x2ebb1030)) },
-            { { 199, 32 }, base.overlaidWith(juce::Colour(0x99ffffff)) },
+            { { 199, 32 }, base.overlaidWith(readable(juce::Colour(0x99ffffff), captureTrack.overlaidWith(progressEnd))) },
             { { 201, 34 }, base.overlaidWith(juce::Colour(0x2ebb1030)) } } },
         { "capturing a master",
           [](ChatComponent& p) {
@@ -504,7 +507,7 @@ TEST(ChatPane, StatusDotAndActivityBarPerState)
               p.currentContext = ChatComponent::Mastering;
           },
           juce::Colour(0xffc01e36),
-          { { { 200, 34 }, base.overlaidWith(juce::Colour(0x2ebb1030)).overlaidWith(readable(juce::Colour(0xd9c01e36))) },
+          { { { 200, 34 }, captureTrack.overlaidWith(readable(juce::Colour(0xd9c01e36), captureTrack)) },
             { { 100, 34 }, base.overlaidWith(juce::Colour(0x2ebb1030)) } } },
         { "waiting for an Analyze's answer", [](ChatComponent& p) { p.captureSending = true; }, juce::Colour(0xffc01e36),
           { { { 200, 34 }, busySweep }, { { 100, 33 }, busyBand } } },

@@ -136,10 +136,10 @@ TEST_F(RendererTest, ValuesTakeTheColourOfTheLinesVerdict)
 {
     const juce::Colour green { 0xff3fb058 };
     const juce::Colour amber { 0xffe07b00 };
-    // The accent as an answer's card shows it: in the Dark palette the accent reads below 3:1
-    // on the card, so its readable neighbour.
-    const juce::Colour accent = NemroCol::readableOn(NemroCol::accent, NemroCol::bgCard);
-    EXPECT_EQ(accent, NemroCol::accentHi);
+    // The accent as an answer's card shows a value of 12 pixels: a light shade of it, which the
+    // Dark palette's card shows readable at that size.
+    const juce::Colour accent = NemroCol::readableText(NemroCol::accentHi.brighter(0.8f), NemroCol::bgCard, 12.0f);
+    EXPECT_EQ(accent, NemroCol::accentHi.brighter(0.8f));
     struct Case
     {
         const char* text;
@@ -231,8 +231,8 @@ TEST_F(RendererTest, FirstLineOfAnAnswerIsAHeaderInTheHighlightColour)
     const juce::Image answer = draw(false);
     EXPECT_GT(pixelsNear(answer, { 58, 24, 300, 16 }, NemroCol::accentHi, 30), 20);
     EXPECT_GT(pixelsNear(answer, { 10, 0, 30, 30 }, NemroCol::accentLo, 4), 300);    // "AI" avatar
-    // "NEMRO" in the accent, or its readable neighbour where the accent is too faint on the card.
-    EXPECT_GT(pixelsNear(answer, { 58, 8, 60, 14 }, NemroCol::readableOn(NemroCol::accent, NemroCol::bgCard), 40), 5);
+    // "NEMRO" in a light shade of the accent, which the card shows readable at its size.
+    EXPECT_GT(pixelsNear(answer, { 58, 8, 60, 14 }, NemroCol::accentHi.brighter(0.8f), 40), 5);
     const juce::Image question = draw(true);
     EXPECT_EQ(pixelsNear(question, { 22, 24, 300, 16 }, NemroCol::accentHi, 30), 0);
     EXPECT_GT(pixelsNear(question, { 404, 0, 30, 30 }, juce::Colour(0xff1e2130), 4), 300);   // "R" avatar right

@@ -101,20 +101,22 @@ TEST_F(LookAndFeelTest, SettingsButtonShowsThreeBarsNeverItsText)
         return image;
     };
 
-    // Centre (40, 10): bars 12 wide from x 34, 1.5 high from y 5.75, 9.25 and 12.75.
+    // Centre (40, 10): bars 12 wide from x 34, 1.5 high from the whole pixels y 5, 9 and 13.
     const juce::Image icon = text(settings, false);
-    EXPECT_EQ(icon.getPixelAt(40, 6), NemroCol::textMid);
+    EXPECT_EQ(icon.getPixelAt(40, 5), NemroCol::textMid);
+    EXPECT_EQ(icon.getPixelAt(40, 9), NemroCol::textMid);
     EXPECT_EQ(icon.getPixelAt(36, 13), NemroCol::textMid);
-    EXPECT_EQ(icon.getPixelAt(40, 8), kPaper);
-    EXPECT_EQ(icon.getPixelAt(33, 6), kPaper);
-    EXPECT_EQ(icon.getPixelAt(46, 6), kPaper);
+    EXPECT_EQ(icon.getPixelAt(40, 7), kPaper);
+    EXPECT_EQ(icon.getPixelAt(40, 11), kPaper);
+    EXPECT_EQ(icon.getPixelAt(33, 5), kPaper);
+    EXPECT_EQ(icon.getPixelAt(46, 5), kPaper);
     int outside = 0;
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 80; ++x)
             if (x < 33 || x > 46 || y < 5 || y > 14)
                 outside += icon.getPixelAt(x, y) != kPaper ? 1 : 0;
     EXPECT_EQ(outside, 0);   // no text anywhere
-    EXPECT_EQ(text(settings, true).getPixelAt(40, 6), NemroCol::textHi);
+    EXPECT_EQ(text(settings, true).getPixelAt(40, 5), NemroCol::textHi);
 
     const juce::Image word = text(plain, false);
     EXPECT_GT(pixelsNear(word, word.getBounds(), NemroCol::textMid, 30), 10);

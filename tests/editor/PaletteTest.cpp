@@ -233,6 +233,34 @@ TEST_F(PaletteTest, AColourThatCannotBeReadTakesTheNearestPaletteColourThatCan)
     EXPECT_DOUBLE_EQ(NemroCol::textContrast(9.0f), 4.6);
 }
 
+// A small text's strokes are thinner than a pixel: the pixels they cover most show only part
+// of its colour. Its colour must then reach more than the bar for its body to reach it.
+TEST_F(PaletteTest, SmallTypeTakesAColourWhoseGlyphsReachTheBar)
+{
+    NemroCol::writePalette(0);
+    for (const float height : { 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 15.0f })
+    {
+        const double needed = NemroCol::textColourContrast(NemroCol::textMid, NemroCol::bgPanel, height);
+        EXPECT_GT(needed, NemroCol::textContrast(height)) << height;
+        EXPECT_LE(needed, NemroCol::textColourContrast(NemroCol::textMid, NemroCol::bgPanel, height - 1.0f)) << height;
+    }
+    // The Dark panel's secondary grey (3.9) holds for type of 13 pixels, not for labels of 11 or
+    // 12, whose strokes show less of it: those take the palette's bright text.
+    EXPECT_EQ(NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 13.0f), NemroCol::textMid);
+    EXPECT_EQ(NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 12.0f), NemroCol::textHi);
+    EXPECT_EQ(NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 11.0f), NemroCol::textHi);
+    // Colours far above the bar keep their hue at small sizes: the verdicts' green and orange
+    // as the visual view's values of 11.5 pixels.
+    for (const juce::Colour status : { juce::Colour(0xff3fb058), juce::Colour(0xffe07b00) })
+        EXPECT_EQ(NemroCol::readableText(status, NemroCol::bgChat, 11.5f), status);
+    // Dark text on a light ground, likewise: Light's secondary grey (11:1) holds for labels of
+    // 12 pixels; as type of 8, whose strokes show little more than half their colour, only its
+    // black does.
+    NemroCol::writePalette(2);
+    EXPECT_EQ(NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 12.0f), NemroCol::textMid);
+    EXPECT_EQ(NemroCol::readableText(NemroCol::textLow, NemroCol::bgPanel, 8.0f), NemroCol::textHi);
+}
+
 TEST_F(PaletteTest, APulsingMarkNeverFadesBelowReadable)
 {
     NemroCol::writePalette(0);

@@ -1,8 +1,9 @@
-// Every colour scheme keeps every text, value, label and mark of the main window (built as a
-// host builds it), its settings popdown, the chat's visual view and the analysis window
-// readable: each read on its own box (tests/editor/ScreenElements.h) at least 3:1 against what
-// is around it. And the colour-blind scheme reaches the analysis window: no verdict, mark or
-// reference there keeps a red or a green.
+// Every colour scheme keeps every text and mark readable that the main window (built as a
+// host builds it), its channel list, chat pane and settings popdown, and the analysis window
+// paint, in each of their views (tests/editor/ScreenViews.h): each found while the real paint
+// code runs and read where it lands (tests/editor/PaintRecorder.h). And the colour-blind
+// scheme reaches the analysis window: no verdict, mark or reference there keeps a red or a
+// green.
 
 #include "editor/AnalysisLayout.h"
 #include "editor/AnalysisWindow.h"
@@ -11,37 +12,34 @@
 #include "editor/PluginEditor.h"
 #include "editor/SpectrumRules.h"
 #include "processor/Preferences.h"
-#include "tests/LoopbackPort.h"
+#include "tests/ReferenceImage.h"
 #include "tests/chat/ChatTestSupport.h"
 #include "tests/editor/AnalysisTestSupport.h"
-#include "tests/editor/ScreenElements.h"
+#include "tests/editor/ScreenViews.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 using nemro::chat::test::pump;
-using nemro::editor_test::Element;
-using nemro::editor_test::readBox;
+using nemro::editor_test::Reading;
+using nemro::editor_test::View;
 
 namespace
 {
 const char* const kSchemeNames[4] = { "Dark", "High Contrast", "Light", "Colour-blind" };
 } // namespace
 
-TEST(SchemeContrast, EveryTextValueLabelAndMarkIsReadableInEveryScheme)
+TEST(SchemeContrast, EveryTextAndMarkPaintedIsReadableInEveryScheme)
 {
     juce::ScopedJuceInitialiser_GUI gui;
-    nemro::chat::test::markOnboarded();
-    {
-        // The pane asks the service for its status: a port nothing listens on.
-        NemroPrefs prefs;
-        prefs->setValue(NemroPrefs::serviceAddressKey,
-                        "http://127.0.0.1:" + juce::String(nemro::test::unusedLoopbackPort()) + "/ai");
-    }
+    nemro::editor_test::settleReturningUser();
     nemro::editor_test::AnalysisHost host;
     ASSERT_TRUE(host.ok());
+    const bool print = std::getenv("NEMRO_PRINT_READINGS") != nullptr;   // every reading, for a look
+    const char* keep = std::getenv("NEMRO_KEEP_VIEWS");                   // a folder for every view painted
 
     for (int scheme = 0; scheme < 4; ++scheme)
     {
@@ -53,27 +51,35 @@ TEST(SchemeContrast, EveryTextValueLabelAndMarkIsReadableInEveryScheme)
         std::unique_ptr<juce::AudioProcessorEditor> hosted(host.p().createEditor());
         auto& editor = dynamic_cast<NemroPluginEditor&>(*hosted);
         pump(100);
-        editor.settingsButton.setToggleState(true, juce::dontSendNotification);
-        editor.toggleSettings();
-        pump(50);
+        // The Readers in the channel list (the refresh's work), the "Kick" channel selected.
+        nemro::editor_test::writeReaders(host);
+        editor.timerCallback();
+        editor.channelChipClicked(3);
+        editor.timerCallback();
 
         // The analysis window's content, as the window holds and sizes it.
         AnalysisCombinedView analysis(editor.spectrumPopdown, editor.phasePopdown);
         analysis.setSize(nemro::analysis::kWindowWidth, nemro::analysis::kWindowHeight);
 
-        int read = 0;
-        const bool print = std::getenv("NEMRO_PRINT_READINGS") != nullptr;   // the figures, for a look
-        nemro::editor_test::readEveryElement(editor, analysis, [&](const Element& element) {
-            const auto reading = readBox(*element.root, element.box);
-            ++read;
-            if (print)
-                std::printf("%-14s %-48s %5.2f\n", kSchemeNames[scheme], element.name.toRawUTF8(), reading.ratio);
-            EXPECT_GE(reading.ratio, 3.0) << kSchemeNames[scheme] << ": " << element.name << " reads "
-                                          << juce::String(reading.ratio, 2) << " (" << reading.body.toDisplayString(false)
-                                          << " on " << reading.background.toDisplayString(false) << ") in "
-                                          << element.box.toString();
+        std::map<Reading::Rule, int> counts;
+        nemro::editor_test::paintEveryView(editor, analysis, [&](const View& view) {
+            juce::Image rendering;
+            const auto readings = nemro::editor_test::readView(view, kSchemeNames[scheme], &rendering);
+            if (keep != nullptr)
+                nemro::test::writePng(rendering, juce::File(keep).getChildFile(juce::String(kSchemeNames[scheme]) + " - "
+                                                                               + view.name.replaceCharacter(':', '-') + ".png"));
+            for (const Reading& r : readings)
+            {
+                ++counts[r.rule];
+                if (print)
+                    std::printf("%-13s %-45s %-8s %s\n", kSchemeNames[scheme], view.name.toRawUTF8(),
+                                nemro::editor_test::ruleName(r.rule), describe(r).toRawUTF8());
+            }
         });
-        EXPECT_GT(read, 90);
+        std::printf("%s: %d read, %d pictures, %d grounds, %d frames, %d tints, %d hidden\n", kSchemeNames[scheme],
+                    counts[Reading::Rule::read], counts[Reading::Rule::picture], counts[Reading::Rule::ground],
+                    counts[Reading::Rule::frame], counts[Reading::Rule::tint], counts[Reading::Rule::hidden]);
+        EXPECT_GT(counts[Reading::Rule::read], 300);
     }
 }
 

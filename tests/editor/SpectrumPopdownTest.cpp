@@ -199,7 +199,7 @@ TEST_F(SpectrumPopdownTest, TheMasterBusIsNeverListedAsAChannel)
     // The legend shows the placement hint, not a channel swatch for the master.
     const juce::Image map = nemro::editor_test::render(popdown);
     const int legendY = 340 - 22;
-    EXPECT_EQ(nemro::test::pixelsNear(map, { 12, legendY + 3, 7, 7 }, NemroCol::channelColors[0], 10), 0);
+    EXPECT_EQ(nemro::test::pixelsNear(map, { 12, legendY + 3, 7, 7 }, popdown.channelColour(0).withAlpha(1.0f), 10), 0);
     const juce::Rectangle<int> hintEnd { 300, legendY - 2, 120, 14 };   // right of where a short legend ends
     EXPECT_GT(nemro::test::pixelsNear(map, hintEnd, NemroCol::textLow.brighter(0.6f), 30), 30);
 
@@ -207,7 +207,7 @@ TEST_F(SpectrumPopdownTest, TheMasterBusIsNeverListedAsAChannel)
     host.reader(3, "Pads", { 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.05f, 0.05f });
     popdown.timerCallback();
     const juce::Image withReader = nemro::editor_test::render(popdown);
-    EXPECT_GT(nemro::test::pixelsNear(withReader, { 12, legendY + 3, 7, 7 }, NemroCol::channelColors[3], 10), 40);
+    EXPECT_GT(nemro::test::pixelsNear(withReader, { 12, legendY + 3, 7, 7 }, popdown.channelColour(3).withAlpha(1.0f), 10), 40);
     EXPECT_EQ(nemro::test::pixelsNear(withReader, hintEnd, NemroCol::textLow.brighter(0.6f), 30), 0);
 }
 

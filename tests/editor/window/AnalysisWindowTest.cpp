@@ -89,7 +89,7 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
         const juce::Image onScreen = nemro::test::imageOf(shot, area);
         const juce::Image painted = content.createComponentSnapshot(content.getLocalBounds(), true, 1.0f);
         EXPECT_TRUE(nemro::test::imagesMatch(onScreen, painted.convertedToFormat(juce::Image::ARGB)));
-        EXPECT_GT(nemro::test::pixelsNear(onScreen, onScreen.getBounds(), NemroCol::channelColors[7], 30), 100);
+        EXPECT_GT(nemro::test::pixelsNear(onScreen, onScreen.getBounds(), spectrum.channelColour(7).withAlpha(1.0f), 30), 100);
 
         // The FFT view, with a reference falling 3 dB per octave.
         {

@@ -1,0 +1,623 @@
+#pragma once
+
+// Every text and mark a component paints, found while its real paint code runs, and how
+// readable each is where it lands.
+//
+// PaintRecorder is a graphics context that forwards every call to JUCE's software renderer
+// on an image and, around each drawing call, notes which pixels it changed: what lay there
+// just before (what the element is read on) and what it left. Consecutive glyphs of one font,
+// colour and line are one text. Nothing has to name an element beforehand: a new text or mark
+// is found the first time it is painted.
+//
+// readPainting then judges each one as a user reads it in the finished rendering, against its
+// bar: NemroCol::textContrast of the font's height on the screen for a text, kReadableContrast
+// for a mark.
+// - Its body, the pixels of it still showing at the end whose change is strongest (the
+//   strongest tenth, where the strokes cover a pixel whole or nearly so), each against what lay
+//   beneath it just before it was painted, reaches the bar; an element that changed no pixel
+//   reads 1. This is the measure of a screenshot: the glyphs' body against the background.
+// - Its colour as painted (alpha and all) over what lay beneath its body reaches the bar too.
+// The contrast is WCAG 2's, written here from the standard as an oracle of its own.
+//
+// What is not read, by rule (each Reading says which):
+// - pictures: an image drawn whole (the logo, the scope's picture), a picture to look at;
+// - grounds: what a text was then painted on (a card, a button, a badge), and what is painted
+//   in the palette's own grounds (bg, bgPanel, bgCard, bgChat) or its border colour (panels,
+//   frames, grid lines and dividers, which part areas and say nothing of their own);
+// - frames: an outline drawn around what was painted just before, in that one's box (a
+//   button's or a card's edge), leaving the middle of its box alone;
+// - tints: a fill of less than a quarter opacity, which shades an area (a stripe, a glow, a
+//   hover or selection tint) and is never the thing read;
+// - hidden: whatever later painting covers whole, so no pixel of it is left on the screen.
+// A gradient has no one colour: only its body is read.
+
+#include "editor/NemroCol.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+namespace nemro::editor_test
+{
+
+inline double wcagLuminance(juce::Colour c)
+{
+    const auto channel = [](juce::uint8 v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.getRed()) + 0.7152 * channel(c.getGreen()) + 0.0722 * channel(c.getBlue());
+}
+
+inline double wcagContrast(juce::Colour a, juce::Colour b)
+{
+    const double la = wcagLuminance(a), lb = wcagLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+/** One pixel an element changed: where, what lay there before, what it left (ARGB). */
+struct ChangedPixel
+{
+    int x = 0, y = 0;
+    juce::uint32 before = 0, after = 0;
+};
+
+/** One drawing call (or one text: a run of glyphs) as the recorder saw it. */
+struct Painted
+{
+    enum class Kind
+    {
+        text,
+        mark,
+        picture
+    };
+    Kind kind = Kind::mark;
+    int order = 0;                  // in painting order
+    juce::Rectangle<int> box;       // on the image, clipped
+    juce::Colour colour;            // as painted: the fill's colour at the context's opacity
+    bool flat = true;               // one colour (else a gradient)
+    float fontHeight = 0.0f;        // a text's, on the image
+    juce::String text;              // a text's characters
+    std::vector<ChangedPixel> pixels;   // those it changed and no later element changed again
+    int changed = 0;                // all it changed
+    juce::Colour groundUnder;       // for an element that changed nothing: the most common colour in its box
+    bool textOnIt = false;          // a later text was painted over some of its pixels
+    bool hollow = false;            // it left the middle of its box as it was (an outline)
+};
+
+/** Whether a colour is one of the palette's grounds or its border, whatever its alpha. */
+inline bool isPaletteGround(juce::Colour c)
+{
+    const juce::uint32 rgb = c.getARGB() & 0x00ffffffu;
+    for (const juce::Colour ground : { NemroCol::bg, NemroCol::bgPanel, NemroCol::bgCard, NemroCol::bgChat, NemroCol::border })
+        if ((ground.getARGB() & 0x00ffffffu) == rgb)
+            return true;
+    return false;
+}
+
+class PaintRecorder final : public juce::LowLevelGraphicsContext
+{
+public:
+    /** Records into `target` (ARGB, the size of what is painted). */
+    explicit PaintRecorder(const juce::Image& target)
+        : image(target),
+          renderer(target),
+          width(target.getWidth()),
+          height(target.getHeight()),
+          shadow(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0),
+          owner(shadow.size(), -1)
+    {
+        jassert(target.getFormat() == juce::Image::ARGB);
+        copyIntoShadow(target.getBounds(), false);
+    }
+
+    /** Ends the recording: what was painted, in order, each keeping the pixels it changed that
+        still show (no later element changed them again). `unowned` receives the count of
+        pixels that changed without any element owning them (none, unless an element's bounds
+        were reckoned too small). */
+    std::vector<Painted> finish(long* unowned = nullptr)
+    {
+        flushText();
+        long stray = 0;
+        {
+            const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    stray += pixel(data, x, y) != shadow[index(x, y)] ? 1 : 0;
+        }
+        if (unowned != nullptr)
+            *unowned = stray;
+        for (auto& element : elements)
+            element.pixels.erase(std::remove_if(element.pixels.begin(), element.pixels.end(),
+                                                [&](const ChangedPixel& p) { return owner[index(p.x, p.y)] != element.order; }),
+                                 element.pixels.end());
+        return std::move(elements);
+    }
+
+    /** Components painted with an alpha of their own draw through a layer, whose pixels only
+        reach the image when it ends: those are not read, and counted here. */
+    int unreadLayers() const { return layersSeen; }
+
+    // --- LowLevelGraphicsContext ------------------------------------------------------------
+    bool isVectorDevice() const override { return false; }
+    void setOrigin(juce::Point<int> o) override
+    {
+        flushText();
+        state.transform = juce::AffineTransform::translation(o).followedBy(state.transform);
+        renderer.setOrigin(o);
+    }
+    void addTransform(const juce::AffineTransform& t) override
+    {
+        flushText();
+        state.transform = t.followedBy(state.transform);
+        renderer.addTransform(t);
+    }
+    float getPhysicalPixelScaleFactor() override { return renderer.getPhysicalPixelScaleFactor(); }
+    bool clipToRectangle(const juce::Rectangle<int>& r) override { flushText(); return renderer.clipToRectangle(r); }
+    bool clipToRectangleList(const juce::RectangleList<int>& r) override { flushText(); return renderer.clipToRectangleList(r); }
+    void excludeClipRectangle(const juce::Rectangle<int>& r) override { flushText(); renderer.excludeClipRectangle(r); }
+    void clipToPath(const juce::Path& p, const juce::AffineTransform& t) override { flushText(); renderer.clipToPath(p, t); }
+    void clipToImageAlpha(const juce::Image& i, const juce::AffineTransform& t) override { flushText(); renderer.clipToImageAlpha(i, t); }
+    bool clipRegionIntersects(const juce::Rectangle<int>& r) override { return renderer.clipRegionIntersects(r); }
+    juce::Rectangle<int> getClipBounds() const override { return renderer.getClipBounds(); }
+    bool isClipEmpty() const override { return renderer.isClipEmpty(); }
+    void saveState() override
+    {
+        flushText();
+        saved.push_back(state);
+        renderer.saveState();
+    }
+    void restoreState() override
+    {
+        flushText();
+        if (!saved.empty())
+        {
+            state = saved.back();
+            saved.pop_back();
+        }
+        renderer.restoreState();
+    }
+    void beginTransparencyLayer(float opacity) override
+    {
+        flushText();
+        ++layers;
+        ++layersSeen;
+        renderer.beginTransparencyLayer(opacity);
+    }
+    void endTransparencyLayer() override
+    {
+        renderer.endTransparencyLayer();
+        if (--layers == 0)   // the layer's pixels, owned by nothing read
+            copyIntoShadow(image.getBounds(), true);
+    }
+    void setFill(const juce::FillType& f) override
+    {
+        flushText();
+        state.fill = f;
+        renderer.setFill(f);
+    }
+    void setOpacity(float o) override
+    {
+        flushText();
+        state.opacity = o;
+        renderer.setOpacity(o);
+    }
+    void setInterpolationQuality(juce::Graphics::ResamplingQuality q) override { renderer.setInterpolationQuality(q); }
+
+    void fillRect(const juce::Rectangle<int>& r, bool replace) override
+    {
+        const auto box = deviceBox(r.toFloat(), {});
+        renderer.fillRect(r, replace);
+        painted(Painted::Kind::mark, box);
+    }
+    void fillRect(const juce::Rectangle<float>& r) override
+    {
+        const auto box = deviceBox(r, {});
+        renderer.fillRect(r);
+        painted(Painted::Kind::mark, box);
+    }
+    void fillRectList(const juce::RectangleList<float>& list) override
+    {
+        const auto box = deviceBox(list.getBounds(), {});
+        renderer.fillRectList(list);
+        painted(Painted::Kind::mark, box);
+    }
+    void fillPath(const juce::Path& path, const juce::AffineTransform& t) override
+    {
+        const auto box = deviceBox(path.getBoundsTransformed(t), {});
+        renderer.fillPath(path, t);
+        painted(Painted::Kind::mark, box);
+    }
+    void drawImage(const juce::Image& picture, const juce::AffineTransform& t) override
+    {
+        const auto box = deviceBox(picture.getBounds().toFloat(), t);
+        renderer.drawImage(picture, t);
+        painted(Painted::Kind::picture, box);
+    }
+    void drawLine(const juce::Line<float>& line) override
+    {
+        const auto box = deviceBox(juce::Rectangle<float>(line.getStart(), line.getEnd()).expanded(1.0f), {});
+        renderer.drawLine(line);
+        painted(Painted::Kind::mark, box);
+    }
+    void setFont(const juce::Font& f) override
+    {
+        state.font = f;
+        renderer.setFont(f);
+    }
+    const juce::Font& getFont() override { return renderer.getFont(); }
+    void drawGlyph(int glyph, const juce::AffineTransform& t) override
+    {
+        const juce::Font& font = state.font;
+        juce::Path outline;
+        if (auto* typeface = font.getTypefacePtr().get())
+            typeface->getOutlineForGlyph(glyph, outline);
+        const auto toImage = juce::AffineTransform::scale(font.getHeight() * font.getHorizontalScale(), font.getHeight())
+                                 .followedBy(t)
+                                 .followedBy(state.transform);
+        const juce::Point<float> origin = juce::Point<float>(0.0f, 0.0f).transformedBy(t.followedBy(state.transform));
+        const float heightOnImage = font.getHeight() * std::hypot(state.transform.mat01, state.transform.mat11);
+        const auto box = outline.isEmpty() ? juce::Rectangle<int>()
+                                           : deviceBox(outline.getBoundsTransformed(toImage), {}, true);
+
+        const bool continues = run != nullptr && layers == 0 && run->font == font && run->fill == state.fill
+                               && run->opacity == state.opacity && std::abs(origin.y - run->baseline) < 0.5f
+                               && origin.x >= run->lastX && origin.x <= run->lastRight + heightOnImage;
+        if (!continues)
+        {
+            flushText();
+            run = std::make_unique<Run>(Run { font, state.fill, state.opacity, origin.y, origin.x, origin.x, {}, {}, heightOnImage });
+        }
+        renderer.drawGlyph(glyph, t);
+        run->box = run->box.isEmpty() ? box : (box.isEmpty() ? run->box : run->box.getUnion(box));
+        run->text << characterOf(font, glyph);
+        run->lastX = origin.x;
+        run->lastRight = box.isEmpty() ? origin.x : static_cast<float>(box.getRight());
+    }
+
+private:
+    struct State
+    {
+        juce::AffineTransform transform;
+        juce::FillType fill;
+        float opacity = 1.0f;
+        juce::Font font;
+    };
+    struct Run
+    {
+        juce::Font font;
+        juce::FillType fill;
+        float opacity;
+        float baseline, lastX, lastRight;
+        juce::Rectangle<int> box;
+        juce::String text;
+        float heightOnImage;
+    };
+
+    std::size_t index(int x, int y) const
+    {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+    }
+
+    static juce::uint32 pixel(const juce::Image::BitmapData& data, int x, int y)
+    {
+        return reinterpret_cast<const juce::PixelARGB*>(data.getPixelPointer(x, y))->getNativeARGB();
+    }
+
+    /** The box on the image of `area` (in the context's coordinates, after `extra`), with two
+        pixels' margin for anti-aliasing, within the clip and the image; empty where nothing of
+        the area itself can show. */
+    juce::Rectangle<int> deviceBox(juce::Rectangle<float> area, const juce::AffineTransform& extra, bool alreadyOnImage = false) const
+    {
+        const auto onImage = alreadyOnImage ? area : area.transformedBy(extra.followedBy(state.transform));
+        const auto clip = renderer.getClipBounds().toFloat().transformedBy(state.transform).getSmallestIntegerContainer();
+        const auto shown = onImage.getSmallestIntegerContainer().getIntersection(clip).getIntersection(image.getBounds());
+        if (shown.isEmpty())
+            return {};   // nothing of it can show
+        return onImage.getSmallestIntegerContainer().expanded(2).getIntersection(clip.expanded(1)).getIntersection(image.getBounds());
+    }
+
+    void copyIntoShadow(juce::Rectangle<int> area, bool disown)
+    {
+        const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto now = pixel(data, x, y);
+                if (disown && now != shadow[index(x, y)])
+                    owner[index(x, y)] = -1;
+                shadow[index(x, y)] = now;
+            }
+    }
+
+    /** Takes note of what the call just forwarded changed within `box`. */
+    void painted(Painted::Kind kind, juce::Rectangle<int> box, const Run* text = nullptr)
+    {
+        if (text == nullptr)
+            flushText();
+        if (box.isEmpty())
+            return;
+        if (layers > 0)
+            return;   // reaches the image with the layer's end
+        Painted element;
+        element.kind = text != nullptr ? Painted::Kind::text : kind;
+        element.order = static_cast<int>(elements.size());
+        element.box = box;
+        const juce::FillType& fill = text != nullptr ? text->fill : state.fill;
+        const float opacity = text != nullptr ? text->opacity : state.opacity;
+        element.flat = fill.isColour();
+        element.colour = fill.colour.withMultipliedAlpha(opacity);
+        if (text != nullptr)
+        {
+            element.fontHeight = text->heightOnImage;
+            element.text = text->text;
+        }
+        // Grounds, tints and pictures are not read: only what lies on them needs their pixels.
+        const bool keep = element.kind == Painted::Kind::text
+                          || (element.kind == Painted::Kind::mark
+                              && !(element.flat && (isPaletteGround(element.colour) || element.colour.getFloatAlpha() < 0.25f)));
+        const juce::Rectangle<int> middle = box.reduced(box.getWidth() / 4, box.getHeight() / 4);
+        element.hollow = !middle.isEmpty();
+        std::map<int, int> textOn;   // a text's pixels on each element painted before it
+        const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+        for (int y = box.getY(); y < box.getBottom(); ++y)
+            for (int x = box.getX(); x < box.getRight(); ++x)
+            {
+                const std::size_t i = index(x, y);
+                const juce::uint32 now = pixel(data, x, y);
+                if (now == shadow[i])
+                    continue;
+                if (element.kind == Painted::Kind::text && owner[i] >= 0)
+                    ++textOn[owner[i]];
+                ++element.changed;
+                if (middle.contains(x, y))
+                    element.hollow = false;
+                if (keep)
+                    element.pixels.push_back({ x, y, shadow[i], now });
+                shadow[i] = now;
+                owner[i] = element.order;
+            }
+        // What a text lies on (a quarter of its pixels or more; not what its edge only grazes).
+        for (const auto& [beneath, count] : textOn)
+            if (count * 4 >= element.changed)
+                elements[static_cast<std::size_t>(beneath)].textOnIt = true;
+        if (element.changed == 0)   // what it would be read on: the most common colour there
+        {
+            std::map<juce::uint32, int> under;
+            for (int y = box.getY(); y < box.getBottom(); ++y)
+                for (int x = box.getX(); x < box.getRight(); ++x)
+                    ++under[shadow[index(x, y)]];
+            element.groundUnder = juce::Colour(std::max_element(under.begin(), under.end(), [](const auto& a, const auto& b) {
+                                                   return a.second < b.second;
+                                               })->first);
+        }
+        elements.push_back(std::move(element));
+    }
+
+    void flushText()
+    {
+        if (run == nullptr)
+            return;
+        const std::unique_ptr<Run> done = std::move(run);
+        painted(Painted::Kind::text, done->box, done.get());
+    }
+
+    /** The character of a glyph (for the report), from the typeface's own map of the
+        printable characters; '?' for any other. */
+    juce::String characterOf(const juce::Font& font, int glyph)
+    {
+        const juce::String key = font.getTypefaceName() + "/" + font.getTypefaceStyle();
+        auto& map = characters[key];
+        if (map.empty())
+            if (auto* typeface = font.getTypefacePtr().get())
+            {
+                juce::String all;
+                for (juce::juce_wchar c = 33; c < 0x250; ++c)
+                    if (c < 127 || c > 160)
+                        all << juce::String::charToString(c);
+                for (const juce::juce_wchar c : { 0x2013, 0x2014, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2026, 0x2190,
+                                                  0x2191, 0x2192, 0x2193, 0x2212, 0x2713, 0x25b2, 0x25bc, 0x25cf })
+                    all << juce::String::charToString(c);
+                juce::Array<int> glyphs;
+                juce::Array<float> offsets;
+                typeface->getGlyphPositions(all, glyphs, offsets);
+                int i = 0;
+                for (auto t = all.getCharPointer(); !t.isEmpty() && i < glyphs.size(); ++t, ++i)
+                    map.emplace(glyphs[i], *t);
+            }
+        const auto found = map.find(glyph);
+        return found != map.end() ? juce::String::charToString(found->second) : juce::String("?");
+    }
+
+    juce::Image image;
+    juce::LowLevelGraphicsSoftwareRenderer renderer;
+    const int width, height;
+    std::vector<juce::uint32> shadow;   // the image as the last element left it
+    std::vector<int> owner;             // the element that last changed each pixel
+    State state;
+    std::vector<State> saved;
+    std::unique_ptr<Run> run;
+    int layers = 0, layersSeen = 0;
+    std::vector<Painted> elements;
+    std::map<juce::String, std::map<int, juce::juce_wchar>> characters;
+};
+
+/** What painted `box` of `root`: the deepest visible component there (whether or not it takes
+    clicks), by its type, and its caption or name where it has one. */
+inline juce::String painterAt(juce::Component& root, juce::Rectangle<int> box)
+{
+    juce::Component* c = &root;
+    juce::Point<int> at = box.getCentre();
+    for (bool deeper = true; deeper;)
+    {
+        deeper = false;
+        for (int i = c->getNumChildComponents(); --i >= 0;)
+        {
+            juce::Component* child = c->getChildComponent(i);
+            if (child->isVisible() && child->getBounds().contains(at))
+            {
+                at -= child->getPosition();
+                c = child;
+                deeper = true;
+                break;
+            }
+        }
+    }
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> type(abi::__cxa_demangle(typeid(*c).name(), nullptr, nullptr, &status), std::free);
+    juce::String name = status == 0 && type != nullptr ? juce::String(type.get()) : juce::String(typeid(*c).name());
+    if (auto* button = dynamic_cast<juce::Button*>(c))
+        name << " \"" << button->getButtonText() << "\"";
+    else if (c->getName().isNotEmpty())
+        name << " \"" << c->getName() << "\"";
+    return name;
+}
+
+/** One element as read in the finished rendering. */
+struct Reading
+{
+    enum class Rule
+    {
+        read,      // judged
+        picture,
+        ground,
+        frame,
+        tint,
+        hidden
+    };
+    Rule rule = Rule::read;
+    bool text = false;
+    juce::String what;           // the painter, the kind and the text, for the report
+    juce::Rectangle<int> box;
+    double colourContrast = 0.0; // the colour as painted over what lay beneath (0 for a gradient)
+    double bodyContrast = 1.0;   // the body of what shows against what lay beneath it
+    double bar = NemroCol::kReadableContrast;   // what both must reach
+    juce::Colour colour, body, beneath;
+    int bodyPixels = 0;
+
+    bool readable() const
+    {
+        return rule != Rule::read
+               || ((colourContrast >= bar || colourContrast == 0.0) && bodyContrast >= bar);
+    }
+};
+
+/** A reading as a line of a report. */
+inline juce::String describe(const Reading& r)
+{
+    juce::String line = r.what + " at " + r.box.toString() + ": body " + juce::String(r.bodyContrast, 2) + " ("
+                        + r.body.toDisplayString(false) + " on " + r.beneath.toDisplayString(false) + ")";
+    line << ", colour " << r.colour.toDisplayString(true);
+    if (r.colourContrast > 0.0)
+        line << " " << juce::String(r.colourContrast, 2);
+    return line << ", bar " << juce::String(r.bar, 2);
+}
+
+inline const char* ruleName(Reading::Rule rule)
+{
+    switch (rule)
+    {
+        case Reading::Rule::read: return "read";
+        case Reading::Rule::picture: return "picture";
+        case Reading::Rule::ground: return "ground";
+        case Reading::Rule::frame: return "frame";
+        case Reading::Rule::tint: return "tint";
+        case Reading::Rule::hidden: return "hidden";
+    }
+    return "";
+}
+
+/** Judges one recorded element (see the top of this file). */
+inline Reading readPainted(const Painted& element, juce::Component& root)
+{
+    Reading reading;
+    reading.box = element.box;
+    reading.colour = element.colour;
+    const bool isText = element.kind == Painted::Kind::text;
+    reading.text = isText;
+    reading.what = painterAt(root, element.box) + (isText ? " text \"" + element.text + "\"" : juce::String(" mark"));
+    if (element.kind == Painted::Kind::picture)
+        reading.rule = Reading::Rule::picture;
+    else if (!isText && (element.textOnIt || (element.flat && isPaletteGround(element.colour))))
+        reading.rule = Reading::Rule::ground;
+    else if (!isText && element.flat && element.colour.getFloatAlpha() < 0.25f)
+        reading.rule = Reading::Rule::tint;
+    else if (element.changed > 0 && element.pixels.empty())
+        reading.rule = Reading::Rule::hidden;
+    if (reading.rule != Reading::Rule::read)
+        return reading;
+
+    // Its body: the strongest tenth of its pixels still showing, each against what lay beneath
+    // it, and what lay beneath the body (all of its box, where it changed nothing). Its colour
+    // is judged on that same ground.
+    std::vector<std::pair<double, std::pair<juce::Colour, juce::Colour>>> changes;
+    for (const auto& p : element.pixels)
+    {
+        const juce::Colour before = juce::Colour(p.before).withAlpha(1.0f), after = juce::Colour(p.after).withAlpha(1.0f);
+        changes.push_back({ wcagContrast(after, before), { after, before } });
+    }
+    reading.beneath = element.groundUnder.withAlpha(1.0f);
+    reading.bar = isText ? NemroCol::textContrast(element.fontHeight) : NemroCol::kReadableContrast;
+    if (!changes.empty())
+    {
+        std::sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const std::size_t bodySize = std::max<std::size_t>(1, changes.size() / 10);
+        const auto& median = changes[changes.size() - 1 - bodySize / 2];
+        reading.bodyContrast = median.first;
+        reading.body = median.second.first;
+        reading.beneath = median.second.second;
+        reading.bodyPixels = static_cast<int>(bodySize);
+    }
+    if (element.flat)
+        reading.colourContrast = wcagContrast(reading.beneath.overlaidWith(element.colour), reading.beneath);
+    return reading;
+}
+
+/** Paints `root` whole through a recorder and reads every element; `rendering` receives the
+    finished image, `unowned` the count of changed pixels no element owns. */
+inline std::vector<Reading> readPainting(juce::Component& root, juce::Image* rendering = nullptr, long* unowned = nullptr,
+                                         int* unreadLayers = nullptr)
+{
+    juce::Image image(juce::Image::ARGB, root.getWidth(), root.getHeight(), true, juce::SoftwareImageType());
+    std::vector<Painted> elements;
+    {
+        PaintRecorder recorder(image);
+        {
+            juce::Graphics g(recorder);
+            root.paintEntireComponent(g, true);
+        }
+        elements = recorder.finish(unowned);
+        if (unreadLayers != nullptr)
+            *unreadLayers = recorder.unreadLayers();
+    }
+    std::vector<Reading> readings;
+    readings.reserve(elements.size());
+    for (const auto& element : elements)
+    {
+        readings.push_back(readPainted(element, root));
+        // An outline drawn around what was painted before it (a card's or a button's edge): a
+        // mark that leaves the middle of its box alone, whose box is that fill's box, give or
+        // take the margins.
+        Reading& r = readings.back();
+        const auto sameBox = [&r](const Reading& g) {
+            return !g.text && g.rule != Reading::Rule::picture && std::abs(g.box.getX() - r.box.getX()) <= 3
+                   && std::abs(g.box.getY() - r.box.getY()) <= 3 && std::abs(g.box.getRight() - r.box.getRight()) <= 3
+                   && std::abs(g.box.getBottom() - r.box.getBottom()) <= 3;
+        };
+        if (r.rule == Reading::Rule::read && !r.text && element.hollow && std::any_of(readings.begin(), readings.end() - 1, sameBox))
+            r.rule = Reading::Rule::frame;
+    }
+    if (rendering != nullptr)
+        *rendering = image;
+    return readings;
+}
+
+} // namespace nemro::editor_test
