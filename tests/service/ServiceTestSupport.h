@@ -195,11 +195,11 @@ inline std::string evidenceRequest(const nlohmann::json& measurements)
     return body.dump();
 }
 
-/** The plug-in's own request (the evidence path's shape) to the same service: a success when
-    it is answered 200 within 5 s (scaled for slow builds and busy machines). */
-inline testing::AssertionResult answersThePlugin(const RunningService& running)
+/** The plug-in's own request (the evidence path's shape) to the service on `port`: a success
+    when it is answered 200 within 5 s (scaled for slow builds and busy machines). */
+inline testing::AssertionResult answersThePlugin(int port)
 {
-    auto client = running.client();
+    httplib::Client client("127.0.0.1", port);
     const auto limit = std::chrono::duration<double>(5.0 * nemro::test::waitScale());
     client.set_read_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
     const auto asked = std::chrono::steady_clock::now();
@@ -211,6 +211,11 @@ inline testing::AssertionResult answersThePlugin(const RunningService& running)
         return testing::AssertionFailure() << "the plug-in's request got " << answer->status << " after "
                                            << std::chrono::duration<double>(took).count() << " s";
     return testing::AssertionSuccess();
+}
+
+inline testing::AssertionResult answersThePlugin(const RunningService& running)
+{
+    return answersThePlugin(running.service->port());
 }
 
 /** The permission bits of a file or folder, -1 when there is none. */
