@@ -386,11 +386,13 @@ HttpResponse AdviceService::respond(const HttpRequest& request)
         return handleAi(request);
     if (request.method == "POST" && path == "/rate")
         return handleRate(request);
-    if (request.method == "GET" && path == "/status")
+    // HEAD is answered as GET (the server sends no body with it).
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    if (get && path == "/status")
         return handleStatus(request);
-    if (request.method == "GET" && path.rfind("/files/", 0) == 0)
+    if (get && path.rfind("/files/", 0) == 0)
         return handleFile(request);
-    if (config.record && request.method == "GET" && path == "/received")
+    if (config.record && get && path == "/received")
         return reply(200, Json { { "requests", received() } });
     return reply(404, { { "error", "not_found" }, { "message", "No such endpoint: " + request.method + " " + path } });
 }
