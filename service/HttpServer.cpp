@@ -366,14 +366,15 @@ public:
                                 [self = shared_from_this()](beast::error_code error, std::size_t) { self->onHead(error); });
     }
 
-    /** A worker's reply (dropped when the stop answered the caller already). */
+    /** A worker's reply (dropped when the stop answered the caller already: what the socket
+        is doing then is the stop's reply, or its linger, and stays as it is). */
     void deliver(HttpResponse response)
     {
+        if (phase != Phase::Awaiting)
+            return;
         queueTimer.cancel();
         beast::error_code ignored;
         stream.socket().cancel(ignored);   // the watch for a hang-up
-        if (phase != Phase::Awaiting)
-            return;
         send(std::move(response), keepAlive && !server.stopping);
     }
 
