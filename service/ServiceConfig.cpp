@@ -77,6 +77,11 @@ std::string apply(Config& config, const std::string& name, const std::string& va
         if (!parseInt(value, 1, 600, config.upstreamTimeoutSeconds))
             return "upstream_timeout must be a number of seconds from 1 to 600";
     }
+    else if (name == "stop_time")
+    {
+        if (!parseInt(value, 1, 600, config.stopSeconds))
+            return "stop_time must be a number of seconds from 1 to 600";
+    }
     else if (name == "log_file")
         config.logFile = value;
     else if (name == "log_max_bytes")
@@ -222,7 +227,7 @@ ConfigResult loadConfig(const std::vector<std::string>& args, const Environment&
         }
         static const std::map<std::string, std::string> valued = {
             { "--config", "" }, { "--listen", "listen" }, { "--port", "port" },
-            { "--upstream", "upstream" }, { "--upstream-timeout", "upstream_timeout" },
+            { "--upstream", "upstream" }, { "--upstream-timeout", "upstream_timeout" }, { "--stop-time", "stop_time" },
             { "--log-file", "log_file" }, { "--log-max-bytes", "log_max_bytes" },
             { "--model", "model" }, { "--max-body-bytes", "max_body_bytes" },
             { "--tolerances-file", "tolerances_file" }, { "--tolerances-version", "tolerances_version" },
@@ -340,6 +345,8 @@ std::string helpText(const Environment& env)
            "                             update_sha256, notice_message, notice_url (the status reply)\n"
            "  update_file = PATH         an installer served under /files/ and announced as update.mac\n"
            "                             with its SHA-256\n"
+           "  stop_time = " << Config {}.stopSeconds << "              at a stop, how many seconds the replies being computed\n"
+           "                             still get; every other caller is answered 503\n"
            "  log_file = PATH            the log (default below; empty: none)\n"
            "  log_max_bytes = " << Config {}.logMaxBytes << "    past this size the log becomes PATH.1 (the older one goes)\n"
            "\n"
@@ -354,7 +361,7 @@ std::string helpText(const Environment& env)
            "\n"
            "Options (override both): --config FILE, --listen ADDRESS, --port N, --upstream URL,\n"
            "  --upstream-timeout SECONDS, --model NAME, --max-body-bytes N, --tolerances-file PATH,\n"
-           "  --tolerances-version TEXT, --public-address URL, --update-file PATH,\n"
+           "  --tolerances-version TEXT, --public-address URL, --update-file PATH, --stop-time SECONDS,\n"
            "  --log-file PATH, --log-max-bytes N, --record (keep the last requests for\n"
            "  GET /received, for tests), --check (check the settings and exit),\n"
            "  --write-settings (write a commented settings file if there is none), --help.\n"

@@ -29,6 +29,7 @@ struct Config
     std::string upstreamKey;            // used when a request brings no key of its own
     std::string model;                  // replaces the request's model unless the user chose one
     int upstreamTimeoutSeconds = 80;    // below the plug-in's 90 s, so it hears why
+    int stopSeconds = 2;                // a stop delivers the replies its workers compute this long
     std::size_t maxBodyBytes = 8u << 20;
     bool record = false;                // keep the last requests for GET /received (tests)
     std::string tolerancesFile;         // served under /files/ and announced in the status reply

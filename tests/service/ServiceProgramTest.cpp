@@ -16,8 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -252,12 +254,17 @@ TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
     FakeUpstream upstream;
     const OpenGateAtEnd openAtEnd { gate };
     ScratchHome home;
-    Child service({ kProgram, "--port", "0", "--upstream", upstream.endpoint() }, { { "HOME", home.path } });
+    // The replies computed once the stop has begun get its 2 s, scaled like every wait here;
+    // the upstream's time limit stays far beyond that.
+    const double scale = nemro::test::waitScale();
+    const int stopSeconds = std::min(300, static_cast<int>(std::ceil(2 * scale)));
+    Child service({ kProgram, "--port", "0", "--upstream", upstream.endpoint(), "--upstream-timeout", "600", "--stop-time",
+                    std::to_string(stopSeconds) },
+                  { { "HOME", home.path } });
     ASSERT_TRUE(service.readUntil("listening on", 10)) << service.output;
     const int port = portOf(service);
     ASSERT_NE(port, 0) << service.output;
     const std::string request = post(port, "/ai", evidenceRequest(nlohmann::json::array()));
-    const double scale = nemro::test::waitScale();
     // One request through all three first (cpp-httplib builds its parsers on first use, where
     // ThreadSanitizer cannot see what orders that); then the upstream holds every answer.
     ASSERT_EQ(statusOf(roundTrip(port, request)), 200);
@@ -292,7 +299,7 @@ TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
     int stopping = 0;
     for (const auto& caller : callers)
     {
-        const std::string reply = caller->readAll(15 * scale);
+        const std::string reply = caller->readAll(stopSeconds + 15 * scale);
         if (statusOf(reply) == 200)
             ++delivered;
         else if (statusOf(reply) == 503 && errorOf(reply) == "service_stopping")
@@ -302,7 +309,7 @@ TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
     }
     EXPECT_EQ(delivered, 8);
     EXPECT_EQ(stopping, 12);
-    EXPECT_EQ(service.finish(static_cast<int>(10 * scale)), 0) << service.output;
+    EXPECT_EQ(service.finish(stopSeconds + static_cast<int>(10 * scale)), 0) << service.output;
     EXPECT_NE(service.output.find("stopped"), std::string::npos) << service.output;
     // Nothing was forwarded after the stop: the four that waited for a worker never were.
     EXPECT_EQ(upstream.requests().size(), 17u);
