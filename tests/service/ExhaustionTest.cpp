@@ -228,12 +228,6 @@ TEST(HostileCallers, QueuedRequestsHaveADeadlineLeaveWithTheirCallerAndNeverHold
         EXPECT_EQ(answer->status, 200) << path;
     }
 
-    // Requests whose callers hang up while they wait are dropped.
-    for (int i = 0; i < 4; ++i)
-    {
-        RawConnection gone(port);
-        ASSERT_TRUE(gone.send(request));
-    }
     // A request that waits longer than a worker's queue allows is answered 503.
     RawConnection waiting(port);
     ASSERT_TRUE(waiting.send(request));
@@ -241,6 +235,20 @@ TEST(HostileCallers, QueuedRequestsHaveADeadlineLeaveWithTheirCallerAndNeverHold
     EXPECT_EQ(statusOf(busy), 503) << busy;
     EXPECT_EQ(errorOf(busy), "service_busy") << busy;
     EXPECT_NE(bodyOf(busy).find("no worker was free for 5 s"), std::string::npos) << busy;
+
+    // Requests whose callers hang up while they wait are dropped at once: the service closes
+    // their connections, and the workers that the upstream frees while the requests would still
+    // be within their 5 s find none of them.
+    const auto hungUp = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i)
+    {
+        RawConnection gone(port);
+        ASSERT_TRUE(gone.send(request));
+    }
+    const auto beforeTheirDeadline = hungUp + std::chrono::seconds(4);
+    while (hungUpAt(port) > 0 && std::chrono::steady_clock::now() < beforeTheirDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(hungUpAt(port), 0) << "the requests of callers that hung up still wait";
 
     // The upstream answers: the sixteen get their advice, and only the plug-in's next request
     // was forwarded after them.
