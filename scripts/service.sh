@@ -4,13 +4,16 @@
 #                                        settings file if there is none, and (re)start it
 #   scripts/service.sh start | stop
 # It runs as a systemd user service where a systemd user manager runs; otherwise as a detached
-# background process (its own session, no terminal, output appended to the log file), so the
-# caller never waits on it. Starting it again replaces the running one.
+# background process (its own session, no terminal), so the caller never waits on it. Starting
+# it again replaces the running one. The service writes its log itself (service.log, which it
+# keeps within a fixed size); what it prints (its start line, warnings, why it did not start:
+# a few lines) goes to the journal under systemd, else to service.out, written anew each start.
 set -euo pipefail
 
 bin="$HOME/.local/bin/nemro-service"
 state="${XDG_STATE_HOME:-$HOME/.local/state}/NEMRO"
 log="$state/service.log"
+out="$state/service.out"
 pidfile="$state/service.pid"
 unit_name="nemro-service.service"
 unit="${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user/$unit_name"
@@ -48,21 +51,21 @@ start_detached() {
     stop_detached
     mkdir -p "$state"
     chmod 700 "$state"
-    : >>"$log"
-    chmod 600 "$log"
+    rm -f "$out"
+    (umask 077 && : >"$out")
     # setsid: its own session, so no terminal and no hang-up reach it; nothing of the caller's
-    # stays open in it (stdin from /dev/null, output to the log).
-    setsid "$bin" </dev/null >>"$log" 2>&1 &
+    # stays open in it (stdin from /dev/null, output to service.out).
+    setsid "$bin" </dev/null >"$out" 2>&1 &
     local pid=$!
     echo "$pid" >"$pidfile"
     for _ in $(seq 50); do
         if ! kill -0 "$pid" 2>/dev/null; then
             rm -f "$pidfile"
-            echo "The NEMRO service did not start; the end of $log:" >&2
-            tail -n 5 "$log" >&2
+            echo "The NEMRO service did not start; the end of $out:" >&2
+            tail -n 5 "$out" >&2
             return 1
         fi
-        grep -q "nemro-service $pid listening" "$log" 2>/dev/null && break
+        grep -q "nemro-service $pid listening" "$out" 2>/dev/null && break
         sleep 0.1
     done
     echo "NEMRO service running (process $pid, log $log)"
@@ -78,8 +81,6 @@ Description=NEMRO local advice service
 [Service]
 ExecStart=$bin
 Restart=on-failure
-StandardOutput=append:$log
-StandardError=append:$log
 
 [Install]
 WantedBy=default.target

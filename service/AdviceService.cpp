@@ -73,17 +73,25 @@ std::string lowerCase(std::string text)
     return text;
 }
 
-// A caller's bytes in a log line, as text a terminal only shows: bytes that are not UTF-8
-// become U+FFFD; control characters (C0, DEL, C1), line and paragraph separators and the
-// marks that reorder text become '?'.
-std::string loggable(const std::string& text)
+// What a log line shows of a caller's method and path, at most: a caller cannot make the log
+// grow faster than by a short line a request.
+constexpr std::size_t kLoggedMethodChars = 16;
+constexpr std::size_t kLoggedPathChars = 120;
+
+// A caller's bytes in a log line, as text a terminal only shows and at most `most` characters
+// ("..." marks the cut): bytes that are not UTF-8 become U+FFFD; control characters (C0,
+// DEL, C1), line and paragraph separators and the marks that reorder text become '?'.
+std::string loggable(const std::string& text, std::size_t most)
 {
-    nemro::chat::Text shown = nemro::chat::toUtf32(text);
+    // No character is longer than four bytes: nothing past those is looked at.
+    nemro::chat::Text shown = nemro::chat::toUtf32(std::string_view(text).substr(0, 4 * most + 4));
+    const bool cut = shown.size() > most;
+    shown.resize(std::min(shown.size(), most));
     for (char32_t& c : shown)
         if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0x200e || c == 0x200f
             || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
             c = U'?';
-    return nemro::chat::toUtf8(shown);
+    return nemro::chat::toUtf8(shown) + (cut ? "..." : "");
 }
 
 std::string sha256Hex(const std::string& data)
@@ -292,11 +300,13 @@ bool AdviceService::start(std::string& error)
 
     HttpLimits limits;
     limits.maxBodyBytes = config.maxBodyBytes;
+    limits.stopTime = std::chrono::seconds(config.stopSeconds);
     server = std::make_unique<HttpServer>(
         limits, [this](const HttpRequest& request) { return respond(request); },
         [this](const HttpRequest& request, const HttpResponse& response) {
             if (log)
-                log(localTimeNow() + " " + loggable(request.method) + " " + loggable(request.path) + " "
+                log(localTimeNow() + " " + loggable(request.method, kLoggedMethodChars) + " "
+                    + loggable(request.path, kLoggedPathChars) + " "
                     + std::to_string(response.status) + " " + std::to_string(request.body.size()) + "B in, "
                     + std::to_string(response.body.size()) + "B out");
         },
@@ -392,11 +402,13 @@ HttpResponse AdviceService::handle(const HttpRequest& request)
         return handleAi(request);
     if (request.method == "POST" && path == "/rate")
         return handleRate(request);
-    if (request.method == "GET" && path == "/status")
+    // HEAD is answered as GET (the server sends no body with it).
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    if (get && path == "/status")
         return handleStatus(request);
-    if (request.method == "GET" && path.rfind("/files/", 0) == 0)
+    if (get && path.rfind("/files/", 0) == 0)
         return handleFile(request);
-    if (config.record && request.method == "GET" && path == "/received")
+    if (config.record && get && path == "/received")
         return reply(200, Json { { "requests", received() } });
     return reply(404, { { "error", "not_found" }, { "message", "No such endpoint: " + request.method + " " + path } });
 }

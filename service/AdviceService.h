@@ -52,7 +52,8 @@ public:
         replaced by "(present)", body), oldest first. */
     nlohmann::json received() const;
 
-    /** Called for each request served, with one log line (no key, no body). */
+    /** Called for each request served, with one log line (no key, no body; the caller's
+        method and path cut short). */
     std::function<void(const std::string&)> log;
 
     /** The answer to one request read by the server: every check and endpoint. Any thread. */

@@ -157,6 +157,32 @@ UpstreamReply unreadable(const beast::error_code& error, bool gotSome)
     return outcome(Outcome::Unusable, "sent a reply that is not HTTP");
 }
 
+std::string_view view(beast::string_view text)
+{
+    return { text.data(), text.size() };
+}
+
+// A Content-Encoding of none but the identity ("", "identity", any case and blanks).
+bool isIdentity(std::string_view coding)
+{
+    const auto first = coding.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return true;
+    coding = coding.substr(first, coding.find_last_not_of(" \t") - first + 1);
+    return coding.size() == 8 && std::equal(coding.begin(), coding.end(), "identity", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// An upstream's token in a message: printable ASCII, at most 40 characters.
+std::string shownToken(std::string_view token)
+{
+    std::string shown;
+    for (const char c : token.substr(0, 40))
+        shown += c >= 0x20 && c < 0x7f && c != '"' ? c : '?';
+    return shown + (token.size() > 40 ? "..." : "");
+}
+
 // The request on a connected stream (plain or TLS), and the reply.
 template <typename Stream>
 UpstreamReply exchange(net::io_context& io, Stream& stream, const Request& request)
@@ -186,6 +212,12 @@ UpstreamReply exchange(net::io_context& io, Stream& stream, const Request& reque
         const unsigned status = message.result_int();
         if (status >= 100 && status < 200 && status != 101 && interim < kMaxInterimReplies)
             continue;
+        // The service asks for the reply as it is; one it cannot read as such (compressed, say)
+        // could carry a key that no check of the service sees.
+        if (const auto coding = view(message[http::field::content_encoding]); !isIdentity(coding))
+            return outcome(UpstreamReply::Outcome::Unusable,
+                           "sent its reply in the content coding \"" + shownToken(coding)
+                               + "\", which the service does not read");
         UpstreamReply reply = outcome(UpstreamReply::Outcome::Answered);
         reply.status = static_cast<int>(status);
         const auto type = message[http::field::content_type];
@@ -316,8 +348,10 @@ OrderedJson upstreamBody(const OrderedJson& request, const std::string& model)
     return body;
 }
 
-UpstreamReply postToUpstream(const std::string& endpoint, const std::string& key, const std::string& body,
-                             int timeoutSeconds)
+namespace
+{
+// postToUpstream, which may throw where the system has no resources left.
+UpstreamReply post(const std::string& endpoint, const std::string& key, const std::string& body, int timeoutSeconds)
 {
     const auto address = splitAddress(endpoint);
     if (!address)
@@ -329,6 +363,7 @@ UpstreamReply postToUpstream(const std::string& endpoint, const std::string& key
     request.set(http::field::user_agent, "nemro-service");
     request.set(http::field::content_type, "application/json");
     request.set(http::field::accept, "application/json");
+    request.set(http::field::accept_encoding, "identity");
     if (!key.empty())
         request.set(http::field::authorization, "Bearer " + key);
     request.keep_alive(false);
@@ -377,6 +412,23 @@ UpstreamReply postToUpstream(const std::string& endpoint, const std::string& key
     if (error)
         return notSecured(error);
     return exchange(io, stream, request);
+}
+} // namespace
+
+UpstreamReply postToUpstream(const std::string& endpoint, const std::string& key, const std::string& body,
+                             int timeoutSeconds)
+{
+    try
+    {
+        return post(endpoint, key, body, timeoutSeconds);
+    }
+    catch (const boost::system::system_error& failure)
+    {
+        // What an exchange needs before it connects (its event queue, a TLS context) could
+        // not be made: out of descriptors, most likely.
+        return outcome(UpstreamReply::Outcome::Unreachable,
+                       "the service could not open a connection to it (" + failure.code().message() + ")");
+    }
 }
 
 } // namespace nemro::service

@@ -43,7 +43,8 @@ constexpr std::size_t kLingerBytes = 4u << 20;
 // first, twice as long after each further failure, up to the most.
 constexpr std::chrono::milliseconds kAcceptRetryFirst { 50 };
 constexpr std::chrono::milliseconds kAcceptRetryMost { 1000 };
-// At a stop, the replies still on their way once the handlers' time is up get this long.
+// At a stop, the replies still on their way once the handlers' time is up get half that time
+// again, and at least this long.
 constexpr std::chrono::milliseconds kStopWriteTime { 1000 };
 // The lanes of ServerBook: requests that may wait long on another service, and the rest.
 constexpr int kQuickLane = 0;
@@ -385,19 +386,21 @@ public:
                                 [self = shared_from_this()](beast::error_code error, std::size_t) { self->onHead(error); });
     }
 
-    /** A worker's reply (dropped when the stop answered the caller already). */
+    /** A worker's reply (dropped when the stop answered the caller already: what the socket
+        is doing then is the stop's reply, or its linger, and stays as it is). */
     void deliver(HttpResponse response)
     {
+        if (phase != Phase::Awaiting)
+            return;
         queueTimer.cancel();
         beast::error_code ignored;
         stream.socket().cancel(ignored);   // the watch for a hang-up
-        if (phase != Phase::Awaiting)
-            return;
         send(std::move(response), keepAlive && !server.stopping);
     }
 
     /** A stop's first step: a queued request taken back is answered, a connection without a
-        whole request closed. */
+        whole request closed. A read that has its whole request but whose handler has not run
+        yet is let finish: the request is then answered as the stop answers every new one. */
     void stopStep(bool wasQueued)
     {
         if (wasQueued && phase == Phase::Awaiting)
@@ -409,7 +412,12 @@ public:
             }
             send(stoppingResponse(), false);
         }
-        else if (phase == Phase::Reading || phase == Phase::Lingering)
+        else if (phase == Phase::Reading)
+        {
+            beast::error_code ignored;
+            stream.socket().cancel(ignored);   // a read still waiting for bytes ends the connection
+        }
+        else if (phase == Phase::Lingering)
         {
             close();
         }
@@ -938,7 +946,8 @@ void HttpServer::stop()
     {
         for (const auto& session : impl->liveSessions())
             session->soon([](Impl::Session& s) { s.abandon(); });
-        if (!impl->waitForQuiet(std::chrono::steady_clock::now() + kStopWriteTime))
+        const auto writeTime = std::max<std::chrono::milliseconds>(kStopWriteTime, impl->limits.stopTime / 2);
+        if (!impl->waitForQuiet(std::chrono::steady_clock::now() + writeTime))
         {
             for (const auto& session : impl->liveSessions())
                 session->soon([](Impl::Session& s) { s.close(); });

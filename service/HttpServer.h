@@ -115,11 +115,12 @@ public:
     int port() const noexcept;
     /** Starts accepting and serving on threads of its own. */
     void start();
-    /** Stops within about `stopTime` and a second: accepts nothing more, answers every
-        queued request 503 (stoppingResponse) without handling it, closes connections without
-        a whole request, delivers the replies the handlers at work compute within `stopTime`,
-        then answers the rest 503 and closes what is left. A handler still running after that
-        ends on its own; the destructor waits for it. */
+    /** Stops within `stopTime`, half as long again (at least a second) and a second more:
+        accepts nothing more, answers every queued request 503 (stoppingResponse) without
+        handling it, closes connections without a whole request, delivers the replies the
+        handlers at work compute within `stopTime`, then answers the rest 503 (those replies
+        get half `stopTime`, at least a second) and closes what is left. A handler still
+        running after that ends on its own; the destructor waits for it. */
     void stop();
 
 private:

@@ -4,7 +4,9 @@
 // reports): one JSON text per line in a file of its own, private to the user, that never grows
 // past a fixed size. When a record would not fit, the oldest lines are dropped first (the file
 // is rewritten with the newest half and renamed over the old one). Nothing of it is held in
-// memory, and what was stored survives the service.
+// memory, and what was stored survives the service. The file and its folder are the user's
+// alone (service/PrivateFile.h): a record is refused rather than written where another user
+// could read it back or put something else in its place.
 
 #include <cstdint>
 #include <mutex>
@@ -26,8 +28,8 @@ public:
 
     /** Adds `line` (one line: no line break in it, at most maxLineBytes()) at the end, after
         dropping the oldest lines when the file would grow past its size. False with `why`
-        set, in words, when it cannot be written; the file then holds what it held. Any
-        thread. */
+        set, in words, when it cannot be written, or not safely (a file or folder that is not
+        private to the user); the file then holds what it held. Any thread. */
     bool append(std::string_view line, std::string& why);
 
     /** The longest line taken: a quarter of the file's size, so dropping the oldest half
@@ -37,14 +39,12 @@ public:
     const std::string& path() const noexcept { return filePath; }
 
 private:
-    bool rewriteWithNewest(int fd, std::uint64_t size, std::string_view line, std::string& why);
+    bool rewriteWithNewest(int folder, const std::string& name, int fd, std::uint64_t size, std::string_view line,
+                           std::string& why);
 
     const std::string filePath;
     const std::uint64_t maxBytes;
     std::mutex mutex;   // one writer at a time
 };
-
-/** Makes each missing folder of `folder`, private to the user (0700). */
-void makePrivateFolders(const std::string& folder);
 
 } // namespace nemro::service

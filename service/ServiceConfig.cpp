@@ -77,6 +77,20 @@ std::string apply(Config& config, const std::string& name, const std::string& va
         if (!parseInt(value, 1, 600, config.upstreamTimeoutSeconds))
             return "upstream_timeout must be a number of seconds from 1 to 600";
     }
+    else if (name == "stop_time")
+    {
+        if (!parseInt(value, 1, 600, config.stopSeconds))
+            return "stop_time must be a number of seconds from 1 to 600";
+    }
+    else if (name == "log_file")
+        config.logFile = value;
+    else if (name == "log_max_bytes")
+    {
+        int bytes = 0;
+        if (!parseInt(value, 65536, 1L << 30, bytes))
+            return "log_max_bytes must be a number from 65536 to 1073741824";
+        config.logMaxBytes = static_cast<std::uint64_t>(bytes);
+    }
     else if (name == "max_body_bytes")
     {
         int bytes = 0;
@@ -157,11 +171,24 @@ std::string defaultConfigPath(const Environment& env)
     return envValue(env, "HOME") + "/.config/NEMRO/service.conf";
 }
 
-std::string defaultRecordsPath(const Environment& env)
+namespace
+{
+std::string stateFolder(const Environment& env)
 {
     const std::string xdg = envValue(env, "XDG_STATE_HOME");
     const std::string state = !xdg.empty() && xdg[0] == '/' ? xdg : envValue(env, "HOME") + "/.local/state";
-    return state + "/NEMRO/service-records.jsonl";
+    return state + "/NEMRO";
+}
+} // namespace
+
+std::string defaultRecordsPath(const Environment& env)
+{
+    return stateFolder(env) + "/service-records.jsonl";
+}
+
+std::string defaultLogPath(const Environment& env)
+{
+    return stateFolder(env) + "/service.log";
 }
 
 ConfigResult loadConfig(const std::vector<std::string>& args, const Environment& env)
@@ -169,6 +196,7 @@ ConfigResult loadConfig(const std::vector<std::string>& args, const Environment&
     ConfigResult result;
     Config& config = result.config;
     config.recordsFile = defaultRecordsPath(env);
+    config.logFile = defaultLogPath(env);
 
     // The command line first, only to find the settings file and the switches.
     std::string configPath = envValue(env, "NEMRO_SERVICE_CONFIG");
@@ -199,7 +227,8 @@ ConfigResult loadConfig(const std::vector<std::string>& args, const Environment&
         }
         static const std::map<std::string, std::string> valued = {
             { "--config", "" }, { "--listen", "listen" }, { "--port", "port" },
-            { "--upstream", "upstream" }, { "--upstream-timeout", "upstream_timeout" },
+            { "--upstream", "upstream" }, { "--upstream-timeout", "upstream_timeout" }, { "--stop-time", "stop_time" },
+            { "--log-file", "log_file" }, { "--log-max-bytes", "log_max_bytes" },
             { "--model", "model" }, { "--max-body-bytes", "max_body_bytes" },
             { "--tolerances-file", "tolerances_file" }, { "--tolerances-version", "tolerances_version" },
             { "--public-address", "public_address" },
@@ -316,16 +345,24 @@ std::string helpText(const Environment& env)
            "                             update_sha256, notice_message, notice_url (the status reply)\n"
            "  update_file = PATH         an installer served under /files/ and announced as update.mac\n"
            "                             with its SHA-256\n"
+           "  stop_time = " << Config {}.stopSeconds << "              at a stop, how many seconds the replies being computed\n"
+           "                             still get; every other caller is answered 503\n"
+           "  log_file = PATH            the log (default below; empty: none)\n"
+           "  log_max_bytes = " << Config {}.logMaxBytes << "    past this size the log becomes PATH.1 (the older one goes)\n"
            "\n"
            "Records (ratings, consent records, bug reports), one a line: " << defaultRecordsPath(env) << "\n"
            "  (private to you; past " << (Config {}.recordsMaxBytes >> 20) << " MiB the oldest are dropped first)\n"
+           "Log, one line a request: " << defaultLogPath(env) << "\n"
+           "  (private to you; past " << (Config {}.logMaxBytes >> 20) << " MiB it becomes service.log.1, replacing the older one)\n"
+           "A records file, log or their folder that another user owns or may write is not written.\n"
            "\n"
            "Environment (overrides the file): NEMRO_SERVICE_UPSTREAM, NEMRO_SERVICE_KEY,\n"
            "  NEMRO_SERVICE_PORT, NEMRO_SERVICE_CONFIG (another settings file).\n"
            "\n"
            "Options (override both): --config FILE, --listen ADDRESS, --port N, --upstream URL,\n"
            "  --upstream-timeout SECONDS, --model NAME, --max-body-bytes N, --tolerances-file PATH,\n"
-           "  --tolerances-version TEXT, --public-address URL, --update-file PATH, --record (keep the last requests for\n"
+           "  --tolerances-version TEXT, --public-address URL, --update-file PATH, --stop-time SECONDS,\n"
+           "  --log-file PATH, --log-max-bytes N, --record (keep the last requests for\n"
            "  GET /received, for tests), --check (check the settings and exit),\n"
            "  --write-settings (write a commented settings file if there is none), --help.\n"
            "  The key is never taken from the command line.\n"

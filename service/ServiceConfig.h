@@ -29,6 +29,7 @@ struct Config
     std::string upstreamKey;            // used when a request brings no key of its own
     std::string model;                  // replaces the request's model unless the user chose one
     int upstreamTimeoutSeconds = 80;    // below the plug-in's 90 s, so it hears why
+    int stopSeconds = 2;                // a stop delivers the replies its workers compute this long
     std::size_t maxBodyBytes = 8u << 20;
     bool record = false;                // keep the last requests for GET /received (tests)
     std::string tolerancesFile;         // served under /files/ and announced in the status reply
@@ -38,6 +39,8 @@ struct Config
     Announcements announce;
     std::string recordsFile;            // ratings, consent records and bug reports, one a line
     std::uint64_t recordsMaxBytes = 32u << 20;   // the oldest records go first past this size
+    std::string logFile;                // one line per request; empty: no log
+    std::uint64_t logMaxBytes = 4u << 20;   // the log's size, and its previous file's, at most
     std::string configFile;             // the settings file that was read (empty: none)
 };
 
@@ -64,8 +67,11 @@ ConfigResult loadConfig(const std::vector<std::string>& args, const Environment&
 std::string defaultConfigPath(const Environment& env);
 
 /** Where the accepted records are kept: $XDG_STATE_HOME/NEMRO/service-records.jsonl, else
-    $HOME/.local/state/NEMRO/service-records.jsonl (beside the log the set-up writes). */
+    $HOME/.local/state/NEMRO/service-records.jsonl. */
 std::string defaultRecordsPath(const Environment& env);
+
+/** Where the log is written: service.log beside the records. */
+std::string defaultLogPath(const Environment& env);
 
 /** The --help text (names the settings file, the keys and the environment variables). */
 std::string helpText(const Environment& env);

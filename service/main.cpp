@@ -1,7 +1,8 @@
 // nemro-service: the local advice service (see --help and service/CONTRACT.md).
 
 #include "service/AdviceService.h"
-#include "service/RecordFile.h"
+#include "service/LogFile.h"
+#include "service/PrivateFile.h"
 #include "service/ServiceConfig.h"
 
 #include <fcntl.h>
@@ -108,28 +109,45 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    nemro::service::AdviceService service(config);
-    std::mutex logMutex;
-    service.log = [&logMutex](const std::string& line) {
-        const std::lock_guard<std::mutex> lock(logMutex);
-        std::cout << line << "\n";
+    // The request lines go to the log file alone, which the service keeps within its size; the
+    // output gets only the start, the stop and what goes wrong.
+    std::mutex outputMutex;
+    nemro::service::LogFile logFile(config.logFile, config.logMaxBytes);
+    auto logLine = [&](const std::string& line) {
+        std::string why;
+        if (config.logFile.empty() || logFile.write(line, why) || why.empty())
+            return;
+        const std::lock_guard<std::mutex> lock(outputMutex);
+        std::cerr << "nemro-service: warning: no more is written to the log: " << why << std::endl;
     };
+    if (std::string why; !config.logFile.empty() && !logFile.open(why))
+        std::cerr << "nemro-service: warning: the log is not written: " << why << std::endl;
+
+    nemro::service::AdviceService service(config);
+    service.log = logLine;
     std::string error;
     if (!service.start(error))
     {
         std::cerr << "nemro-service: " << error << "\n";
         return 3;
     }
+    const std::string started = "nemro-service " + std::to_string(::getpid()) + " listening on http://"
+                                + (config.listen.find(':') != std::string::npos ? "[" + config.listen + "]" : config.listen)
+                                + ":" + std::to_string(service.port()) + " (upstream: " + upstream + ")";
+    logLine(started);
     {
-        const std::lock_guard<std::mutex> lock(logMutex);
-        std::cout << "nemro-service " << ::getpid() << " listening on http://"
-                  << (config.listen.find(':') != std::string::npos ? "[" + config.listen + "]" : config.listen) << ":"
-                  << service.port() << " (upstream: " << upstream << ")" << std::endl;
+        const std::lock_guard<std::mutex> lock(outputMutex);
+        std::cout << started << std::endl;
     }
     int signal = 0;
     sigwait(&stopSignals, &signal);
     service.stop();
-    std::cout << "nemro-service stopped (signal " << signal << ")" << std::endl;
+    const std::string stopped = "nemro-service stopped (signal " + std::to_string(signal) + ")";
+    logLine(stopped);
+    {
+        const std::lock_guard<std::mutex> lock(outputMutex);
+        std::cout << stopped << std::endl;
+    }
     // Every caller has its answer. A worker still waiting on the upstream would hold the exit
     // until the upstream's timeout; its exchange ends with the process instead.
     std::fflush(nullptr);

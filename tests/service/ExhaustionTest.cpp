@@ -206,12 +206,6 @@ TEST(HostileCallers, QueuedRequestsHaveADeadlineLeaveWithTheirCallerAndNeverHold
         EXPECT_EQ(answer->status, 200) << path;
     }
 
-    // Requests whose callers hang up while they wait are dropped.
-    for (int i = 0; i < 4; ++i)
-    {
-        RawConnection gone(port);
-        ASSERT_TRUE(gone.send(request));
-    }
     // A request that waits longer than a worker's queue allows is answered 503.
     RawConnection waiting(port);
     ASSERT_TRUE(waiting.send(request));
@@ -219,6 +213,20 @@ TEST(HostileCallers, QueuedRequestsHaveADeadlineLeaveWithTheirCallerAndNeverHold
     EXPECT_EQ(statusOf(busy), 503) << busy;
     EXPECT_EQ(errorOf(busy), "service_busy") << busy;
     EXPECT_NE(bodyOf(busy).find("no worker was free for 5 s"), std::string::npos) << busy;
+
+    // Requests whose callers hang up while they wait are dropped at once: the service closes
+    // their connections, and the workers that the upstream frees while the requests would still
+    // be within their 5 s find none of them.
+    const auto hungUp = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i)
+    {
+        RawConnection gone(port);
+        ASSERT_TRUE(gone.send(request));
+    }
+    const auto beforeTheirDeadline = hungUp + std::chrono::seconds(4);
+    while (hungUpAt(port) > 0 && std::chrono::steady_clock::now() < beforeTheirDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(hungUpAt(port), 0) << "the requests of callers that hung up still wait";
 
     // The upstream answers: the sixteen get their advice, and only the plug-in's next request
     // was forwarded after them.
@@ -264,7 +272,8 @@ TEST(HostileCallers, HeadsThatSayTwoThingsAreRefusedAndEveryReplyFitsItsRequest)
     // A chunked body of HTTP/1.1 is read as ever.
     EXPECT_EQ(statusOf(roundTrip(port, postHead + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunked(body))), 200);
 
-    // A reply to HEAD carries no body: the next reply on the connection follows its head at once.
+    // HEAD is answered as GET, without the body: the next reply on the connection follows its
+    // head at once, and the head gives the length of the body GET gets.
     {
         RawConnection connection(port);
         ASSERT_TRUE(connection.send("HEAD /status HTTP/1.1\r\nHost: " + own + "\r\n\r\nGET /status HTTP/1.1\r\nHost: " + own
@@ -272,7 +281,11 @@ TEST(HostileCallers, HeadsThatSayTwoThingsAreRefusedAndEveryReplyFitsItsRequest)
         const std::string replies = connection.readAll(scaled(10));
         const auto end = replies.find("\r\n\r\n");
         ASSERT_NE(end, std::string::npos) << replies;
-        EXPECT_EQ(replies.substr(end + 4, 13), "HTTP/1.1 200 ") << replies;
+        const std::string head = replies.substr(0, end + 4);
+        const std::string got = replies.substr(end + 4);
+        EXPECT_EQ(statusOf(head), 200) << head;
+        EXPECT_EQ(got.substr(0, 13), "HTTP/1.1 200 ") << replies;
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(bodyOf(got).size()) + "\r\n"), std::string::npos) << replies;
     }
     // An HTTP/1.0 client is answered in its version; one that keeps its connection is told so.
     {
@@ -323,29 +336,61 @@ TEST(HostileCallers, TheLogShowsACallersBytesOnlyAsText)
     }
 }
 
+// Every descriptor this process (the test and the service in it) may open, taken until
+// given back.
+class AllDescriptorsTaken
+{
+public:
+    AllDescriptorsTaken()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit low = saved;
+        low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+    }
+    ~AllDescriptorsTaken() { giveBack(); }
+    AllDescriptorsTaken(const AllDescriptorsTaken&) = delete;
+    AllDescriptorsTaken& operator=(const AllDescriptorsTaken&) = delete;
+
+    void giveBack()
+    {
+        for (const int fd : taken)
+            ::close(fd);
+        if (!taken.empty())
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        taken.clear();
+    }
+    bool any() const { return !taken.empty(); }
+
+private:
+    rlimit saved {};
+    std::vector<int> taken;
+};
+
+// UBSan, built in with ASan, checks a dynamic type it has not met before by writing memory
+// into a pipe: in a process without a free descriptor every such check fails, on any thread.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUbsanNeedsDescriptors = true;
+#else
+constexpr bool kUbsanNeedsDescriptors = false;
+#endif
+constexpr const char* kNoDescriptorsForUbsan = "no descriptor left for UBSan's own checks; run by the Release and TSan builds";
+
 TEST(HostileCallers, AnAcceptThatFailsForWantOfDescriptorsWaitsBeforeTryingAgain)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // UBSan, built in with ASan, checks a dynamic type it has not met before by writing memory
-    // into a pipe: in a process without a free descriptor every such check fails, on any thread.
-    GTEST_SKIP() << "no descriptor left for UBSan's own checks; run by the Release and TSan builds";
-#endif
+    if (kUbsanNeedsDescriptors)
+        GTEST_SKIP() << kNoDescriptorsForUbsan;
     RunningService running(configFor(""));
     ASSERT_TRUE(running.started) << running.startError;
     const int port = running.service->port();
 
-    // The caller's socket first; then every descriptor this process may open is taken, so the
-    // service cannot accept the caller's connection.
+    // The caller's socket first; then every descriptor is taken, so the service cannot accept
+    // the caller's connection.
     RawConnection caller(port, false);
     ASSERT_GE(caller.descriptor(), 0);
-    rlimit saved {};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit low = saved;
-    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
-    ::setrlimit(RLIMIT_NOFILE, &low);
-    std::vector<int> taken;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        taken.push_back(fd);
+    AllDescriptorsTaken taken;
     const bool connected = caller.connect();
 
     // A second of the process's time: an accept tried again at once spends it turning.
@@ -354,19 +399,47 @@ TEST(HostileCallers, AnAcceptThatFailsForWantOfDescriptorsWaitsBeforeTryingAgain
     std::this_thread::sleep_for(std::chrono::seconds(1));
     rusage end {};
     ::getrusage(RUSAGE_SELF, &end);
-    for (const int fd : taken)
-        ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const bool anyTaken = taken.any();
+    taken.giveBack();
     auto seconds = [](const rusage& u) {
         return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
                + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
     ASSERT_TRUE(connected);
-    EXPECT_FALSE(taken.empty());
+    EXPECT_TRUE(anyTaken);
     EXPECT_LT(seconds(end) - seconds(start), 0.2);
 
     // Once there are descriptors again, the waiting caller is served.
     ASSERT_TRUE(caller.send("GET /status HTTP/1.1\r\nHost: " + ownHost(port) + "\r\nConnection: close\r\n\r\n"));
     EXPECT_EQ(statusOf(caller.readAll(scaled(5))), 200);
+    EXPECT_TRUE(answersThePlugin(running));
+}
+
+TEST(HostileCallers, AnAdviceRequestThatCannotReachTheUpstreamForWantOfDescriptorsIs502)
+{
+    if (kUbsanNeedsDescriptors)
+        GTEST_SKIP() << kNoDescriptorsForUbsan;
+    FakeUpstream upstream;
+    RunningService running(configFor(upstream.endpoint()));
+    ASSERT_TRUE(running.started) << running.startError;
+    const int port = running.service->port();
+    EXPECT_TRUE(answersThePlugin(running));
+
+    // A caller whose connection the service has taken (it answered on it) asks while no
+    // descriptor is left for the upstream's connection.
+    RawConnection caller(port);
+    ASSERT_TRUE(caller.send("GET /status HTTP/1.1\r\nHost: " + ownHost(port) + "\r\n\r\n"));
+    ASSERT_EQ(statusOf(caller.readReply(scaled(5))), 200);
+    std::string reply;
+    {
+        AllDescriptorsTaken taken;
+        ASSERT_TRUE(taken.any());
+        ASSERT_TRUE(caller.send(post(port, "/ai", evidenceRequest(Json::array()))));
+        reply = caller.readAll(scaled(10));
+    }
+    EXPECT_EQ(statusOf(reply), 502) << reply;
+    EXPECT_EQ(errorOf(reply), "openai_proxy_error") << reply;
+    EXPECT_NE(bodyOf(reply).find("could not be reached"), std::string::npos) << reply;
+    EXPECT_EQ(upstream.requests().size(), 1u);
     EXPECT_TRUE(answersThePlugin(running));
 }

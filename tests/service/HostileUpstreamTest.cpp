@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -65,6 +67,13 @@ public:
     {
         const std::lock_guard<std::mutex> lock(mutex);
         script = std::move(next);
+    }
+
+    /** The head of the last request read (empty before any). */
+    std::string lastHead()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return heads.empty() ? std::string() : heads.back();
     }
 
     /** Writes all of `bytes`; false once the service has closed the connection. */
@@ -155,6 +164,7 @@ private:
         {
             const std::lock_guard<std::mutex> lock(mutex);
             current = script;
+            heads.push_back(request.substr(0, request.find("\r\n\r\n")));
         }
         if (current)
             current(*this, fd);
@@ -168,6 +178,7 @@ private:
     std::vector<std::thread> connections;   // joined when the upstream goes
     std::mutex mutex;
     Script script = answering("Upstream advice.");
+    std::vector<std::string> heads;
 };
 
 std::string askForAdvice(const RunningService& running, const httplib::Headers& headers = {}, int* status = nullptr,
@@ -182,6 +193,22 @@ std::string askForAdvice(const RunningService& running, const httplib::Headers& 
     if (status != nullptr)
         *status = result ? result->status : 0;
     return result ? result->body : std::string();
+}
+
+std::string gzipped(const std::string& text)
+{
+    z_stream stream {};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(done ? stream.total_out : 0);
+    deflateEnd(&stream);
+    return out;
 }
 
 std::string messageOf(const std::string& body)
@@ -418,6 +445,49 @@ TEST(HostileUpstream, NoFormOfAKeyReachesTheCaller)
         }
     upstream.answerWith(RawUpstream::answering("ok"));
     EXPECT_TRUE(answersThePlugin(running));
+}
+
+TEST(HostileUpstream, AnAnswerInAContentCodingIsRefusedAndTheIdentityAskedFor)
+{
+    const std::string serviceKey = "sk-service-secret";
+    // An answer that echoes the key, compressed: no check of the bytes finds the key in it.
+    const std::string coded = gzipped(FakeUpstream::completion("Your key is " + serviceKey + "."));
+    ASSERT_EQ(coded.find(serviceKey), std::string::npos);
+    struct Case
+    {
+        const char* coding;
+        int status;
+    };
+    const Case cases[] = { { "gzip", 502 }, { "br", 502 }, { " GZip ", 502 }, { "gzip, identity", 502 },
+                           { "x-\"unknown\"-coding-with-a-name-far-too-long-to-show-whole", 502 }, { "identity", 200 } };
+    RawUpstream upstream;
+    Config config = configFor(upstream.endpoint());
+    config.upstreamKey = serviceKey;
+    RunningService running(config);
+    ASSERT_TRUE(running.started) << running.startError;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.coding);
+        const bool refused = c.status == 502;
+        const std::string body = refused ? coded : FakeUpstream::completion("Plain advice.");
+        upstream.answerWith([&c, body](RawUpstream& u, int fd) {
+            u.send(fd, RawUpstream::reply(body, "application/json", "Content-Encoding: " + std::string(c.coding) + "\r\n"));
+        });
+        int status = 0;
+        const std::string answer = askForAdvice(running, {}, &status);
+        EXPECT_EQ(status, c.status) << answer;
+        EXPECT_NE(upstream.lastHead().find("\r\nAccept-Encoding: identity\r\n"), std::string::npos) << upstream.lastHead();
+        EXPECT_EQ(answer.find('\x1f'), std::string::npos);
+        if (refused)
+        {
+            EXPECT_EQ(Json::parse(answer, nullptr, false).value("error", ""), "openai_proxy_error");
+            EXPECT_NE(messageOf(answer).find("The AI service at " + upstream.host() + " sent its reply in the content coding"),
+                      std::string::npos)
+                << answer;
+        }
+        upstream.answerWith(RawUpstream::answering("ok"));
+        EXPECT_TRUE(answersThePlugin(running));
+    }
 }
 
 TEST(HostileUpstream, AnHttpsUpstreamIsUsedOnlyWithACertificateForItsName)

@@ -254,13 +254,13 @@ inline std::string paddedRequest(std::size_t bytes, bool costly, bool advice = t
     return body + "]}";
 }
 
-/** The bytes callers on this computer sent to `port` that its server has not read yet
-    (the receive queues of its established connections in /proc/net/tcp and tcp6). */
-inline long unreadBytesAt(int port)
+/** Calls `each(state, unreadBytes)` for every TCP connection of the server on `port` (the
+    rows of /proc/net/tcp and tcp6 whose local port it is; states as the kernel numbers them). */
+template <typename Each>
+void forEachConnectionAt(int port, Each each)
 {
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, ":%04X", port);
-    long unread = 0;
     for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" })
     {
         std::ifstream in(table);
@@ -272,12 +272,31 @@ inline long unreadBytesAt(int port)
             std::string slot, local, remote, state, queues;
             fields >> slot >> local >> remote >> state >> queues;
             const auto colon = queues.find(':');
-            if (state == "01" && local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0
-                && colon != std::string::npos)
-                unread += std::strtol(queues.c_str() + colon + 1, nullptr, 16);
+            if (local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0 && colon != std::string::npos)
+                each(state, std::strtol(queues.c_str() + colon + 1, nullptr, 16));
         }
     }
+}
+
+/** The bytes callers on this computer sent to `port` that its server has not read yet
+    (the receive queues of its established connections). */
+inline long unreadBytesAt(int port)
+{
+    long unread = 0;
+    forEachConnectionAt(port, [&unread](const std::string& state, long bytes) {
+        if (state == "01")
+            unread += bytes;
+    });
     return unread;
+}
+
+/** The connections to `port` whose caller has hung up and that its server has not closed yet
+    (CLOSE_WAIT). */
+inline int hungUpAt(int port)
+{
+    int count = 0;
+    forEachConnectionAt(port, [&count](const std::string& state, long) { count += state == "08" ? 1 : 0; });
+    return count;
 }
 
 } // namespace nemro::service::test

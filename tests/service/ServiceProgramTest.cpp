@@ -17,9 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -84,6 +88,25 @@ bool alive(pid_t pid)
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// The set-up script's environment in a scratch HOME: no systemd, offline answers, `port`.
+std::map<std::string, std::string> setupEnvironment(const ScratchHome& home, int port)
+{
+    return { { "HOME", home.path }, { "PATH", std::getenv("PATH") }, { "NEMRO_SERVICE_NO_SYSTEMD", "1" },
+             { "NEMRO_SERVICE_UPSTREAM", "" }, { "NEMRO_SERVICE_PORT", std::to_string(port) } };
+}
+
+long sizeOnDisk(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// The port a service started with --port 0 printed, 0 when it printed none.
+int portOf(const Child& service)
+{
+    std::smatch match;
+    return std::regex_search(service.output, match, std::regex("http://127\\.0\\.0\\.1:(\\d+)")) ? std::stoi(match[1]) : 0;
+}
 } // namespace
 
 TEST(ServiceProgram, HelpSaysWhereTheUpstreamAndKeyAreSet)
@@ -104,9 +127,8 @@ TEST(ServiceProgram, ListensOnLoopbackOnlyRefusesASecondCopyAndStopsOnSignal)
     const std::map<std::string, std::string> env = { { "HOME", home.path }, { "NEMRO_SERVICE_UPSTREAM", "" } };
     Child first({ kProgram, "--port", "0" }, env);
     ASSERT_TRUE(first.readUntil("listening on", 10)) << first.output;
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(first.output, match, std::regex("http://127\\.0\\.0\\.1:(\\d+)"))) << first.output;
-    const int port = std::stoi(match[1]);
+    const int port = portOf(first);
+    ASSERT_NE(port, 0) << first.output;
     EXPECT_TRUE(answersStatus(port));
     ASSERT_EQ(listeners(port).size(), 1u);
     EXPECT_EQ(listeners(port).front().substr(0, 9), "0100007F:");   // 127.0.0.1, no other address
@@ -129,13 +151,17 @@ TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
     FakeUpstream upstream;
     const OpenGateAtEnd openAtEnd { gate };
     ScratchHome home;
-    Child service({ kProgram, "--port", "0", "--upstream", upstream.endpoint() }, { { "HOME", home.path } });
-    ASSERT_TRUE(service.readUntil("listening on", 10)) << service.output;
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(service.output, match, std::regex("http://127\\.0\\.0\\.1:(\\d+)"))) << service.output;
-    const int port = std::stoi(match[1]);
-    const std::string request = post(port, "/ai", evidenceRequest(nlohmann::json::array()));
+    // The replies computed once the stop has begun get its 2 s, scaled like every wait here;
+    // the upstream's time limit stays far beyond that.
     const double scale = nemro::test::waitScale();
+    const int stopSeconds = std::min(300, static_cast<int>(std::ceil(2 * scale)));
+    Child service({ kProgram, "--port", "0", "--upstream", upstream.endpoint(), "--upstream-timeout", "600", "--stop-time",
+                    std::to_string(stopSeconds) },
+                  { { "HOME", home.path } });
+    ASSERT_TRUE(service.readUntil("listening on", 10)) << service.output;
+    const int port = portOf(service);
+    ASSERT_NE(port, 0) << service.output;
+    const std::string request = post(port, "/ai", evidenceRequest(nlohmann::json::array()));
     // One request through all three first (cpp-httplib builds its parsers on first use, where
     // ThreadSanitizer cannot see what orders that); then the upstream holds every answer.
     ASSERT_EQ(statusOf(roundTrip(port, request)), 200);
@@ -170,7 +196,7 @@ TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
     int stopping = 0;
     for (const auto& caller : callers)
     {
-        const std::string reply = caller->readAll(15 * scale);
+        const std::string reply = caller->readAll(stopSeconds + 15 * scale);
         if (statusOf(reply) == 200)
             ++delivered;
         else if (statusOf(reply) == 503 && errorOf(reply) == "service_stopping")
@@ -180,7 +206,7 @@ TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
     }
     EXPECT_EQ(delivered, 8);
     EXPECT_EQ(stopping, 12);
-    EXPECT_EQ(service.finish(static_cast<int>(10 * scale)), 0) << service.output;
+    EXPECT_EQ(service.finish(stopSeconds + static_cast<int>(10 * scale)), 0) << service.output;
     EXPECT_NE(service.output.find("stopped"), std::string::npos) << service.output;
     // Nothing was forwarded after the stop: the four that waited for a worker never were.
     EXPECT_EQ(upstream.requests().size(), 17u);
@@ -264,9 +290,9 @@ TEST(ServiceProgram, KeepsRecordsInItsStateFolderBeyondAStop)
             env["XDG_STATE_HOME"] = state;
         Child service({ kProgram, "--port", "0" }, env);
         ASSERT_TRUE(service.readUntil("listening on", 10)) << service.output;
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(service.output, match, std::regex("http://127\\.0\\.0\\.1:(\\d+)"))) << service.output;
-        httplib::Client client("127.0.0.1", std::stoi(match[1]));
+        const int port = portOf(service);
+        ASSERT_NE(port, 0) << service.output;
+        httplib::Client client("127.0.0.1", port);
         const auto stored = client.Post("/rate", R"({"type":"consent","version":"v4"})", "application/json");
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->status, 200) << stored->body;
@@ -284,13 +310,11 @@ TEST(ServiceProgram, SetupStartsItDetachedHarmlesslyTwiceAndStopsIt)
 {
     ScratchHome home;
     const int port = nemro::test::unusedLoopbackPort();
-    const std::map<std::string, std::string> env = {
-        { "HOME", home.path }, { "PATH", std::getenv("PATH") }, { "NEMRO_SERVICE_NO_SYSTEMD", "1" },
-        { "NEMRO_SERVICE_UPSTREAM", "" }, { "NEMRO_SERVICE_PORT", std::to_string(port) }
-    };
+    const auto env = setupEnvironment(home, port);
     const std::string script = kScripts + "/service.sh";
     const std::string pidfile = home.path + "/.local/state/NEMRO/service.pid";
     const std::string log = home.path + "/.local/state/NEMRO/service.log";
+    const std::string output = home.path + "/.local/state/NEMRO/service.out";
 
     std::vector<pid_t> started;
     for (int run = 0; run < 2; ++run)
@@ -302,7 +326,7 @@ TEST(ServiceProgram, SetupStartsItDetachedHarmlesslyTwiceAndStopsIt)
         const pid_t pid = std::stoi(readFile(pidfile));
         started.push_back(pid);
 
-        // Its own session, no terminal, output into the log.
+        // Its own session, no terminal, its output kept apart from the log it writes itself.
         std::istringstream stat(readFile("/proc/" + std::to_string(pid) + "/stat"));
         std::string field;
         std::vector<std::string> fields;
@@ -311,7 +335,8 @@ TEST(ServiceProgram, SetupStartsItDetachedHarmlesslyTwiceAndStopsIt)
         ASSERT_GT(fields.size(), 7u);
         EXPECT_EQ(fields[5], std::to_string(pid)) << "session id";
         EXPECT_EQ(fields[6], "0") << "controlling terminal";
-        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1").string(), log);
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1").string(), output);
+        EXPECT_NE(readFile(log).find("nemro-service " + std::to_string(pid) + " listening on"), std::string::npos);
         EXPECT_TRUE(answersStatus(port));
     }
     // The second start replaced the first.
@@ -320,6 +345,7 @@ TEST(ServiceProgram, SetupStartsItDetachedHarmlesslyTwiceAndStopsIt)
     EXPECT_EQ(listeners(port).size(), 1u);
     EXPECT_EQ(modeOf(home.path + "/.config/NEMRO/service.conf"), 0600);
     EXPECT_EQ(modeOf(log), 0600);
+    EXPECT_EQ(modeOf(output), 0600);
 
     Child stop({ "/bin/bash", script, "stop" }, env);
     EXPECT_EQ(stop.finish(20), 0) << stop.output;
@@ -329,4 +355,159 @@ TEST(ServiceProgram, SetupStartsItDetachedHarmlesslyTwiceAndStopsIt)
     EXPECT_FALSE(fs::exists(pidfile));
     if (alive(started[1]))
         ::kill(started[1], SIGKILL);
+}
+
+TEST(ServiceProgram, ItsLogStaysWithinAFixedSizeWhateverCallersSend)
+{
+    using namespace nemro::service::test;
+    ScratchHome home;
+    const int port = nemro::test::unusedLoopbackPort();
+    const auto env = setupEnvironment(home, port);
+    const std::string script = kScripts + "/service.sh";
+    const std::string log = home.path + "/.local/state/NEMRO/service.log";
+    constexpr long kLogBytes = 64 << 10;
+    fs::create_directories(home.path + "/.config/NEMRO");
+    std::ofstream(home.path + "/.config/NEMRO/service.conf") << "log_max_bytes = " << kLogBytes << "\n";
+    Child setup({ "/bin/bash", script, "install", kProgram }, env);
+    ASSERT_EQ(setup.finish(20), 0) << setup.output;
+
+    // Eight kept-alive connections ask for paths of 16,000 bytes, 500 times each: 64 MB that
+    // would be 64 MB of log if a line held the whole path.
+    const std::string request = "GET /" + std::string(16000, 'a') + " HTTP/1.1\r\nHost: " + ownHost(port) + "\r\n\r\n";
+    std::atomic<int> answered { 0 };
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i)
+        callers.emplace_back([&] {
+            RawConnection connection(port);
+            for (int n = 0; n < 500 && connection.send(request); ++n)
+            {
+                if (statusOf(connection.readReply(10 * nemro::test::waitScale())) != 404)
+                    return;
+                ++answered;
+            }
+        });
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(answered, 4000);
+
+    // The log and its previous file keep to their size, and the newest lines are there, short.
+    EXPECT_LE(sizeOnDisk(log), kLogBytes);
+    EXPECT_LE(sizeOnDisk(log + ".1"), kLogBytes);
+    EXPECT_GT(sizeOnDisk(log + ".1"), kLogBytes / 2) << "the log was never moved aside";
+    std::istringstream lines(readFile(log));
+    int requestLines = 0;
+    for (std::string line; std::getline(lines, line);)
+    {
+        EXPECT_LE(line.size(), 300u) << line.substr(0, 300);
+        requestLines += line.find(" GET /" + std::string(119, 'a') + "... 404 ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GT(requestLines, 100);
+    EXPECT_EQ(modeOf(log + ".1"), 0600);
+    EXPECT_TRUE(answersThePlugin(port));
+
+    Child stop({ "/bin/bash", script, "stop" }, env);
+    EXPECT_EQ(stop.finish(20), 0) << stop.output;
+}
+
+TEST(ServiceProgram, KeepsRecordsAndItsLogOnlyWhereNoOtherUserMayWrite)
+{
+    using namespace nemro::service::test;
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string& state)> plant;   // in the state folder, before the start
+        int status;                                            // of a record posted
+        std::string refusal;                                   // in the 503's message and on stderr
+        bool logWritten;
+    };
+    const std::string planted = "planted by another user\n";
+    auto folder = [](const std::string& path, int mode) {
+        fs::create_directories(path);
+        ::chmod(path.c_str(), static_cast<mode_t>(mode));
+    };
+    // The service's folder, private, with a file of this mode planted in it.
+    auto plantedIn = [&](const std::string& name, int mode) {
+        return [&, name, mode](const std::string& state) {
+            folder(state + "/NEMRO", 0700);
+            std::ofstream(state + "/NEMRO/" + name) << planted;
+            ::chmod((state + "/NEMRO/" + name).c_str(), static_cast<mode_t>(mode));
+        };
+    };
+    // The service's folder a link to a folder of this mode.
+    auto linkedTo = [&](int mode) {
+        return [&, mode](const std::string& state) {
+            folder(state + "/elsewhere", mode);
+            fs::create_directory_symlink(state + "/elsewhere", state + "/NEMRO");
+        };
+    };
+    const Case cases[] = {
+        { "a state folder others may write, without the service's folder",
+          [&](const std::string& state) { folder(state, 0777); }, 200, "", true },
+        { "a records file others may write", plantedIn("service-records.jsonl", 0666), 503, "other users may write to ", true },
+        { "a records file with a second name",
+          [&](const std::string& state) {
+              plantedIn("service-records.jsonl", 0600)(state);
+              fs::create_hard_link(state + "/NEMRO/service-records.jsonl", state + "/readable-elsewhere");
+          },
+          503, "has another name", true },
+        { "a log others may write", plantedIn("service.log", 0666), 200, "other users may write to ", false },
+        { "the service's folder others may write",
+          [&](const std::string& state) { folder(state + "/NEMRO", 0777); }, 503, "other users may write in ", false },
+        { "the service's folder a link to a folder others may write", linkedTo(0777), 503, "other users may write in ", false },
+        { "the service's folder a link to a private folder", linkedTo(0700), 200, "", true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchHome home;
+        const std::string state = home.path + "/state";
+        c.plant(state);
+        const std::string records = state + "/NEMRO/service-records.jsonl";
+        const std::string log = state + "/NEMRO/service.log";
+        const std::string recordsBefore = readFile(records);
+        const std::string logBefore = readFile(log);
+        const bool hadFolder = fs::exists(state + "/NEMRO");
+        Child service({ kProgram, "--port", "0" },
+                      { { "HOME", home.path }, { "XDG_STATE_HOME", state }, { "NEMRO_SERVICE_UPSTREAM", "" } });
+        ASSERT_TRUE(service.readUntil("listening on", 10)) << service.output;
+        const int port = portOf(service);
+        ASSERT_NE(port, 0) << service.output;
+
+        httplib::Client client("127.0.0.1", port);
+        const auto stored = client.Post("/rate", R"({"type":"consent","version":"v4"})", "application/json");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->status, c.status) << stored->body;
+        if (c.status == 503)
+        {
+            const auto reply = nlohmann::json::parse(stored->body);
+            EXPECT_EQ(reply["error"], "not_stored");
+            EXPECT_NE(reply.value("message", "").find(c.refusal), std::string::npos) << stored->body;
+            EXPECT_EQ(readFile(records), recordsBefore);
+        }
+        else
+        {
+            EXPECT_EQ(readFile(records), recordsBefore + "{\"type\":\"consent\",\"version\":\"v4\"}\n");
+            EXPECT_EQ(modeOf(records), 0600);
+        }
+        EXPECT_TRUE(answersThePlugin(port));
+        ::kill(service.pid, SIGTERM);
+        EXPECT_EQ(service.finish(10), 0) << service.output;
+
+        // The log has the service's lines only where it may be written; else it is left as it
+        // was, and the service said why.
+        if (c.logWritten)
+        {
+            EXPECT_NE(readFile(log).find("POST /rate " + std::to_string(c.status)), std::string::npos) << readFile(log);
+            EXPECT_EQ(modeOf(log), 0600);
+        }
+        else
+        {
+            EXPECT_EQ(readFile(log), logBefore);
+            EXPECT_NE(service.output.find("the log is not written: " + c.refusal), std::string::npos) << service.output;
+        }
+        if (!hadFolder)
+        {
+            EXPECT_EQ(modeOf(state + "/NEMRO"), 0700);
+        }
+    }
 }
