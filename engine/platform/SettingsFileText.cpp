@@ -235,6 +235,9 @@ std::string describeSettingsFileProblem(SettingsFileProblem problem)
             return "it holds more than " + std::to_string(kMaxSettingsNames) + " element and attribute names";
         case SettingsFileProblem::tooMuchWork:
             return "its values hold too many character references and characters to escape for their length";
+        case SettingsFileProblem::notSettings:
+            return "it is not a settings file JUCE can read (not well-formed XML, or its outermost element is not "
+                   "PROPERTIES)";
     }
     return {};
 }

@@ -51,6 +51,8 @@ enum class SettingsFileProblem
                        // them: JUCE first reads them alone, from a copy cut there
     tooManyNames,      // more than kMaxSettingsNames
     tooMuchWork,       // more than kMaxSettingsAttributeWork
+    notSettings,       // JUCE read it and found no settings in it: not well-formed XML, or an
+                       // outermost element other than PROPERTIES (reported by the caller that read it)
 };
 
 /** Why JUCE must not read a settings file of these bytes (all of them, at most

@@ -3,9 +3,10 @@
 // Opening a settings file written through JUCE's PropertiesFile (the main plug-in's
 // preferences, the Standalone programs' own settings) when the user may have edited it by
 // hand or another program may have written it. A file JUCE could not read safely
-// (engine/platform/SettingsFileText.h) is never handed to it: the settings then start empty
-// and are never saved, so the file stays as it is, and the log says which file was not read
-// and why. Header-only; used by both plug-ins' programs.
+// (engine/platform/SettingsFileText.h) is never handed to it, and one JUCE read but found no
+// settings in (another program's, or cut short) is never saved over: the settings then start
+// empty and are never saved, so the file stays as it is, and the log says which file was not
+// read and why. Header-only; used by both plug-ins' programs.
 
 #include "engine/platform/SettingsFileText.h"
 
@@ -49,9 +50,15 @@ inline std::unique_ptr<juce::PropertiesFile> openSettingsFile(juce::PropertiesFi
                                                               juce::String& refusal)
 {
     const juce::File target = options.getDefaultFile();
-    const auto problem = detail::settingsFileProblemAt(target);
+    auto problem = detail::settingsFileProblemAt(target);
     if (problem == nemro::platform::SettingsFileProblem::none)
-        return std::make_unique<juce::PropertiesFile>(options);
+    {
+        // JUCE saves over a file it found no settings in; only a blank one has nothing to lose.
+        auto settings = std::make_unique<juce::PropertiesFile>(options);
+        if (settings->isValidFile() || target.loadFileAsString().trim().isEmpty())
+            return settings;
+        problem = nemro::platform::SettingsFileProblem::notSettings;
+    }
 
     refusal = "NEMRO did not read the settings file " + target.getFullPathName() + ": "
               + juce::String(nemro::platform::describeSettingsFileProblem(problem))

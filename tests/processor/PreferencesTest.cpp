@@ -191,6 +191,9 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
         { "a value with an element after text", settings("<VALUE name=\"x\"><a>t<b><c/></b></a></VALUE>"), "after text" },
         { "the compressed form", binarySettings(juce::PropertiesFile::storeAsCompressedBinary, "2"), "not XML text" },
         { "the binary form", binarySettings(juce::PropertiesFile::storeAsBinary, "2"), "not XML text" },
+        // JUCE reads no settings from these, and would save over them.
+        { "another program's root element", bytesOf("<SETTINGS>" + scheme + "</SETTINGS>"), "not a settings file" },
+        { "an element left open", bytesOf("<PROPERTIES>" + scheme), "not a settings file" },
         { "larger than the limit",
           settings("<VALUE name=\"x\" val=\"" + std::string(nemro::platform::kMaxSettingsFileBytes, 'A') + "\"/>"),
           "larger than" },
