@@ -137,6 +137,23 @@ struct Column
     int bulletX;     // xB
 };
 
+/** Draws `text` as Graphics::drawText draws one line at the left of `area`, centred vertically,
+    in the current font and colour, unshortened: the same glyphs, laid out here. JUCE's drawText
+    keeps its last 128 layouts in a map whose every look-up compares fonts by their names; a
+    screen of transcript draws several hundred words, and those look-ups cost its repaint more
+    than the glyphs did. */
+void drawLeft(juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area)
+{
+    if (text.isEmpty() || !g.clipRegionIntersects(area))
+        return;
+    const juce::Rectangle<float> box = area.toFloat();
+    juce::GlyphArrangement glyphs;
+    glyphs.addCurtailedLineOfText(g.getCurrentFont(), text, 0.0f, 0.0f, box.getWidth(), false);
+    glyphs.justifyGlyphs(0, glyphs.getNumGlyphs(), box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                         juce::Justification::centredLeft);
+    glyphs.draw(g);
+}
+
 /** Lays out (and draws, unless measureOnly) the pieces of a line; see renderLine. */
 float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>& segments, float firstX, float wrapX,
                      float y, float lineHeight, const juce::Font& font, int left, int columnWidth,
@@ -177,10 +194,9 @@ float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>&
         if (!measureOnly && cy < static_cast<float>(clipBottom) && cy + lineHeight > static_cast<float>(clipTop))
         {
             g.setColour(colour);
-            g.drawText(toJuce(piece),
-                       juce::Rectangle<int>(static_cast<int>(x), static_cast<int>(cy),
-                                            static_cast<int>(width) + (isValue ? 4 : 2), static_cast<int>(lineHeight)),
-                       juce::Justification::centredLeft, false);
+            drawLeft(g, toJuce(piece),
+                     juce::Rectangle<int>(static_cast<int>(x), static_cast<int>(cy),
+                                          static_cast<int>(width) + (isValue ? 4 : 2), static_cast<int>(lineHeight)));
         }
         x += width;
     };
@@ -218,10 +234,9 @@ float layoutKey(juce::Graphics& g, const Style& style, const Text& key, int left
     {
         g.setFont(style.body);
         g.setColour(style.mutedColour);
-        g.drawText(toJuce(key),
-                   juce::Rectangle<int>(left, static_cast<int>(cy), static_cast<int>(width) + 2,
-                                        static_cast<int>(style.lineHeight)),
-                   juce::Justification::centredLeft, false);
+        drawLeft(g, toJuce(key),
+                 juce::Rectangle<int>(left, static_cast<int>(cy), static_cast<int>(width) + 2,
+                                      static_cast<int>(style.lineHeight)));
     }
     return width;
 }
@@ -298,9 +313,8 @@ float layoutLines(juce::Graphics& g, const std::vector<MarkupLine>& lines, const
                 {
                     g.setFont(style.shortTitle);
                     g.setColour(style.bodyColour);
-                    g.drawText(toJuce(line.head),
-                               juce::Rectangle<int>(xT, static_cast<int>(cy), tw, static_cast<int>(lh)),
-                               juce::Justification::centredLeft, false);
+                    drawLeft(g, toJuce(line.head),
+                             juce::Rectangle<int>(xT, static_cast<int>(cy), tw, static_cast<int>(lh)));
                 }
                 cy += lh;
                 break;
@@ -377,7 +391,9 @@ int renderBubble(juce::Graphics& g, const std::vector<MarkupLine>& lines, const 
     const float content = layoutLines(g, lines, style, column, 0.0f, true);
     const float bubbleHeight = juce::jmax(30.0f, content + 24.0f + 10.0f * style.fs);
     const int height = static_cast<int>(bubbleHeight + 12.0f);
-    if (measureOnly)
+    // Nothing of a bubble wholly above or below the clip would show (a screen of a long answer
+    // shows few of its bubbles).
+    if (measureOnly || y + height < g.getClipBounds().getY() || y >= g.getClipBounds().getBottom())
         return height;
 
     drawFrame(g, style, isUser, x, y, width, bubbleHeight, column);
