@@ -25,50 +25,78 @@ juce::Colour smallAccent()
     return NemroCol::accentHi.brighter(0.8f);
 }
 
-/** Advance widths of the pieces of transcript text in the plain body font, per font height.
-    Laying out a long transcript measures the same words again and again; a word's width
-    depends only on the typeface (the default one, fixed for the process) and the height. */
-class WidthCache
+/** A section title laid out at a width, wrapped by word. */
+juce::TextLayout titleLayout(const Text& title, const juce::Font& font, juce::Colour colour, int width)
+{
+    juce::AttributedString text;
+    text.setJustification(juce::Justification::topLeft);
+    text.setWordWrap(juce::AttributedString::byWord);
+    text.append(toJuce(title), font, colour);
+    juce::TextLayout layout;
+    layout.createLayout(text, static_cast<float>(width));
+    return layout;
+}
+
+/** What laying out transcript text measures, per font height: the advance widths of pieces in
+    the plain body font and, per width, the heights of section titles (bold, wrapped by word).
+    Laying out a long transcript measures the same words and titles again and again (the
+    sections' names, a list shown again on a context switch); a measure depends only on the text,
+    the typeface (the default one, fixed for the process), the height and, for a title, the
+    width. */
+class TextMeasures
 {
 public:
     float width(const juce::Font& font, const Text& piece)
     {
-        Table& table = tableFor(font.getHeight());
-        if (const auto found = table.widths.find(piece); found != table.widths.end())
-            return found->second;
-        if (table.widths.size() > 50000)
-            table.widths.clear();
-        const float w = font.getStringWidthFloat(toJuce(piece));
-        table.widths.emplace(piece, w);
-        return w;
+        return find(widths, font.getHeight(), 0, piece, [&] { return font.getStringWidthFloat(toJuce(piece)); });
+    }
+
+    float titleHeight(const juce::Font& font, const Text& title, int width)
+    {
+        return find(titleHeights, font.getHeight(), width, title,
+                    [&] { return titleLayout(title, font, juce::Colours::black, width).getHeight(); });
     }
 
 private:
     struct Table
     {
-        float height;
-        std::unordered_map<Text, float> widths;
+        float fontHeight;
+        int width;
+        std::unordered_map<Text, float> values;
     };
 
-    Table& tableFor(float height)
+    template <typename Measure>
+    static float find(std::vector<Table>& tables, float fontHeight, int width, const Text& text, Measure measure)
+    {
+        Table& table = tableFor(tables, fontHeight, width);
+        if (const auto found = table.values.find(text); found != table.values.end())
+            return found->second;
+        if (table.values.size() > 50000)
+            table.values.clear();
+        const float value = measure();
+        table.values.emplace(text, value);
+        return value;
+    }
+
+    static Table& tableFor(std::vector<Table>& tables, float fontHeight, int width)
     {
         for (Table& table : tables)
-            if (table.height == height)
+            if (table.fontHeight == fontHeight && table.width == width)
                 return table;
         if (tables.size() > 16)
             tables.clear();
-        tables.push_back({ height, {} });
+        tables.push_back({ fontHeight, width, {} });
         return tables.back();
     }
 
-    std::vector<Table> tables;
+    std::vector<Table> widths, titleHeights;
 };
 
 /** Message thread only, like all transcript painting. */
-WidthCache& widthCache()
+TextMeasures& textMeasures()
 {
-    static WidthCache cache;
-    return cache;
+    static TextMeasures measures;
+    return measures;
 }
 
 /** Everything one bubble is laid out with, derived from the palette and the text scale. Each
@@ -117,12 +145,28 @@ struct Column
     int bulletX;     // xB
 };
 
+/** Draws `text` as Graphics::drawText draws one line at the left of `area`, centred vertically,
+    in the current font and colour, unshortened: the same glyphs, laid out here. JUCE's drawText
+    keeps its last 128 layouts in a map whose every look-up compares fonts by their names; a
+    screen of transcript draws several hundred words, and those look-ups cost its repaint more
+    than the glyphs did. */
+void drawLeft(juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area)
+{
+    if (text.isEmpty() || !g.clipRegionIntersects(area))
+        return;
+    const juce::Rectangle<float> box = area.toFloat();
+    juce::GlyphArrangement glyphs;
+    glyphs.addCurtailedLineOfText(g.getCurrentFont(), text, 0.0f, 0.0f, box.getWidth(), false);
+    glyphs.justifyGlyphs(0, glyphs.getNumGlyphs(), box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                         juce::Justification::centredLeft);
+    glyphs.draw(g);
+}
+
 /** Lays out (and draws, unless measureOnly) the pieces of a line; see renderLine. */
 float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>& segments, float firstX, float wrapX,
-                     float y, float lineHeight, float fontHeight, int left, int columnWidth, juce::Colour wordColour,
-                     juce::Colour valueColour, juce::Colour fill, bool measureOnly)
+                     float y, float lineHeight, const juce::Font& font, int left, int columnWidth,
+                     juce::Colour wordColour, juce::Colour valueColour, juce::Colour fill, bool measureOnly)
 {
-    const juce::Font font(fontHeight);
     std::vector<juce::Colour> valueColours;
     if (!measureOnly)
     {
@@ -134,7 +178,7 @@ float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>&
             verdictColour = smallAccent();
         else if (verdict.verdict == nemro::chat::Verdict::OutOfRangeTaste)
             verdictColour = kTasteColour;
-        verdictColour = NemroCol::readableText(verdictColour, fill, fontHeight);
+        verdictColour = NemroCol::readableText(verdictColour, fill, font.getHeight());
         valueColours.assign(segments.size(), valueColour);
         for (const std::size_t i : verdict.coloured)
             valueColours[i] = verdictColour;
@@ -144,12 +188,12 @@ float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>&
     const float right = static_cast<float>(left + columnWidth);
     const int clipTop = measureOnly ? 0 : g.getClipBounds().getY();
     const int clipBottom = measureOnly ? 0 : g.getClipBounds().getBottom();
-    WidthCache& widths = widthCache();
+    TextMeasures& measures = textMeasures();
     float x = firstX;
     float cy = y;
     Text piece;
     const auto place = [&](bool isValue, juce::Colour colour) {
-        const float width = widths.width(font, piece);
+        const float width = measures.width(font, piece);
         if (x > wrapX && x + width > right)
         {
             cy += lineHeight;
@@ -158,10 +202,9 @@ float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>&
         if (!measureOnly && cy < static_cast<float>(clipBottom) && cy + lineHeight > static_cast<float>(clipTop))
         {
             g.setColour(colour);
-            g.drawText(toJuce(piece),
-                       juce::Rectangle<int>(static_cast<int>(x), static_cast<int>(cy),
-                                            static_cast<int>(width) + (isValue ? 4 : 2), static_cast<int>(lineHeight)),
-                       juce::Justification::centredLeft, false);
+            drawLeft(g, toJuce(piece),
+                     juce::Rectangle<int>(static_cast<int>(x), static_cast<int>(cy),
+                                          static_cast<int>(width) + (isValue ? 4 : 2), static_cast<int>(lineHeight)));
         }
         x += width;
     };
@@ -194,15 +237,14 @@ float layoutSegments(juce::Graphics& g, const std::vector<nemro::chat::Segment>&
 /** Draws a key ("LOUDNESS: ") at `left` and returns its advance width. */
 float layoutKey(juce::Graphics& g, const Style& style, const Text& key, int left, float cy, bool measureOnly)
 {
-    const float width = widthCache().width(style.body, key);
+    const float width = textMeasures().width(style.body, key);
     if (!measureOnly)
     {
         g.setFont(style.body);
         g.setColour(style.mutedColour);
-        g.drawText(toJuce(key),
-                   juce::Rectangle<int>(left, static_cast<int>(cy), static_cast<int>(width) + 2,
-                                        static_cast<int>(style.lineHeight)),
-                   juce::Justification::centredLeft, false);
+        drawLeft(g, toJuce(key),
+                 juce::Rectangle<int>(left, static_cast<int>(cy), static_cast<int>(width) + 2,
+                                      static_cast<int>(style.lineHeight)));
     }
     return width;
 }
@@ -216,8 +258,8 @@ float layoutLines(juce::Graphics& g, const std::vector<MarkupLine>& lines, const
     const int tw = column.textWidth;
     const auto text = [&](const std::vector<nemro::chat::Segment>& body, float firstX, int left, float cy,
                           juce::Colour words) {
-        return layoutSegments(g, body, firstX, static_cast<float>(left), cy, lh, style.bodyHeight, left,
-                              xT + tw - left, words, style.valueColour, style.fill, measureOnly);
+        return layoutSegments(g, body, firstX, static_cast<float>(left), cy, lh, style.body, left, xT + tw - left,
+                              words, style.valueColour, style.fill, measureOnly);
     };
     // A key and its value, the value wrapping back to the key's left edge.
     const auto keyed = [&](const MarkupLine& line, int left, float cy) {
@@ -264,15 +306,11 @@ float layoutLines(juce::Graphics& g, const std::vector<MarkupLine>& lines, const
             {
                 if (line.gapAbove)
                     cy += 8.0f;
-                juce::AttributedString title;
-                title.setJustification(juce::Justification::topLeft);
-                title.setWordWrap(juce::AttributedString::byWord);
-                title.append(toJuce(line.head), style.header, style.headingColour);
-                juce::TextLayout layout;
-                layout.createLayout(title, static_cast<float>(juce::jmax(0, tw)));
-                const float height = layout.getHeight();
+                const int width = juce::jmax(0, tw);
+                const float height = textMeasures().titleHeight(style.header, line.head, width);
                 if (!measureOnly)
-                    layout.draw(g, { static_cast<float>(xT), cy, static_cast<float>(juce::jmax(0, tw)), height });
+                    titleLayout(line.head, style.header, style.headingColour, width)
+                        .draw(g, { static_cast<float>(xT), cy, static_cast<float>(width), height });
                 cy += height + 2.0f;
                 if (!line.body.empty())
                     cy = text(line.body, static_cast<float>(xT), xT, cy, style.bodyColour) + lh;
@@ -283,9 +321,8 @@ float layoutLines(juce::Graphics& g, const std::vector<MarkupLine>& lines, const
                 {
                     g.setFont(style.shortTitle);
                     g.setColour(style.bodyColour);
-                    g.drawText(toJuce(line.head),
-                               juce::Rectangle<int>(xT, static_cast<int>(cy), tw, static_cast<int>(lh)),
-                               juce::Justification::centredLeft, false);
+                    drawLeft(g, toJuce(line.head),
+                             juce::Rectangle<int>(xT, static_cast<int>(cy), tw, static_cast<int>(lh)));
                 }
                 cy += lh;
                 break;
@@ -351,17 +388,18 @@ void drawFrame(juce::Graphics& g, const Style& style, bool isUser, int x, int y,
                isUser ? juce::Justification::topRight : juce::Justification::topLeft, false);
 }
 
-int renderBubble(juce::Graphics& g, const std::vector<MarkupLine>& lines, bool isUser, int x, int y, int width,
-                 bool measureOnly)
+int renderBubble(juce::Graphics& g, const std::vector<MarkupLine>& lines, const Style& style, bool isUser, int x,
+                 int y, int width, bool measureOnly)
 {
-    const Style style(isUser);
     const int textX = x + (isUser ? 12 : 48);
     const Column column { textX, width - 60, textX + 15 };
 
     const float content = layoutLines(g, lines, style, column, 0.0f, true);
     const float bubbleHeight = juce::jmax(30.0f, content + 24.0f + 10.0f * style.fs);
     const int height = static_cast<int>(bubbleHeight + 12.0f);
-    if (measureOnly)
+    // Nothing of a bubble wholly above or below the clip would show (a screen of a long answer
+    // shows few of its bubbles).
+    if (measureOnly || y + height < g.getClipBounds().getY() || y >= g.getClipBounds().getBottom())
         return height;
 
     drawFrame(g, style, isUser, x, y, width, bubbleHeight, column);
@@ -373,9 +411,10 @@ int renderBubble(juce::Graphics& g, const std::vector<MarkupLine>& lines, bool i
 int renderBubbles(juce::Graphics& g, const nemro::chat::Bubbles& bubbles, bool isUser, int x, int y, int width,
                   bool measureOnly)
 {
+    const Style style(isUser);
     int total = 0;
     for (const auto& bubble : bubbles)
-        total += renderBubble(g, bubble, isUser, x, y + total, width, measureOnly);
+        total += renderBubble(g, bubble, style, isUser, x, y + total, width, measureOnly);
     return total;
 }
 
@@ -396,6 +435,6 @@ float ChatHistoryComponent::renderLine(juce::Graphics& g, const std::vector<Segm
     plain.reserve(segments.size());
     for (const Segment& segment : segments)
         plain.push_back({ nemro::chat::toText(segment.text), segment.isValue });
-    return layoutSegments(g, plain, firstX, wrapX, y, lineHeight, fontHeight, left, columnWidth, wordColour,
-                          valueColour, NemroCol::bgCard, measureOnly);
+    return layoutSegments(g, plain, firstX, wrapX, y, lineHeight, juce::Font(fontHeight), left, columnWidth,
+                          wordColour, valueColour, NemroCol::bgCard, measureOnly);
 }

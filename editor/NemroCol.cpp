@@ -3,8 +3,10 @@
 #include "processor/Preferences.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -125,22 +127,30 @@ float hueDistance(juce::Colour a, juce::Colour b)
     const float d = std::abs(a.getHue() - b.getHue());
     return std::min(d, 1.0f - d);
 }
-} // namespace
 
-juce::Colour NemroCol::readableOn(juce::Colour wanted, juce::Colour background, double bar)
+// The palette colours readableOn chooses from: the greys of the text and the backgrounds, then
+// the hues.
+constexpr std::size_t kGreys = 8;
+using Candidates = std::array<juce::Colour, kGreys + 6>;
+
+Candidates candidatesNow()
 {
-    const juce::Colour ground = background.withAlpha(1.0f);
+    return { NemroCol::textHi, NemroCol::textMid, NemroCol::textLow,  NemroCol::bg,    NemroCol::bgPanel,
+             NemroCol::bgCard, NemroCol::bgChat,  NemroCol::border,   NemroCol::accent, NemroCol::accentHi,
+             NemroCol::accentLo, NemroCol::green, NemroCol::eqLine, NemroCol::mtrYellow };
+}
+
+juce::Colour searchReadable(juce::Colour wanted, juce::Colour ground, double bar, const Candidates& candidates)
+{
     const juce::Colour shown = ground.overlaidWith(wanted);
-    if (contrastRatio(shown, ground) >= bar)
+    if (NemroCol::contrastRatio(shown, ground) >= bar)
         return wanted;
 
-    const juce::Colour greys[] = { textHi, textMid, textLow, bg, bgPanel, bgCard, bgChat, border };
-    const juce::Colour hues[] = { accent, accentHi, accentLo, green, eqLine, mtrYellow };
     const juce::Colour* best = nullptr;
     const juce::Colour* closest = nullptr;   // the highest contrast, should nothing reach the bar
     double bestDistance = 0.0, closestContrast = 0.0;
     const auto consider = [&](const juce::Colour& candidate) {
-        const double contrast = contrastRatio(candidate.withAlpha(1.0f), ground);
+        const double contrast = NemroCol::contrastRatio(candidate.withAlpha(1.0f), ground);
         if (contrast > closestContrast)
         {
             closestContrast = contrast;
@@ -154,13 +164,94 @@ juce::Colour NemroCol::readableOn(juce::Colour wanted, juce::Colour background, 
         }
     };
     if (!isGrey(shown))
-        for (const juce::Colour& candidate : hues)
-            if (!isGrey(candidate) && hueDistance(candidate, shown) < 0.1f)
-                consider(candidate);
+        for (std::size_t i = kGreys; i < candidates.size(); ++i)
+            if (!isGrey(candidates[i]) && hueDistance(candidates[i], shown) < 0.1f)
+                consider(candidates[i]);
     if (best == nullptr)
-        for (const juce::Colour& candidate : greys)
-            consider(candidate);
+        for (std::size_t i = 0; i < kGreys; ++i)
+            consider(candidates[i]);
     return (best != nullptr ? *best : *closest).withAlpha(1.0f);
+}
+
+/** readableOn's answers for the palette they were worked out on. An answer depends only on the
+    wanted colour, the background, the bar and the palette, and the painters ask the same few
+    dozen questions for every bubble, line and frame, each costing up to thirty luminances.
+    One table per thread (no lock; plain data, nothing to destroy when a thread ends), emptied
+    when the palette is no longer the one its answers were worked out on (a scheme change, or
+    any other write to a member it chooses from) and when it fills up. */
+class ReadableAnswers
+{
+public:
+    juce::Colour answer(juce::Colour wanted, juce::Colour ground, double bar)
+    {
+        const auto candidates = candidatesNow();
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            if (palette[i] != candidates[i].getARGB())
+            {
+                clear(candidates);
+                break;
+            }
+
+        std::uint64_t barBits = 0;
+        std::memcpy(&barBits, &bar, sizeof bar);
+        const Entry key { wanted.getARGB(), ground.getARGB(), barBits, 0, true };
+        std::size_t slot = hash(key) & (kSlots - 1);
+        for (; entries[slot].used; slot = (slot + 1) & (kSlots - 1))
+        {
+            const Entry& e = entries[slot];
+            if (e.wanted == key.wanted && e.ground == key.ground && e.bar == key.bar)
+                return juce::Colour(e.answer);
+        }
+
+        const juce::Colour found = searchReadable(wanted, ground, bar, candidates);
+        if (used == kMaxUsed)
+        {
+            clear(candidates);
+            slot = hash(key) & (kSlots - 1);
+        }
+        entries[slot] = key;
+        entries[slot].answer = found.getARGB();
+        ++used;
+        return found;
+    }
+
+private:
+    struct Entry
+    {
+        juce::uint32 wanted, ground;
+        std::uint64_t bar;
+        juce::uint32 answer;
+        bool used;
+    };
+    static constexpr std::size_t kSlots = 512;          // a power of two
+    static constexpr std::size_t kMaxUsed = kSlots / 2;  // probe runs stay short
+
+    static std::size_t hash(const Entry& e)
+    {
+        std::uint64_t h = (static_cast<std::uint64_t>(e.wanted) << 32 | e.ground) * 0x9e3779b97f4a7c15ull;
+        h ^= e.bar * 0xc2b2ae3d27d4eb4full;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+
+    void clear(const Candidates& candidates)
+    {
+        for (Entry& e : entries)
+            e.used = false;
+        used = 0;
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            palette[i] = candidates[i].getARGB();
+    }
+
+    Entry entries[kSlots] {};
+    std::size_t used = 0;
+    juce::uint32 palette[std::tuple_size_v<Candidates>] {};   // all zero, no palette's: the first question clears
+};
+} // namespace
+
+juce::Colour NemroCol::readableOn(juce::Colour wanted, juce::Colour background, double bar)
+{
+    thread_local ReadableAnswers answers;
+    return answers.answer(wanted, background.withAlpha(1.0f), bar);
 }
 
 juce::Colour NemroCol::readableFaded(juce::Colour wanted, juce::Colour background, float alpha, double bar)

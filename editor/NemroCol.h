@@ -66,7 +66,8 @@ public:
         background, it reaches `bar`; else the colour of the palette as it is now that is
         nearest to it and reaches the bar, opaque: one of its own hue first (for a coloured
         `wanted`), then the greys of the text and the backgrounds. Where none does, the
-        candidate that comes closest. */
+        candidate that comes closest. Worked out once per palette (each thread keeps the answers
+        until a palette colour changes), so painters may ask on every paint. */
     static juce::Colour readableOn(juce::Colour wanted, juce::Colour background, double bar = kReadableContrast);
     /** What a text of this font height must reach as the screen shows it, its glyphs' body
         against the background: 3.2 from 13 pixels up, and 0.35 more per pixel below 13, as the

@@ -225,6 +225,13 @@ TEST_F(PaletteTest, AColourThatCannotBeReadTakesTheNearestPaletteColourThatCan)
             { "watch orange on the card (2.5)", juce::Colour(0xffe07b00), NemroCol::bgCard, 3.0, NemroCol::mtrYellow },
         };
     });
+    // Answers are kept per palette: the colour-blind scheme has Dark's card and greys but other
+    // hues, so Dark's red on that card, asked again, takes its orange, not Dark's brighter red.
+    check(3, [] {
+        return std::vector<Case> {
+            { "Dark's accent on the card (2.99)", juce::Colour(0xffc01e36), NemroCol::bgCard, 3.0, NemroCol::green },
+        };
+    });
 
     // The bar grows as type gets smaller than 13 pixels.
     EXPECT_DOUBLE_EQ(NemroCol::textContrast(15.0f), 3.2);
