@@ -101,10 +101,12 @@ long sizeOnDisk(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-// The port a service started with --port 0 printed, 0 when it printed none.
-int portOf(const Child& service)
+// The port a service started with --port 0 says it listens on; 0 if it never says so.
+int portOnceListening(Child& service)
 {
     std::smatch match;
+    if (!service.readUntil("listening on", 10))
+        return 0;
     return std::regex_search(service.output, match, std::regex("http://127\\.0\\.0\\.1:(\\d+)")) ? std::stoi(match[1]) : 0;
 }
 } // namespace
@@ -126,8 +128,7 @@ TEST(ServiceProgram, ListensOnLoopbackOnlyRefusesASecondCopyAndStopsOnSignal)
     ScratchHome home;
     const std::map<std::string, std::string> env = { { "HOME", home.path }, { "NEMRO_SERVICE_UPSTREAM", "" } };
     Child first({ kProgram, "--port", "0" }, env);
-    ASSERT_TRUE(first.readUntil("listening on", 10)) << first.output;
-    const int port = portOf(first);
+    const int port = portOnceListening(first);
     ASSERT_NE(port, 0) << first.output;
     EXPECT_TRUE(answersStatus(port));
     ASSERT_EQ(listeners(port).size(), 1u);
@@ -158,8 +159,7 @@ TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
     Child service({ kProgram, "--port", "0", "--upstream", upstream.endpoint(), "--upstream-timeout", "600", "--stop-time",
                     std::to_string(stopSeconds) },
                   { { "HOME", home.path } });
-    ASSERT_TRUE(service.readUntil("listening on", 10)) << service.output;
-    const int port = portOf(service);
+    const int port = portOnceListening(service);
     ASSERT_NE(port, 0) << service.output;
     const std::string request = post(port, "/ai", evidenceRequest(nlohmann::json::array()));
     // One request through all three first (cpp-httplib builds its parsers on first use, where
@@ -289,8 +289,7 @@ TEST(ServiceProgram, KeepsRecordsInItsStateFolderBeyondAStop)
         if (xdg)
             env["XDG_STATE_HOME"] = state;
         Child service({ kProgram, "--port", "0" }, env);
-        ASSERT_TRUE(service.readUntil("listening on", 10)) << service.output;
-        const int port = portOf(service);
+        const int port = portOnceListening(service);
         ASSERT_NE(port, 0) << service.output;
         httplib::Client client("127.0.0.1", port);
         const auto stored = client.Post("/rate", R"({"type":"consent","version":"v4"})", "application/json");
@@ -469,8 +468,7 @@ TEST(ServiceProgram, KeepsRecordsAndItsLogOnlyWhereNoOtherUserMayWrite)
         const bool hadFolder = fs::exists(state + "/NEMRO");
         Child service({ kProgram, "--port", "0" },
                       { { "HOME", home.path }, { "XDG_STATE_HOME", state }, { "NEMRO_SERVICE_UPSTREAM", "" } });
-        ASSERT_TRUE(service.readUntil("listening on", 10)) << service.output;
-        const int port = portOf(service);
+        const int port = portOnceListening(service);
         ASSERT_NE(port, 0) << service.output;
 
         httplib::Client client("127.0.0.1", port);
