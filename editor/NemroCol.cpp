@@ -52,10 +52,22 @@ double srgbFromLinear(double l)
     return l <= 0.03928 / 12.92 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
 }
 
+// An 8-bit channel in linear light, from a table of its 256 values: the analysis views ask for
+// luminances on every frame.
+double linearChannel(juce::uint8 v)
+{
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> values {};
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = linearFromSrgb(static_cast<double>(i) / 255.0);
+        return values;
+    }();
+    return table[v];
+}
+
 double relativeLuminance(juce::Colour c)
 {
-    const auto channel = [](juce::uint8 v) { return linearFromSrgb(v / 255.0); };
-    return 0.2126 * channel(c.getRed()) + 0.7152 * channel(c.getGreen()) + 0.0722 * channel(c.getBlue());
+    return 0.2126 * linearChannel(c.getRed()) + 0.7152 * linearChannel(c.getGreen()) + 0.0722 * linearChannel(c.getBlue());
 }
 } // namespace
 
