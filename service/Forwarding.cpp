@@ -1,6 +1,7 @@
 #include "service/Forwarding.h"
 
 #include "chat/text/Markup.h"
+#include "service/HttpServer.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -168,10 +169,7 @@ bool isIdentity(std::string_view coding)
     const auto first = coding.find_first_not_of(" \t");
     if (first == std::string_view::npos)
         return true;
-    coding = coding.substr(first, coding.find_last_not_of(" \t") - first + 1);
-    return coding.size() == 8 && std::equal(coding.begin(), coding.end(), "identity", [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
+    return sameFieldName(coding.substr(first, coding.find_last_not_of(" \t") - first + 1), "identity");
 }
 
 // An upstream's token in a message: printable ASCII, at most 40 characters.

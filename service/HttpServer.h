@@ -58,7 +58,7 @@ struct HttpResponse
     std::shared_ptr<const std::string> sharedBody;
 };
 
-/** HTTP field names compare without case. */
+/** HTTP field names, and tokens such as content codings, compare without case. */
 bool sameFieldName(std::string_view a, std::string_view b);
 
 /** A JSON reply. A caller's bytes (a path, a header, a body) may be any bytes: text that is

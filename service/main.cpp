@@ -120,6 +120,12 @@ int main(int argc, char** argv)
         const std::lock_guard<std::mutex> lock(outputMutex);
         std::cerr << "nemro-service: warning: no more is written to the log: " << why << std::endl;
     };
+    // The start and the stop: in the log and on the output.
+    auto announce = [&](const std::string& line) {
+        logLine(line);
+        const std::lock_guard<std::mutex> lock(outputMutex);
+        std::cout << line << std::endl;
+    };
     if (std::string why; !config.logFile.empty() && !logFile.open(why))
         std::cerr << "nemro-service: warning: the log is not written: " << why << std::endl;
 
@@ -131,23 +137,13 @@ int main(int argc, char** argv)
         std::cerr << "nemro-service: " << error << "\n";
         return 3;
     }
-    const std::string started = "nemro-service " + std::to_string(::getpid()) + " listening on http://"
-                                + (config.listen.find(':') != std::string::npos ? "[" + config.listen + "]" : config.listen)
-                                + ":" + std::to_string(service.port()) + " (upstream: " + upstream + ")";
-    logLine(started);
-    {
-        const std::lock_guard<std::mutex> lock(outputMutex);
-        std::cout << started << std::endl;
-    }
+    announce("nemro-service " + std::to_string(::getpid()) + " listening on http://"
+             + (config.listen.find(':') != std::string::npos ? "[" + config.listen + "]" : config.listen) + ":"
+             + std::to_string(service.port()) + " (upstream: " + upstream + ")");
     int signal = 0;
     sigwait(&stopSignals, &signal);
     service.stop();
-    const std::string stopped = "nemro-service stopped (signal " + std::to_string(signal) + ")";
-    logLine(stopped);
-    {
-        const std::lock_guard<std::mutex> lock(outputMutex);
-        std::cout << stopped << std::endl;
-    }
+    announce("nemro-service stopped (signal " + std::to_string(signal) + ")");
     // Every caller has its answer. A worker still waiting on the upstream would hold the exit
     // until the upstream's timeout; its exchange ends with the process instead.
     std::fflush(nullptr);
