@@ -36,8 +36,9 @@ NemroPrefs::NemroPrefs()
 
 NemroPrefs::~NemroPrefs()
 {
+    // A file that was not read is never saved over; opening it said so in the log already.
     const SaveResult result = save();
-    if (!result.ok)
+    if (!result.ok && refused.isEmpty())
         juce::Logger::writeToLog(result.error);
 }
 

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -203,6 +204,7 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
     {
         ASSERT_TRUE(file.getParentDirectory().createDirectory());
         ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        juce::String refusal;
         {
             NemroPrefs prefs;
             EXPECT_EQ(prefs->getIntValue("colour_scheme", 0), 0) << c.what;
@@ -213,7 +215,14 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
                 << c.what << ": " << result.error;
             EXPECT_TRUE(result.error.contains(c.reason)) << c.what << ": " << result.error;
             EXPECT_TRUE(log.messages.contains(result.error)) << c.what;
+            refusal = result.error;
         }
+        // Said once, however often the preferences are opened, changed and let go of.
+        {
+            NemroPrefs again;
+            again->setValue("colour_scheme", 1);
+        }
+        EXPECT_EQ(std::count(log.messages.begin(), log.messages.end(), refusal), 1) << c.what;
         juce::MemoryBlock after;
         EXPECT_TRUE(file.loadFileAsData(after));
         EXPECT_TRUE(after == c.bytes) << c.what;
