@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -134,14 +135,6 @@ HttpResponse busyResponse(const std::string& why)
                             { "message", "The NEMRO service is busy: " + why + " Try again in a moment." } });
 }
 
-std::string_view trimmedToken(std::string_view token)
-{
-    const auto first = token.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return token.substr(first, token.find_last_not_of(" \t") - first + 1);
-}
-
 // What a head may not carry, whatever the parser lets through: two Host fields (which one
 // would the checks read?), a transfer coding other than chunked (its body would be read as
 // the next request) or any on HTTP/1.0.
@@ -156,16 +149,10 @@ std::optional<HttpResponse> headRefusal(const http::request_header<>& head)
             ++hosts;
         if (field.name() != http::field::transfer_encoding)
             continue;
-        std::string_view list = view(field.value());
-        while (!list.empty())
+        for (const std::string_view coding : listElements(view(field.value())))
         {
-            const auto comma = list.find(',');
-            const std::string_view token = trimmedToken(list.substr(0, comma));
-            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-            if (token.empty())
-                continue;
             ++codings;
-            onlyChunked = onlyChunked && sameFieldName(token, "chunked");
+            onlyChunked = onlyChunked && sameFieldName(coding, "chunked");
         }
     }
     if (hosts > 1)
@@ -175,6 +162,22 @@ std::optional<HttpResponse> headRefusal(const http::request_header<>& head)
     if (head.count(http::field::transfer_encoding) != 0 && (codings != 1 || !onlyChunked))
         return badRequest("The request's Transfer-Encoding is not chunked, the only coding the NEMRO service reads.");
     return std::nullopt;
+}
+
+std::size_t fieldCount(const http::fields& fields)
+{
+    return static_cast<std::size_t>(std::distance(fields.begin(), fields.end()));
+}
+
+// What a whole request may not carry beside its head: the trailers of a chunked body. The
+// parser adds them to the head's fields once the body has ended, after the head's checks,
+// where every check and the forwarding would read them as if the head had carried them (a
+// second Host, a Content-Type, a key); the plug-in sends none. `headFields`: the head's count.
+std::optional<HttpResponse> trailerRefusal(const http::fields& fields, std::size_t headFields)
+{
+    if (fieldCount(fields) == headFields)
+        return std::nullopt;
+    return badRequest("The request carries trailer fields after its chunked body; the NEMRO service reads none.");
 }
 
 ServerBook::Limits bookLimits(const HttpLimits& limits)
@@ -209,6 +212,22 @@ bool sameFieldName(std::string_view a, std::string_view b)
            });
 }
 
+std::vector<std::string_view> listElements(std::string_view value)
+{
+    std::vector<std::string_view> elements;
+    while (!value.empty())
+    {
+        const auto comma = value.find(',');
+        std::string_view element = value.substr(0, comma);
+        value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        const auto first = element.find_first_not_of(" \t");
+        if (first == std::string_view::npos)
+            continue;
+        elements.push_back(element.substr(first, element.find_last_not_of(" \t") - first + 1));
+    }
+    return elements;
+}
+
 HttpResponse jsonResponse(int status, const nlohmann::json& body)
 {
     HttpResponse response;
@@ -241,8 +260,10 @@ std::optional<HttpResponse> parseRequest(std::string_view bytes, const HttpLimit
     auto parser = makeParser(limits);
     beast::error_code error;
     net::const_buffer rest(bytes.data(), bytes.size());
-    // The head first, checked as the server checks it before it reads a body; then the rest.
+    // The head first, checked as the server checks it before it reads a body; then the rest,
+    // and what came after the body, checked as the server checks a whole request.
     bool headChecked = false;
+    std::size_t headFields = 0;
     while (rest.size() > 0 && !parser->is_done())
     {
         const std::size_t shown = std::min(rest.size(), limits.maxHeadBytes);
@@ -262,20 +283,26 @@ std::optional<HttpResponse> parseRequest(std::string_view bytes, const HttpLimit
         if (!headChecked && parser->is_header_done())
         {
             headChecked = true;
+            headFields = fieldCount(parser->get());
             if (auto refused = headRefusal(parser->get()))
                 return refused;
             parser->eager(true);
         }
     }
     if (!error && !headChecked && parser->is_header_done())
+    {
+        headFields = fieldCount(parser->get());
         if (auto refused = headRefusal(parser->get()))
             return refused;
+    }
     if (!error && !parser->is_done())
         parser->put_eof(error);
     if (!error && !parser->is_done())
         error = http::error::partial_message;
     if (error)
         return refusalFor(error, limits);
+    if (auto refused = trailerRefusal(parser->get(), headFields))
+        return refused;
     request = toRequest(parser->release());
     return std::nullopt;
 }
@@ -494,6 +521,7 @@ private:
         const auto& head = parser->get();
         version = head.version();
         isHead = head.method() == http::verb::head;
+        headFields = fieldCount(head);
         if (auto refused = headRefusal(head))
         {
             send(std::move(*refused), false);
@@ -560,6 +588,11 @@ private:
         if (phase == Phase::Closed)
             return;
         stream.expires_never();
+        if (auto refused = trailerRefusal(parser->get(), headFields))
+        {
+            send(std::move(*refused), false);
+            return;
+        }
         keepAlive = parser->get().keep_alive();
         auto request = std::make_unique<HttpRequest>(toRequest(parser->release()));
         const int lane = !server.waitsLong || server.waitsLong(*request) ? kLongLane : kQuickLane;
@@ -727,6 +760,7 @@ private:
     std::shared_ptr<const std::string> replyBody;   // what `reply` points into, until it is written
     Phase phase = Phase::Reading;
     unsigned version = 11;
+    std::size_t headFields = 0;   // the fields of the request's head, before any trailers
     bool keepAlive = false;
     bool isHead = false;
     bool overBudget = false;

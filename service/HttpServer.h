@@ -7,7 +7,8 @@
 // chunk-size line with its extensions, the trailers) never takes more than `maxHeadBytes`, and
 // reading costs no thread: connections are read asynchronously by two I/O threads, and only a
 // complete request reaches one of the `workers` threads that run the handler (which may wait on
-// the upstream for a long time).
+// the upstream for a long time). The handler sees the head's fields only: a chunked body's
+// trailers, which the parser adds to them after the head's checks, make the request refused.
 //
 // What all callers hold together is bounded too (service/ServerBook.h keeps the count): at
 // `maxConnections` the connection that has waited longest for a whole request is closed to
@@ -60,6 +61,10 @@ struct HttpResponse
 
 /** HTTP field names, and tokens such as content codings, compare without case. */
 bool sameFieldName(std::string_view a, std::string_view b);
+
+/** The elements of a field value that is a comma-separated list ("gzip, chunked"), blanks
+    around them taken off and empty ones left out. */
+std::vector<std::string_view> listElements(std::string_view value);
 
 /** A JSON reply. A caller's bytes (a path, a header, a body) may be any bytes: text that is
     not UTF-8 is written with replacement characters, never thrown over. */

@@ -22,13 +22,6 @@ std::string nested(int depth, const std::string& inner = "1")
 {
     return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
 }
-
-std::string hex(std::size_t size)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%zx", size);
-    return text;
-}
 } // namespace
 
 TEST(HostileCallers, PathsThatAreNotUtf8AreAnsweredNotFound)
@@ -134,12 +127,17 @@ TEST(HostileCallers, WhatArrivesBesideTheBodyIsHeldToTheSizeOfAHead)
     const std::string head = "POST /ai HTTP/1.1\r\nHost: " + ownHost(port)
                              + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n";
     const std::string body = evidenceRequest(Json::array());
-    const std::string chunk = hex(body.size()) + "\r\n" + body + "\r\n";
+    const std::string chunk = hexSize(body.size()) + "\r\n" + body + "\r\n";
 
-    // Chunk extensions and trailers within the limit are read as ever.
-    EXPECT_EQ(statusOf(roundTrip(port, head + "Connection: close\r\n\r\n" + hex(body.size()) + ";name=value;q=\"a b\"\r\n"
-                                           + body + "\r\n0;last\r\nX-Trailer: " + std::string(8000, 't') + "\r\n\r\n")),
+    // Chunk extensions within the limit are read as ever, and so are trailers, which are then
+    // refused for what they are, not for their size.
+    EXPECT_EQ(statusOf(roundTrip(port, head + "Connection: close\r\n\r\n" + hexSize(body.size()) + ";name=value;q=\"a b\"\r\n"
+                                           + body + "\r\n0;last\r\n\r\n")),
               200);
+    const std::string trailed = roundTrip(port, head + "Connection: close\r\n\r\n" + chunk + "0\r\nX-Trailer: "
+                                                    + std::string(8000, 't') + "\r\n\r\n");
+    EXPECT_EQ(statusOf(trailed), 400) << trailed;
+    EXPECT_NE(bodyOf(trailed).find("trailer fields"), std::string::npos) << trailed;
 
     struct Case
     {
@@ -159,7 +157,7 @@ TEST(HostileCallers, WhatArrivesBesideTheBodyIsHeldToTheSizeOfAHead)
         { "a chunk extension with no end after a chunk", head + "\r\n" + chunk + "2;e=", "a", kEndless, "", 400, chunkLimit },
         { "a trailer with no end", head + "\r\n" + chunk + "0\r\nX-Trailer: ", "a", kEndless, "", 400, chunkLimit },
         { "trailer lines with no end", head + "\r\n" + chunk + "0\r\n", "X-Trailer: a\r\n", kEndless, "", 400, chunkLimit },
-        { "300 MB of chunk extension before a valid body", head + "\r\n" + hex(body.size()) + ";e=", "a", 300000000,
+        { "300 MB of chunk extension before a valid body", head + "\r\n" + hexSize(body.size()) + ";e=", "a", 300000000,
           "\r\n" + body + "\r\n0\r\n\r\n", 400, chunkLimit },
     };
     const long before = service.residentKiB();
@@ -346,6 +344,67 @@ TEST(HostileCallers, WebPagesRequestsAreRefusedAndNeitherForwardedNorRecorded)
         EXPECT_EQ(statusOf(roundTrip(port, request(host, "application/json; charset=utf-8", ""))), 200) << host;
     EXPECT_EQ(upstream.requests().size(), 3u);
     EXPECT_TRUE(answersThePlugin(running));
+}
+
+TEST(HostileCallers, TrailersNeverJoinWhatIsCheckedOrForwarded)
+{
+    FakeUpstream upstream;
+    Config config = configFor(upstream.endpoint());
+    config.upstreamKey = "sk-service";
+    RunningService running(config);
+    ASSERT_TRUE(running.started) << running.startError;
+    const int port = running.service->port();
+    const std::string body = evidenceRequest(Json::array());
+    const std::string own = "Host: " + ownHost(port) + "\r\n";
+    const std::string json = "Content-Type: application/json\r\n";
+    // A chunked request with these head fields and, after its body, these trailer fields.
+    auto chunked = [&](const std::string& path, const std::string& fields, const std::string& trailers) {
+        return "POST " + path + " HTTP/1.1\r\n" + fields + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+               + hexSize(body.size()) + "\r\n" + body + "\r\n0\r\n" + trailers + "\r\n";
+    };
+    // Every field the server or the service acts on, or passes on, as a trailer: each would be
+    // read as if the head had carried it.
+    const std::string trailerRefused = "trailer fields after its chunked body";
+    const std::string notRead = "not HTTP/1.1 that the NEMRO service reads";
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string says;
+    };
+    const Case cases[] = {
+        { "Host only as a trailer", chunked("/ai", json, own), trailerRefused },
+        { "a second Host as a trailer", chunked("/ai", own + json, "Host: evil.example:80\r\n"), trailerRefused },
+        { "Content-Type only as a trailer", chunked("/ai", own, json), trailerRefused },
+        { "Content-Type of a record only as a trailer", chunked("/rate", own, json), trailerRefused },
+        { "Origin as a trailer", chunked("/ai", own + json, "Origin: https://evil.example\r\n"), trailerRefused },
+        { "X-BYOK-Key as a trailer", chunked("/ai", own + json, "X-BYOK-Key: sk-trailer\r\n"), trailerRefused },
+        { "X-NEMRO-Model as a trailer", chunked("/ai", own + json, "X-NEMRO-Model: trailer-model\r\n"), trailerRefused },
+        { "X-NEMRO-Kind as a trailer", chunked("/ai", own + json, "X-NEMRO-Kind: trailer\r\n"), trailerRefused },
+        { "Connection as a trailer", chunked("/ai", own + json, "Connection: keep-alive\r\n"), trailerRefused },
+        { "Expect as a trailer", chunked("/ai", own + json, "Expect: 100-continue\r\n"), trailerRefused },
+        { "a field of no meaning as a trailer", chunked("/ai", own + json, "X-Anything: 1\r\n"), trailerRefused },
+        { "Content-Length as a trailer", chunked("/ai", own + json, "Content-Length: 5\r\n"), notRead },
+        { "Transfer-Encoding as a trailer", chunked("/ai", own + json, "Transfer-Encoding: chunked\r\n"), notRead },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string reply = roundTrip(port, c.bytes);
+        EXPECT_EQ(statusOf(reply), 400) << reply.substr(0, 300);
+        EXPECT_EQ(errorOf(reply), "bad_request") << reply.substr(0, 300);
+        EXPECT_NE(bodyOf(reply).find(c.says), std::string::npos) << reply.substr(0, 300);
+        // The parser the fuzz target runs decides the same.
+        HttpRequest parsed;
+        const auto refused = parseRequest(c.bytes, HttpLimits {}, parsed);
+        EXPECT_TRUE(refused && refused->status == 400 && refused->body.find(c.says) != std::string::npos);
+    }
+    EXPECT_TRUE(upstream.requests().empty());
+    EXPECT_TRUE(running.service->received().empty());
+
+    // The same requests without trailers, as the plug-in sends them, are answered.
+    EXPECT_EQ(statusOf(roundTrip(port, chunked("/ai", own + json, ""))), 200);
+    EXPECT_EQ(upstream.requests().size(), 1u);
 }
 
 TEST(HostileCallers, HeaderValuesThatWouldAddLinesUpstreamAreRefused)

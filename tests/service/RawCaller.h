@@ -219,6 +219,14 @@ inline std::string roundTrip(int port, const std::string& request, double second
     return connection.readAll(seconds * nemro::test::waitScale());
 }
 
+/** A chunk's size as its chunk-size line writes it. */
+inline std::string hexSize(std::size_t size)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%zx", size);
+    return text;
+}
+
 inline std::string ownHost(int port)
 {
     return "127.0.0.1:" + std::to_string(port);
