@@ -12,7 +12,10 @@
 // Input: byte 0 picks the service (bit 0: forwarding), the stub's status (bits 1-3) and
 // whether a well-formed head start is put before the rest (bit 4). In the rest, "@H" stands
 // for the service's own Host; in the stub's answer (the request body) "@K" stands for its key
-// and "@E" for its key in JSON escapes.
+// and "@E" for its key in JSON escapes. After "@U@", the rest is instead the upstream's whole
+// reply as it arrives (its head with any number of coding fields, a chunked body and its
+// trailers), read by the service's own reading of an upstream reply, which must come to the
+// same whether the reply arrives at once or a few bytes a read (the last byte gives how many).
 #include "service/AdviceService.h"
 #include "service/OfflineAnswer.h"
 
@@ -90,7 +93,16 @@ struct Stub
 {
     int status = 200;
     std::string answer;
+    std::string reply;          // an upstream's whole reply as it arrives (none: `status` and `answer`)
+    std::size_t readSize = 1;   // the bytes a read gives when the reply is read again in pieces
 };
+
+// The same decision on a reply (what went wrong may be told in other words: bytes that end
+// early are found wrong before or after the end is seen).
+bool same(const UpstreamReply& a, const UpstreamReply& b)
+{
+    return a.outcome == b.outcome && a.status == b.status && a.body == b.body && a.contentType == b.contentType;
+}
 
 struct Services
 {
@@ -99,6 +111,13 @@ struct Services
         forwarding.postUpstream = [this](const std::string&, const std::string& key, const std::string& body, int) {
             if (!nlohmann::json::accept(body) || key.find_first_of("\r\n") != std::string::npos)
                 std::abort();
+            if (!stub.reply.empty())
+            {
+                UpstreamReply whole = upstreamReplyFrom(stub.reply);
+                if (!same(whole, upstreamReplyFrom(stub.reply, stub.readSize)))
+                    std::abort();
+                return whole;
+            }
             UpstreamReply reply;
             reply.outcome = UpstreamReply::Outcome::Answered;
             reply.status = stub.status;
@@ -128,13 +147,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string host = "127.0.0.1:" + std::to_string(service.port());
 
     std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string reply;
+    if (const auto upstream = bytes.find("@U@"); upstream != std::string::npos)
+    {
+        reply = bytes.substr(upstream + 3);
+        bytes.resize(upstream);
+    }
     if ((data[0] & 16) != 0)
         bytes = "POST /ai HTTP/1.1\r\nHost: @H\r\nContent-Type: application/json\r\n" + bytes;
     bytes = replaced(bytes, "@H", host);
     // A caller who already holds the key may send it, plainly or escaped; the record keeps what
     // callers sent, and a later input's GET /received would read it back. Such bytes say
     // nothing of the key's secrecy, so they are not asked.
-    if (jsonUnescaped(bytes).find(kServiceKey) != std::string::npos)
+    if (jsonUnescaped(bytes).find(kServiceKey) != std::string::npos || jsonUnescaped(reply).find(kServiceKey) != std::string::npos)
         return 0;
 
     HttpLimits limits;
@@ -148,6 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     services->stub.status = statuses[(data[0] >> 1) & 7];
     services->stub.answer = replaced(replaced(request.body, "@K", kServiceKey), "@E", escaped(kServiceKey));
+    services->stub.reply = replaced(replaced(reply, "@K", kServiceKey), "@E", escaped(kServiceKey));
+    services->stub.readSize = 1 + data[size - 1] % 8;
     const HttpResponse response = service.respond(request);
 
     const bool passedOn = forward && response.status == 200 && request.path == "/ai";

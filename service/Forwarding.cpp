@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -163,22 +164,47 @@ std::string_view view(beast::string_view text)
     return { text.data(), text.size() };
 }
 
-// A Content-Encoding of none but the identity ("", "identity", any case and blanks).
-bool isIdentity(std::string_view coding)
+// A coding an upstream named, in a message: only the registered names, never the upstream's own
+// words, which could hold a key (the service's, which it sent) that a caller would read.
+std::string shownCoding(std::string_view coding)
 {
-    const auto first = coding.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return true;
-    return sameFieldName(coding.substr(first, coding.find_last_not_of(" \t") - first + 1), "identity");
+    for (const char* known : { "identity", "chunked", "gzip", "x-gzip", "deflate", "compress", "x-compress", "br", "zstd" })
+        if (sameFieldName(coding, known))
+            return known;
+    return "(unknown)";
 }
 
-// An upstream's token in a message: printable ASCII, at most 40 characters.
-std::string shownToken(std::string_view token)
+// Why an upstream's reply cannot be passed on as it came, or nothing. The service asks for the
+// reply as it is: one it cannot read as such (compressed, say) could carry a key that no check
+// of the service sees. So every Content-Encoding field of the whole reply (its head's and, once
+// the parser has added them, a chunked reply's trailers'; any number of them, in any case and
+// spacing, each a list) may name no coding but the identity, and the transfer codings of all
+// its Transfer-Encoding fields together may be none or chunked alone, which the parser takes off.
+std::optional<std::string> codingRefusal(const http::fields& fields)
 {
-    std::string shown;
-    for (const char c : token.substr(0, 40))
-        shown += c >= 0x20 && c < 0x7f && c != '"' ? c : '?';
-    return shown + (token.size() > 40 ? "..." : "");
+    std::string transfer;   // the first few, for the message
+    std::size_t transfers = 0;
+    bool onlyChunked = true;
+    for (const auto& field : fields)
+    {
+        const auto name = view(field.name_string());
+        const bool content = sameFieldName(name, "Content-Encoding");
+        if (!content && !sameFieldName(name, "Transfer-Encoding"))
+            continue;
+        for (const std::string_view coding : listElements(view(field.value())))
+        {
+            if (content && !sameFieldName(coding, "identity"))
+                return "sent its reply in the content coding " + shownCoding(coding) + ", which the service does not read";
+            if (content)
+                continue;
+            onlyChunked = onlyChunked && transfers == 0 && sameFieldName(coding, "chunked");
+            if (++transfers <= 4)
+                transfer.append(transfers == 1 ? "" : ", ").append(transfers == 4 ? "..." : shownCoding(coding));
+        }
+    }
+    if (onlyChunked)
+        return std::nullopt;
+    return "sent its reply in the transfer codings " + transfer + ", which the service does not read";
 }
 
 // The request on a connected stream (plain or TLS), and the reply.
@@ -210,12 +236,9 @@ UpstreamReply exchange(net::io_context& io, Stream& stream, const Request& reque
         const unsigned status = message.result_int();
         if (status >= 100 && status < 200 && status != 101 && interim < kMaxInterimReplies)
             continue;
-        // The service asks for the reply as it is; one it cannot read as such (compressed, say)
-        // could carry a key that no check of the service sees.
-        if (const auto coding = view(message[http::field::content_encoding]); !isIdentity(coding))
-            return outcome(UpstreamReply::Outcome::Unusable,
-                           "sent its reply in the content coding \"" + shownToken(coding)
-                               + "\", which the service does not read");
+        // Read whole, trailers and all: no byte of it is passed on before this.
+        if (auto refused = codingRefusal(message))
+            return outcome(UpstreamReply::Outcome::Unusable, std::move(*refused));
         UpstreamReply reply = outcome(UpstreamReply::Outcome::Answered);
         reply.status = static_cast<int>(status);
         const auto type = message[http::field::content_type];
@@ -412,6 +435,22 @@ UpstreamReply post(const std::string& endpoint, const std::string& key, const st
     return exchange(io, stream, request);
 }
 } // namespace
+
+UpstreamReply upstreamReplyFrom(std::string_view bytes, std::size_t readSize)
+{
+    net::io_context io(1);
+    // A connection whose far end has sent `bytes` and closed (what is written to it is lost).
+    beast::test::stream stream(io);
+    if (readSize > 0)
+        stream.read_size(readSize);
+    stream.append({ bytes.data(), bytes.size() });
+    stream.close_remote();
+    static constexpr char kBody[] = "{}";
+    Request request { http::verb::post, "/v1/chat/completions", 11 };
+    request.body() = { kBody, sizeof kBody - 1 };
+    request.prepare_payload();
+    return exchange(io, stream, request);
+}
 
 UpstreamReply postToUpstream(const std::string& endpoint, const std::string& key, const std::string& body,
                              int timeoutSeconds)

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace nemro::service
 {
@@ -54,6 +55,11 @@ struct UpstreamReply
     against the system's certificates. */
 UpstreamReply postToUpstream(const std::string& endpoint, const std::string& key, const std::string& body,
                              int timeoutSeconds);
+
+/** What postToUpstream makes of a reply made of `bytes` that ends where they end: the same
+    reading, limits and checks, on a connection of the process's own that gives at most
+    `readSize` bytes a read (0: as many as asked for). For the fuzz target. */
+UpstreamReply upstreamReplyFrom(std::string_view bytes, std::size_t readSize = 0);
 
 /** A JSON text with every string escape decoded (\u0073 to "s", and the others), wherever it
     stands: what a caller that reads the text as JSON could find in it. */

@@ -5,6 +5,7 @@
 // the plug-in.
 
 #include "tests/Sanitizers.h"
+#include "tests/service/RawCaller.h"
 #include "tests/service/ServiceChild.h"
 #include "tests/service/ServiceTestSupport.h"
 
@@ -447,19 +448,56 @@ TEST(HostileUpstream, NoFormOfAKeyReachesTheCaller)
     EXPECT_TRUE(answersThePlugin(running));
 }
 
-TEST(HostileUpstream, AnAnswerInAContentCodingIsRefusedAndTheIdentityAskedFor)
+TEST(HostileUpstream, AnAnswerInAnyCodingIsRefusedWhereverTheCodingIsNamed)
 {
     const std::string serviceKey = "sk-service-secret";
     // An answer that echoes the key, compressed: no check of the bytes finds the key in it.
     const std::string coded = gzipped(FakeUpstream::completion("Your key is " + serviceKey + "."));
     ASSERT_EQ(coded.find(serviceKey), std::string::npos);
+    const std::string plain = FakeUpstream::completion("Plain advice.");
+    const std::string start = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    // A reply with these head fields and a Content-Length, or chunked with these trailers.
+    auto sized = [](const std::string& body, const std::string& fields) {
+        return RawUpstream::reply(body, "application/json", fields);
+    };
+    auto chunked = [&start](const std::string& body, const std::string& fields, const std::string& trailers,
+                            const std::string& transfer = "chunked") {
+        return start + fields + "Transfer-Encoding: " + transfer + "\r\nConnection: close\r\n\r\n" + hexSize(body.size())
+               + "\r\n" + body + "\r\n0\r\n" + trailers + "\r\n";
+    };
+    const std::string content = "sent its reply in the content coding";
+    const std::string transfer = "sent its reply in the transfer codings";
     struct Case
     {
-        const char* coding;
-        int status;
+        const char* name;
+        std::string reply;   // the upstream closes the connection after it
+        std::string refusal;   // in the 502's message; empty: passed on
     };
-    const Case cases[] = { { "gzip", 502 }, { "br", 502 }, { " GZip ", 502 }, { "gzip, identity", 502 },
-                           { "x-\"unknown\"-coding-with-a-name-far-too-long-to-show-whole", 502 }, { "identity", 200 } };
+    const Case cases[] = {
+        { "gzip", sized(coded, "Content-Encoding: gzip\r\n"), content },
+        { "br", sized(coded, "Content-Encoding: br\r\n"), content },
+        { "another case and blanks", sized(coded, "Content-Encoding:  GZip \r\n"), content },
+        { "a list that ends in identity", sized(coded, "Content-Encoding: gzip, identity\r\n"), content },
+        { "a coding whose name is far too long to show whole",
+          sized(coded, "Content-Encoding: x-\"unknown\"-coding-with-a-name-far-too-long-to-show-whole\r\n"), content },
+        { "a coding named with the key", sized(coded, "Content-Encoding: " + serviceKey + "\r\n"), content },
+        { "a transfer coding named with the key", chunked(coded, "", "", serviceKey + ", chunked"), transfer },
+        { "gzip in a second field after identity",
+          sized(coded, "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n"), content },
+        { "gzip in a second field after an empty one", sized(coded, "Content-Encoding:\r\ncontent-encoding: gzip\r\n"), content },
+        { "gzip in the trailers of a chunked reply", chunked(coded, "", "Content-Encoding: gzip\r\n"), content },
+        { "gzip in the trailers after identity in the head",
+          chunked(coded, "Content-Encoding: identity\r\n", "CONTENT-ENCODING: , gzip\r\n"), content },
+        { "Transfer-Encoding gzip, chunked", chunked(coded, "", "", "gzip, chunked"), transfer },
+        { "Transfer-Encoding gzip and chunked in two fields", chunked(coded, "Transfer-Encoding: gzip\r\n", ""), transfer },
+        { "Transfer-Encoding gzip ended by closing",
+          start + "Transfer-Encoding: gzip\r\nConnection: close\r\n\r\n" + coded, transfer },
+        { "Transfer-Encoding chunked twice", chunked(coded, "", "", "chunked, chunked"), transfer },
+        { "identity", sized(plain, "Content-Encoding: identity\r\n"), "" },
+        { "identity and empty fields", sized(plain, "Content-Encoding: identity\r\nContent-Encoding: ,\r\nContent-Encoding:\r\n"), "" },
+        { "chunked, with a trailer that names no coding",
+          chunked(plain, "Content-Encoding: Identity\r\n", "X-Checksum: 1\r\nContent-Encoding: identity\r\n"), "" },
+    };
     RawUpstream upstream;
     Config config = configFor(upstream.endpoint());
     config.upstreamKey = serviceKey;
@@ -467,27 +505,28 @@ TEST(HostileUpstream, AnAnswerInAContentCodingIsRefusedAndTheIdentityAskedFor)
     ASSERT_TRUE(running.started) << running.startError;
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.coding);
-        const bool refused = c.status == 502;
-        const std::string body = refused ? coded : FakeUpstream::completion("Plain advice.");
-        upstream.answerWith([&c, body](RawUpstream& u, int fd) {
-            u.send(fd, RawUpstream::reply(body, "application/json", "Content-Encoding: " + std::string(c.coding) + "\r\n"));
-        });
+        SCOPED_TRACE(c.name);
+        upstream.answerWith([&c](RawUpstream& u, int fd) { u.send(fd, c.reply); });
         int status = 0;
         const std::string answer = askForAdvice(running, {}, &status);
-        EXPECT_EQ(status, c.status) << answer;
         EXPECT_NE(upstream.lastHead().find("\r\nAccept-Encoding: identity\r\n"), std::string::npos) << upstream.lastHead();
         EXPECT_EQ(answer.find('\x1f'), std::string::npos);
-        if (refused)
+        EXPECT_EQ(answer.find(serviceKey), std::string::npos) << answer;
+        const Json read = Json::parse(answer, nullptr, false);
+        if (c.refusal.empty())
         {
-            EXPECT_EQ(Json::parse(answer, nullptr, false).value("error", ""), "openai_proxy_error");
-            EXPECT_NE(messageOf(answer).find("The AI service at " + upstream.host() + " sent its reply in the content coding"),
-                      std::string::npos)
-                << answer;
+            EXPECT_EQ(status, 200) << answer;
+            EXPECT_EQ(read.is_object() ? read.value("/choices/0/message/content"_json_pointer, "") : "", "Plain advice.") << answer;
+            continue;
         }
-        upstream.answerWith(RawUpstream::answering("ok"));
-        EXPECT_TRUE(answersThePlugin(running));
+        EXPECT_EQ(status, 502) << answer;
+        EXPECT_EQ(read.is_object() ? read.value("error", "") : "", "openai_proxy_error");
+        EXPECT_NE(messageOf(answer).find("The AI service at " + upstream.host() + " " + c.refusal), std::string::npos) << answer;
+        // What the decision sees of such a reply is what the fuzz target's reading sees.
+        EXPECT_EQ(upstreamReplyFrom(c.reply).outcome, UpstreamReply::Outcome::Unusable);
     }
+    upstream.answerWith(RawUpstream::answering("ok"));
+    EXPECT_TRUE(answersThePlugin(running));
 }
 
 TEST(HostileUpstream, AnHttpsUpstreamIsUsedOnlyWithACertificateForItsName)
