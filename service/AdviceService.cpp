@@ -6,6 +6,7 @@
 #include "chat/text/ServiceReply.h"
 #include "engine/platform/NestingDepth.h"
 #include "service/Forwarding.h"
+#include "service/LogFile.h"
 #include "service/OfflineAnswer.h"
 #include "service/RateBody.h"
 
@@ -77,22 +78,6 @@ std::string lowerCase(std::string text)
 // grow faster than by a short line a request.
 constexpr std::size_t kLoggedMethodChars = 16;
 constexpr std::size_t kLoggedPathChars = 120;
-
-// A caller's bytes in a log line, as text a terminal only shows and at most `most` characters
-// ("..." marks the cut): bytes that are not UTF-8 become U+FFFD; control characters (C0,
-// DEL, C1), line and paragraph separators and the marks that reorder text become '?'.
-std::string loggable(const std::string& text, std::size_t most)
-{
-    // No character is longer than four bytes: nothing past those is looked at.
-    nemro::chat::Text shown = nemro::chat::toUtf32(std::string_view(text).substr(0, 4 * most + 4));
-    const bool cut = shown.size() > most;
-    shown.resize(std::min(shown.size(), most));
-    for (char32_t& c : shown)
-        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0x200e || c == 0x200f
-            || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
-            c = U'?';
-    return nemro::chat::toUtf8(shown) + (cut ? "..." : "");
-}
 
 std::string sha256Hex(const std::string& data)
 {
@@ -305,8 +290,8 @@ bool AdviceService::start(std::string& error)
         limits, [this](const HttpRequest& request) { return respond(request); },
         [this](const HttpRequest& request, const HttpResponse& response) {
             if (log)
-                log(localTimeNow() + " " + loggable(request.method, kLoggedMethodChars) + " "
-                    + loggable(request.path, kLoggedPathChars) + " "
+                log(localTimeNow() + " " + shownText(request.method, kLoggedMethodChars) + " "
+                    + shownText(request.path, kLoggedPathChars) + " "
                     + std::to_string(response.status) + " " + std::to_string(request.body.size()) + "B in, "
                     + std::to_string(response.body.size()) + "B out");
         },

@@ -269,6 +269,17 @@ void appendSlot(std::string& text, const std::string& name, const OrderedJson& v
 }
 } // namespace
 
+std::string shownAddress(const std::string& address)
+{
+    const auto scheme = address.find("://");
+    const auto hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    std::string shown = address.substr(0, address.find_first_of("?#", hostStart));
+    const auto authority = std::string_view(shown).substr(hostStart, shown.find('/', hostStart) - hostStart);
+    if (const auto user = authority.rfind('@'); user != std::string_view::npos)
+        shown.erase(hostStart, user + 1);
+    return shown;
+}
+
 std::string hostOf(const std::string& address)
 {
     const auto start = address.find("://");

@@ -65,6 +65,10 @@ UpstreamReply upstreamReplyFrom(std::string_view bytes, std::size_t readSize = 0
     stands: what a caller that reads the text as JSON could find in it. */
 std::string jsonUnescaped(const std::string& text);
 
+/** An address as the log and the output show it: without a user part, a query or a fragment,
+    where a key may be written ("https://api.example.com/v1/chat/completions"). */
+std::string shownAddress(const std::string& address);
+
 /** The host part of an address, for messages ("api.openai.com"). */
 std::string hostOf(const std::string& address);
 

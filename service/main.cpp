@@ -1,6 +1,7 @@
 // nemro-service: the local advice service (see --help and service/CONTRACT.md).
 
 #include "service/AdviceService.h"
+#include "service/Forwarding.h"
 #include "service/LogFile.h"
 #include "service/PrivateFile.h"
 #include "service/ServiceConfig.h"
@@ -82,7 +83,9 @@ int main(int argc, char** argv)
     const auto& config = loaded.config;
     if (loaded.writeSettings)
         return writeSettings(config, loaded.settingsPath);
-    const std::string upstream = config.upstream.empty() ? "none (offline answers)" : config.upstream;
+    // Never its user part or query, where a key may be written.
+    const std::string upstream =
+        config.upstream.empty() ? "none (offline answers)" : nemro::service::shownAddress(config.upstream);
     if (loaded.checkOnly)
     {
         std::cout << "settings file: " << (config.configFile.empty() ? "none" : config.configFile) << "\n"
@@ -99,6 +102,9 @@ int main(int argc, char** argv)
 
     // Signals are taken by this thread only, with sigwait; the server's threads inherit the mask.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit makes a write fail (the log tries again later, a record is refused)
+    // rather than end the service.
+    std::signal(SIGXFSZ, SIG_IGN);
     // A shell that started us in the background may have left SIGINT ignored.
     for (const int stop : { SIGINT, SIGTERM, SIGHUP })
         std::signal(stop, SIG_DFL);
@@ -110,24 +116,27 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     // The request lines go to the log file alone, which the service keeps within its size; the
-    // output gets only the start, the stop and what goes wrong.
+    // output gets only the start, the stop and what goes wrong, each line shown as the log
+    // shows it.
     std::mutex outputMutex;
+    auto output = [&](std::ostream& to, const std::string& line) {
+        const std::lock_guard<std::mutex> lock(outputMutex);
+        to << nemro::service::shownText(line, nemro::service::LogFile::kMaxLineBytes) << std::endl;
+    };
     nemro::service::LogFile logFile(config.logFile, config.logMaxBytes);
     auto logLine = [&](const std::string& line) {
         std::string why;
         if (config.logFile.empty() || logFile.write(line, why) || why.empty())
             return;
-        const std::lock_guard<std::mutex> lock(outputMutex);
-        std::cerr << "nemro-service: warning: no more is written to the log: " << why << std::endl;
+        output(std::cerr, "nemro-service: warning: the log is not written until it can be again: " + why);
     };
     // The start and the stop: in the log and on the output.
     auto announce = [&](const std::string& line) {
         logLine(line);
-        const std::lock_guard<std::mutex> lock(outputMutex);
-        std::cout << line << std::endl;
+        output(std::cout, line);
     };
     if (std::string why; !config.logFile.empty() && !logFile.open(why))
-        std::cerr << "nemro-service: warning: the log is not written: " << why << std::endl;
+        output(std::cerr, "nemro-service: warning: the log is not written: " + why);
 
     nemro::service::AdviceService service(config);
     service.log = logLine;

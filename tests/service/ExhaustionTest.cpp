@@ -3,6 +3,7 @@
 // that hang up while they wait, heads that say two things at once, bytes meant for a terminal
 // and a process out of descriptors. After each, the same service still answers the plug-in.
 
+#include "tests/service/HiddenCharacters.h"
 #include "tests/service/RawCaller.h"
 
 #include "chat/text/Markup.h"
@@ -316,8 +317,10 @@ TEST(HostileCallers, TheLogShowsACallersBytesOnlyAsText)
     ASSERT_TRUE(running.started) << running.startError;
     const int port = running.service->port();
     // Raw and percent-encoded: C1 controls (CSI, NEL), ESC, a line separator, a right-to-left
-    // override, bytes that are not UTF-8.
+    // override, format characters (the Arabic letter mark, a byte order mark, a soft hyphen, a
+    // tag), bytes that are not UTF-8.
     const std::string paths[] = { "/\x9b" "31m", "/%C2%9B31m", "/a\x85z", "/%1B[2J", "/%E2%80%A8next", "/%E2%80%AEevil",
+                                  "/\xd8\x9cmark", "/%EF%BB%BFbom", "/soft\xc2\xadhyphen", "/%F3%A0%81%81tag",
                                   "/\xff\xfe", "/%C0%AF" };
     for (const std::string& path : paths)
         EXPECT_EQ(statusOf(roundTrip(port, "GET " + path + " HTTP/1.1\r\nHost: " + ownHost(port) + "\r\nConnection: close\r\n\r\n")),
@@ -331,8 +334,7 @@ TEST(HostileCallers, TheLogShowsACallersBytesOnlyAsText)
         const nemro::chat::Text decoded = nemro::chat::toUtf32(line);
         EXPECT_EQ(nemro::chat::toUtf8(decoded), line) << "not UTF-8";
         for (const char32_t c : decoded)
-            EXPECT_FALSE(c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e))
-                << "U+" << std::hex << static_cast<unsigned>(c);
+            EXPECT_FALSE(hiddenInLog(c)) << "U+" << std::hex << static_cast<unsigned>(c);
     }
 }
 
