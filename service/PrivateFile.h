@@ -3,7 +3,9 @@
 // The files the service writes for its user alone (the records file, the log) and the folders
 // they lie in. Another user on this computer must not be able to read them, write them or make
 // the service write elsewhere: a folder is used only when it is this user's and no one else may
-// write in it once links are followed, and a file only when it is a regular file of this
+// write in it, and every folder and link on the way to it from the root, links followed, is
+// this user's or root's, and no folder on the way one that others may write in (but a shared
+// folder with the sticky bit, such as /tmp); a file only when it is a regular file of this
 // user's with a single name, opened in that folder without following a link, that no one else
 // may write. (engine/platform/SafeFile.h does the same for the plug-ins' files by path; the
 // service keeps the folder open to replace and rotate its files beside them.) The
@@ -52,8 +54,10 @@ void makePrivateFolders(const std::string& folder);
 /** The folder of a file's path ("." for a bare name) and the file's name in it. */
 std::pair<std::string, std::string> splitPath(const std::string& path);
 
-/** `folder` opened (its missing folders made 0700, links followed) when it is this user's and
-    no one else may write in it; else none, with `why` set in words. */
+/** `folder` opened, walked from the root one name at a time (links followed, at most 40; each
+    missing folder made 0700 once the folder it goes in has passed), when it is this user's and no
+    one else may write in it, and everything on the way passes as above; else none, with `why`
+    set in words, naming what did not pass. */
 Descriptor openPrivateFolder(const std::string& folder, std::string& why);
 
 /** The file `name` in the open `folder`, opened with `flags` (with O_CREAT it is made 0600),

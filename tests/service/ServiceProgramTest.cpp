@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -414,10 +415,11 @@ TEST(ServiceProgram, KeepsRecordsAndItsLogOnlyWhereNoOtherUserMayWrite)
     struct Case
     {
         const char* name;
-        std::function<void(const std::string& state)> plant;   // in the state folder, before the start
+        std::function<void(const std::string& state)> plant;   // in and around the state folder, before the start
         int status;                                            // of a record posted
-        std::string refusal;                                   // in the 503's message and on stderr
+        std::string refusal;                                   // in the 503's message and on stderr ("{state}": its path)
         bool logWritten;
+        bool anotherUser = false;                              // needs files of another user: run as root
     };
     const std::string planted = "planted by another user\n";
     auto folder = [](const std::string& path, int mode) {
@@ -432,16 +434,36 @@ TEST(ServiceProgram, KeepsRecordsAndItsLogOnlyWhereNoOtherUserMayWrite)
             ::chmod((state + "/NEMRO/" + name).c_str(), static_cast<mode_t>(mode));
         };
     };
-    // The service's folder a link to a folder of this mode.
-    auto linkedTo = [&](int mode) {
-        return [&, mode](const std::string& state) {
-            folder(state + "/elsewhere", mode);
-            fs::create_directory_symlink(state + "/elsewhere", state + "/NEMRO");
+    // The service's folder, private, with a link in it of this name to a private file of the
+    // service's user elsewhere.
+    auto linkedFile = [&](const std::string& name) {
+        return [&, name](const std::string& state) {
+            folder(state + "/NEMRO", 0700);
+            std::ofstream(state + "/private-file") << planted;
+            ::chmod((state + "/private-file").c_str(), 0600);
+            fs::create_symlink(state + "/private-file", state + "/NEMRO/" + name);
         };
+    };
+    // The service's folder a link to a folder of this mode (`through`: inside a folder of that mode).
+    auto linkedTo = [&](int mode, int through = 0) {
+        return [&, mode, through](const std::string& state) {
+            const std::string target = through != 0 ? state + "/open/elsewhere" : state + "/elsewhere";
+            folder(target, mode);
+            if (through != 0)
+                ::chmod((state + "/open").c_str(), static_cast<mode_t>(through));
+            fs::create_directory_symlink(target, state + "/NEMRO");
+        };
+    };
+    // Another user, who is not root, owns it.
+    auto theirs = [](const std::string& path) {
+        if (::lchown(path.c_str(), 65534, 65534) != 0)
+            ADD_FAILURE() << "cannot give " << path << " to another user";
     };
     const Case cases[] = {
         { "a state folder others may write, without the service's folder",
-          [&](const std::string& state) { folder(state, 0777); }, 200, "", true },
+          [&](const std::string& state) { folder(state, 0777); }, 503, "other users may write in the folder {state} (mode 0777)",
+          false },
+        { "a shared state folder, with the sticky bit", [&](const std::string& state) { folder(state, 01777); }, 200, "", true },
         { "a records file others may write", plantedIn("service-records.jsonl", 0666), 503, "other users may write to ", true },
         { "a records file with a second name",
           [&](const std::string& state) {
@@ -449,18 +471,53 @@ TEST(ServiceProgram, KeepsRecordsAndItsLogOnlyWhereNoOtherUserMayWrite)
               fs::create_hard_link(state + "/NEMRO/service-records.jsonl", state + "/readable-elsewhere");
           },
           503, "has another name", true },
+        { "a records file that is a link to a private file", linkedFile("service-records.jsonl"), 503,
+          "cannot open {state}/NEMRO/service-records.jsonl", true },
         { "a log others may write", plantedIn("service.log", 0666), 200, "other users may write to ", false },
+        { "a log that is a link to a private file", linkedFile("service.log"), 200, "cannot open {state}/NEMRO/service.log",
+          false },
         { "the service's folder others may write",
           [&](const std::string& state) { folder(state + "/NEMRO", 0777); }, 503, "other users may write in ", false },
         { "the service's folder a link to a folder others may write", linkedTo(0777), 503, "other users may write in ", false },
         { "the service's folder a link to a private folder", linkedTo(0700), 200, "", true },
+        { "the service's folder a link to a private folder in a folder others may write", linkedTo(0700, 0777), 503,
+          "other users may write in the folder {state}/open (mode 0777)", false },
+        { "a state folder of another user's",
+          [&](const std::string& state) {
+              folder(state, 0755);
+              theirs(state);
+          },
+          503, "the folder {state} belongs to another user", false, true },
+        { "a state folder that is another user's link to their open folder",
+          [&](const std::string& state) {
+              folder(state + "-theirs", 0777);
+              theirs(state + "-theirs");
+              fs::create_directory_symlink(state + "-theirs", state);
+              theirs(state);
+          },
+          503, "the link {state} belongs to another user", false, true },
+        { "the service's folder another user's link, in a shared folder, to a private folder",
+          [&](const std::string& state) {
+              folder(state, 01777);
+              linkedTo(0700)(state);
+              theirs(state + "/NEMRO");
+          },
+          503, "the link {state}/NEMRO belongs to another user", false, true },
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        if (c.anotherUser && ::geteuid() != 0)
+        {
+            std::printf("not tried without root, who alone can give a file to another user: %s\n", c.name);
+            continue;
+        }
         ScratchHome home;
         const std::string state = home.path + "/state";
         c.plant(state);
+        std::string refusal = c.refusal;
+        if (const auto at = refusal.find("{state}"); at != std::string::npos)
+            refusal.replace(at, 7, state);
         const std::string records = state + "/NEMRO/service-records.jsonl";
         const std::string log = state + "/NEMRO/service.log";
         const std::string recordsBefore = readFile(records);
@@ -478,8 +535,8 @@ TEST(ServiceProgram, KeepsRecordsAndItsLogOnlyWhereNoOtherUserMayWrite)
         if (c.status == 503)
         {
             const auto reply = nlohmann::json::parse(stored->body);
-            EXPECT_EQ(reply["error"], "not_stored");
-            EXPECT_NE(reply.value("message", "").find(c.refusal), std::string::npos) << stored->body;
+            EXPECT_EQ(reply.value("error", ""), "not_stored");
+            EXPECT_NE(reply.value("message", "").find(refusal), std::string::npos) << stored->body;
             EXPECT_EQ(readFile(records), recordsBefore);
         }
         else
@@ -501,11 +558,12 @@ TEST(ServiceProgram, KeepsRecordsAndItsLogOnlyWhereNoOtherUserMayWrite)
         else
         {
             EXPECT_EQ(readFile(log), logBefore);
-            EXPECT_NE(service.output.find("the log is not written: " + c.refusal), std::string::npos) << service.output;
+            EXPECT_NE(service.output.find("the log is not written: " + refusal), std::string::npos) << service.output;
         }
+        // Its folder is made, private, only where it may be; nothing is made where it may not.
         if (!hadFolder)
         {
-            EXPECT_EQ(modeOf(state + "/NEMRO"), 0700);
+            EXPECT_EQ(modeOf(state + "/NEMRO"), c.status == 200 ? 0700 : -1);
         }
     }
 }
