@@ -19,9 +19,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 using namespace nemro::service;
 using namespace nemro::service::test;
@@ -245,6 +249,78 @@ TEST(BoundedState, RepliesNotYetReadHoldAFixedAmountTogether)
     upstream.answerWith([](httplib::Response& r) { r.set_content(FakeUpstream::completion("ok"), "application/json"); });
     EXPECT_TRUE(answersThePlugin(service.port));
     std::remove(file.c_str());
+}
+
+TEST(BoundedState, AReplyComputedAfterTheStopAnsweredItsCallerTakesNoRoomFromAnother)
+{
+    // Two replies of this size do not fit together among the replies not yet read.
+    constexpr std::size_t kReply = 8u << 20;
+    HttpLimits limits;
+    limits.maxReplyBytesHeld = 12u << 20;
+    // The stop's wait for the handlers, and half as long again for the replies then on their way.
+    limits.stopTime = std::chrono::milliseconds(std::min(8000, nemro::test::waitLimitMs(2000)));
+    std::mutex mutex;
+    std::condition_variable releasing;
+    bool released = false;
+    std::atomic<bool> slowBegun { false };
+    std::atomic<bool> slowDone { false };
+    HttpServer server(
+        limits,
+        [&](const HttpRequest& request) {
+            if (request.path == "/slow")
+            {
+                slowBegun = true;
+                std::unique_lock<std::mutex> lock(mutex);
+                releasing.wait(lock, [&] { return released; });
+            }
+            HttpResponse response;
+            response.body.assign(kReply, 'r');
+            response.contentType = "application/octet-stream";
+            return response;
+        },
+        // Called once the handler has returned, just before its reply is handed to the connection.
+        [&](const HttpRequest& request, const HttpResponse&) { slowDone = slowDone || request.path == "/slow"; });
+    std::string error;
+    ASSERT_TRUE(server.bind("127.0.0.1", 0, error)) << error;
+    server.start();
+    const int port = server.port();
+    const auto get = [port](const std::string& path) {
+        return "GET " + path + " HTTP/1.1\r\nHost: " + ownHost(port) + "\r\n\r\n";
+    };
+
+    // One caller's reply waits to be read, holding its room.
+    RawConnection reader(port, false);
+    int window = 4096;
+    ::setsockopt(reader.descriptor(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    ASSERT_TRUE(reader.connect());
+    ASSERT_TRUE(reader.send(get("/large")));
+    ASSERT_TRUE(eventually([&] {
+        pollfd p { reader.descriptor(), POLLIN, 0 };
+        return ::poll(&p, 1, 0) == 1;
+    }, 10));
+
+    // Another's handler is still at work when the service stops: the stop answers that caller.
+    RawConnection waiting(port);
+    ASSERT_TRUE(waiting.send(get("/slow")));
+    ASSERT_TRUE(eventually([&] { return slowBegun.load(); }, 10));
+    std::thread stopping([&server] { server.stop(); });
+    const std::string stopped = waiting.readReply(30 * nemro::test::waitScale());
+    EXPECT_EQ(statusOf(stopped), 503) << stopped;
+    EXPECT_EQ(errorOf(stopped), "service_stopping") << stopped;
+
+    // Its reply comes too late: it is dropped, and takes no room from the reply still being read.
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    releasing.notify_all();
+    EXPECT_TRUE(eventually([&] { return slowDone.load(); }, 10));
+    window = 4 << 20;
+    ::setsockopt(reader.descriptor(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    const std::string read = reader.readAll(30 * nemro::test::waitScale());
+    EXPECT_EQ(statusOf(read), 200);
+    EXPECT_EQ(bodyOf(read).size(), kReply) << "the reply was cut off";
+    stopping.join();
 }
 
 TEST(BoundedState, AFullRecordsFileDropsItsOldestRecordsFirst)
