@@ -18,6 +18,20 @@ using Json = nlohmann::json;
 
 namespace
 {
+// A service that forwards to a fake upstream, with a key of its own.
+struct ForwardingWithAKey
+{
+    static Config settings(const std::string& upstream)
+    {
+        Config config = configFor(upstream);
+        config.upstreamKey = "sk-service";
+        return config;
+    }
+
+    FakeUpstream upstream;
+    RunningService running { settings(upstream.endpoint()) };
+};
+
 std::string nested(int depth, const std::string& inner = "1")
 {
     return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
@@ -296,10 +310,8 @@ TEST(HostileCallers, ConnectionsThatDripTheirHeadTakeNoWorkerAndAreDropped)
 
 TEST(HostileCallers, WebPagesRequestsAreRefusedAndNeitherForwardedNorRecorded)
 {
-    FakeUpstream upstream;
-    Config config = configFor(upstream.endpoint());
-    config.upstreamKey = "sk-service";
-    RunningService running(config);
+    ForwardingWithAKey forwarding;
+    auto& [upstream, running] = forwarding;
     ASSERT_TRUE(running.started) << running.startError;
     const int port = running.service->port();
     const std::string body = evidenceRequest(Json::array());
@@ -348,10 +360,8 @@ TEST(HostileCallers, WebPagesRequestsAreRefusedAndNeitherForwardedNorRecorded)
 
 TEST(HostileCallers, TrailersNeverJoinWhatIsCheckedOrForwarded)
 {
-    FakeUpstream upstream;
-    Config config = configFor(upstream.endpoint());
-    config.upstreamKey = "sk-service";
-    RunningService running(config);
+    ForwardingWithAKey forwarding;
+    auto& [upstream, running] = forwarding;
     ASSERT_TRUE(running.started) << running.startError;
     const int port = running.service->port();
     const std::string body = evidenceRequest(Json::array());
