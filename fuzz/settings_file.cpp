@@ -1,7 +1,9 @@
 // A settings file's text through the check both plug-ins' programs run before JUCE reads one
 // (reader/plugin/SettingsFile.h), and every text it passes through what JUCE then does with
 // it: PropertiesFile reads it, the Standalone window parses its audio set-up again, and a save
-// parses every value again and writes the file. No text the check passes may crash any of it.
+// parses every value again and writes the file. No text the check passes may crash any of it,
+// and JUCE's UTF-8 reader must read it as the characters its bytes encode in their shortest
+// form (what the check read).
 
 #include "reader/plugin/SettingsFile.h"
 
@@ -54,6 +56,17 @@ const juce::PropertiesFile::Options& settingsOptions()
     }();
     return options;
 }
+
+// The text as JUCE's UTF-8 reader walks it, each character written again in its shortest form.
+std::string asJuceReadsIt(const std::uint8_t* data, std::size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    juce::CharPointer_UTF8 reader(text.c_str());
+    juce::MemoryOutputStream again;
+    while (reader.getAddress() < text.c_str() + size)
+        again.appendUTF8Char(reader.getAndAdvance());
+    return std::string(static_cast<const char*>(again.getData()), again.getDataSize());
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -63,11 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     juce::String refusal;
     const auto settings = nemro::reader::openSettingsFile(options, refusal);
-    if (refusal.isEmpty())
-    {
-        settings->getXmlValue("audioSetup");
-        settings->setNeedsToBeSaved(true);
-        settings->save();
-    }
+    if (refusal.isNotEmpty())
+        return 0;
+
+    if (asJuceReadsIt(data, size) != std::string(reinterpret_cast<const char*>(data), size))
+        std::abort();   // JUCE reads other characters than the check did
+
+    settings->getXmlValue("audioSetup");
+    settings->setNeedsToBeSaved(true);
+    settings->save();
     return 0;
 }

@@ -50,6 +50,50 @@ bool referencesReadable(std::string_view value) noexcept
 }
 } // namespace
 
+bool isStrictUtf8(std::string_view text) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;)
+    {
+        const unsigned lead = p[i];
+        if (lead < 0x80u)
+        {
+            ++i;
+            continue;
+        }
+        // The lead byte gives the length and the range of the second byte (RFC 3629, table 3-7
+        // of the Unicode standard): C0, C1, E0 80..9F and F0 80..8F start longer forms of
+        // shorter characters, ED A0..BF surrogates, F4 90..BF and F5..FF what lies above U+10FFFF.
+        std::size_t extra = 0;
+        unsigned low = 0x80u;
+        unsigned high = 0xBFu;
+        if (lead >= 0xC2u && lead <= 0xDFu)
+            extra = 1;
+        else if (lead >= 0xE0u && lead <= 0xEFu)
+        {
+            extra = 2;
+            low = lead == 0xE0u ? 0xA0u : 0x80u;
+            high = lead == 0xEDu ? 0x9Fu : 0xBFu;
+        }
+        else if (lead >= 0xF0u && lead <= 0xF4u)
+        {
+            extra = 3;
+            low = lead == 0xF0u ? 0x90u : 0x80u;
+            high = lead == 0xF4u ? 0x8Fu : 0xBFu;
+        }
+        else
+            return false;
+        if (extra >= n - i || p[i + 1] < low || p[i + 1] > high)
+            return false;
+        for (std::size_t k = 2; k <= extra; ++k)
+            if ((p[i + k] & 0xC0u) != 0x80u)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 std::size_t xmlReferenceLength(std::string_view text, char32_t& character) noexcept
 {
     struct Named
@@ -130,10 +174,9 @@ int jsonNestingDepth(std::string_view text, int limit) noexcept
 int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexcept
 {
     const int refused = limit + 1;
-    if (text.size() >= 2
-        && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF')))
-        return refused;
     text = text.substr(0, text.find('\0'));
+    if (!isStrictUtf8(text))
+        return refused;
 
     const std::size_t n = text.size();
     std::size_t i = 0;

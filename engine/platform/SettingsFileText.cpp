@@ -1,7 +1,6 @@
 #include "engine/platform/SettingsFileText.h"
 
 #include "engine/platform/NestingDepth.h"
-#include "engine/platform/SavedStateText.h"
 
 #include <new>
 #include <string>
@@ -22,6 +21,10 @@ bool juceWritesPlain(char32_t c) noexcept
 
 void appendUtf8(std::string& out, char32_t c)
 {
+    // A reference may name a surrogate, which JUCE keeps; any character beyond ASCII reads
+    // alike to the look, so one that is no character stands in for it.
+    if (c >= 0xD800 && c <= 0xDFFF)
+        c = 0xFFFD;
     if (c < 0x80)
         out += static_cast<char>(c);
     else if (c < 0x800)
@@ -190,7 +193,7 @@ SettingsFileProblem settingsFileProblem(std::string_view bytes) noexcept
         return SettingsFileProblem::none;   // nothing JUCE could read
     if (first == std::string_view::npos || text[first] != '<' || bytes.find('\0') != std::string_view::npos)
         return SettingsFileProblem::notXmlText;
-    if (!isWellFormedUtf8(bytes))
+    if (!isStrictUtf8(bytes))
         return SettingsFileProblem::notUtf8;
 
     Tally tally;
@@ -219,7 +222,7 @@ std::string describeSettingsFileProblem(SettingsFileProblem problem)
         case SettingsFileProblem::notXmlText:
             return "it is not XML text (a binary or compressed settings form, or a zero byte)";
         case SettingsFileProblem::notUtf8:
-            return "it is not UTF-8 text";
+            return "it is not UTF-8 text, or holds characters in a longer form than UTF-8 allows";
         case SettingsFileProblem::unreadableXml:
             return "its elements nest deeper than " + nesting
                    + " levels, or it holds a document type, a broken tag or an '&' that starts no character reference";

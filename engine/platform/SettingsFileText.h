@@ -5,6 +5,8 @@
 // edited it by hand, or another program may have written it. What JUCE does with such a file:
 // - it reads its binary forms ("PROP", or "CPRP" and zlib data that may inflate without end)
 //   before XML, and first reads the first 8 KiB alone, from a copy cut there;
+// - its UTF-8 reader decodes the longer forms of characters, so bytes that are no markup to a
+//   look at bytes are '<' and '>' to it;
 // - its XML reader recurses once per level, expands a document type's entities by recursion,
 //   parses an unknown entity name as markup, and copies an attribute's text whole for each
 //   reference and each run of text between them (a long value full of references takes
@@ -42,7 +44,7 @@ enum class SettingsFileProblem
     notRegularFile,    // a device, a pipe or a socket (reported by the caller that looked)
     tooLarge,          // more than kMaxSettingsFileBytes
     notXmlText,        // a zero byte, or its first character (after blanks) is not '<': a binary form
-    notUtf8,           // not well-formed UTF-8
+    notUtf8,           // not strict UTF-8
     unreadableXml,     // the nesting look refuses it (NestingDepth.h)
     unreadableValue,   // a value that starts with '<' is refused by the same look
     mixedValue,        // an element after text inside a value's element, which JUCE's one-line

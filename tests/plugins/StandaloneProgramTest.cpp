@@ -373,6 +373,12 @@ std::string nestedAudioSetupInReferences()
 {
     return settingsWith ("  <VALUE name=\"audioSetup\" val=\"" + nemro::test::nested ("&lt;a&gt;", "&lt;/a&gt;", 60000) + "\"/>\n");
 }
+// JUCE's UTF-8 reader decodes C0 BC to '<' and C0 BE to '>'.
+std::string nestedInTwoByteAngles()
+{
+    return settingsWith ("  <VALUE name=\"x\">" + nemro::test::nested ("\xC0\xBC" "a\xC0\xBE", "\xC0\xBC/a\xC0\xBE", 100000)
+                         + "</VALUE>\n");
+}
 std::string oversized()
 {
     return settingsWith ("  <VALUE name=\"lastStateFile\" val=\"" + std::string ((16 << 20) + 1, 'a') + "\"/>\n");
@@ -416,7 +422,10 @@ TEST_P (StandaloneSettings, ARefusedFileIsLeftAsItIsAndTheProgramStartsOnDefault
     EXPECT_TRUE (ready) << "no window";
     EXPECT_TRUE (ended && WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
     const std::string logged = contentsOf (log);
-    EXPECT_NE (logged.find ("NEMRO did not read the settings file " + settingsPath + ": "), std::string::npos) << logged;
+    const std::string refusal = "NEMRO did not read the settings file " + settingsPath + ": ";
+    const auto first = logged.find (refusal);
+    EXPECT_NE (first, std::string::npos) << logged;
+    EXPECT_TRUE (first == std::string::npos || logged.find (refusal, first + 1) == std::string::npos) << "said more than once";
     EXPECT_NE (logged.find (c.reason), std::string::npos) << logged;
     EXPECT_TRUE (contentsOf (settingsPath) == bytes) << "the file was changed";
     std::filesystem::remove_all (home);
@@ -439,5 +448,9 @@ INSTANTIATE_TEST_SUITE_P (
         HostileSettings { "NemroNestedAudioSetup", kNemroProgram, "NEMRO", kNemroSettings, nestedAudioSetup, "read as XML again" },
         HostileSettings { "NemroCompressedForm", kNemroProgram, "NEMRO", kNemroSettings, compressedSettings, "not XML text" },
         HostileSettings { "NemroPreferences", kNemroProgram, "NEMRO", kPreferences, entityHidesLevelsInContent,
-                          "character reference" }),
+                          "character reference" },
+        HostileSettings { "TwoByteAngles", kReaderProgram, "NEMRO Reader", kReaderSettings, nestedInTwoByteAngles, "longer form" },
+        HostileSettings { "NemroTwoByteAngles", kNemroProgram, "NEMRO", kNemroSettings, nestedInTwoByteAngles, "longer form" },
+        HostileSettings { "NemroPreferencesTwoByteAngles", kNemroProgram, "NEMRO", kPreferences, nestedInTwoByteAngles,
+                          "longer form" }),
     [] (const ::testing::TestParamInfo<HostileSettings>& p) { return std::string (p.param.label); });

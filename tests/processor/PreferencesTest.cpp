@@ -190,6 +190,10 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
         // JUCE writes a value held as an element out on one line, and fails on an element after
         // text inside it.
         { "a value with an element after text", settings("<VALUE name=\"x\"><a>t<b><c/></b></a></VALUE>"), "after text" },
+        // JUCE's reader decodes the longer forms of '<' and '>', which are no markup to a look at bytes.
+        { "100,000 levels of '<' and '>' in two bytes",
+          settings("<VALUE name=\"x\">" + nemro::test::nested("\xC0\xBC" "a\xC0\xBE", "\xC0\xBC/a\xC0\xBE", 100000) + "</VALUE>"),
+          "longer form" },
         { "the compressed form", binarySettings(juce::PropertiesFile::storeAsCompressedBinary, "2"), "not XML text" },
         { "the binary form", binarySettings(juce::PropertiesFile::storeAsBinary, "2"), "not XML text" },
         // JUCE reads no settings from these, and would save over them.
