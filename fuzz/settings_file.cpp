@@ -1,9 +1,9 @@
 // A settings file's text through the check both plug-ins' programs run before JUCE reads one
 // (reader/plugin/SettingsFile.h), and every text it passes through what JUCE then does with
-// it: PropertiesFile reads it, the Standalone window parses its audio set-up again, and a save
-// parses every value again and writes the file. No text the check passes may crash any of it,
-// and JUCE's UTF-8 reader must read it as the characters its bytes encode in their shortest
-// form (what the check read).
+// it: PropertiesFile reads it, the Standalone window parses its audio set-up again and its
+// device manager the channel masks, and a save parses every value again and writes the file.
+// No text the check passes may crash any of it or keep it busy, and JUCE's UTF-8 reader must
+// read it as the characters its bytes encode in their shortest form (what the check read).
 
 #include "reader/plugin/SettingsFile.h"
 
@@ -82,7 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (asJuceReadsIt(data, size) != std::string(reinterpret_cast<const char*>(data), size))
         std::abort();   // JUCE reads other characters than the check did
 
-    settings->getXmlValue("audioSetup");
+    if (const auto audioSetup = settings->getXmlValue("audioSetup"); audioSetup != nullptr && audioSetup->hasTagName("DEVICESETUP"))
+    {
+        juce::BigInteger channels;
+        channels.parseString(audioSetup->getStringAttribute("audioDeviceInChans", "11"), 2);
+        channels.parseString(audioSetup->getStringAttribute("audioDeviceOutChans", "11"), 2);
+    }
     settings->setNeedsToBeSaved(true);
     settings->save();
     return 0;

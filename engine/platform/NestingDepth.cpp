@@ -245,8 +245,10 @@ int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexc
         ++i;
         if (i >= n || !isXmlNameChar(text[i]))
             return refused;
+        const std::size_t nameStart = i;
         while (i < n && isXmlNameChar(text[i]))
             ++i;
+        const std::string_view name = text.substr(nameStart, i - nameStart);
         for (;;)
         {
             skipBlanks();
@@ -255,14 +257,14 @@ int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexc
             if (text[i] == '/' && i + 1 < n && text[i + 1] == '>')
             {
                 i += 2;
-                if (visitor != nullptr && !visitor->element(depth + 1, i))
+                if (visitor != nullptr && !visitor->element(depth + 1, name, i))
                     return refused;
                 break;
             }
             if (text[i] == '>')
             {
                 ++i;
-                if (visitor != nullptr && !visitor->element(depth + 1, i))
+                if (visitor != nullptr && !visitor->element(depth + 1, name, i))
                     return refused;
                 if (++depth > deepest)
                     deepest = depth;
@@ -272,8 +274,10 @@ int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexc
             }
             if (!isXmlNameChar(text[i]))
                 return refused;
+            const std::size_t attributeStart = i;
             while (i < n && isXmlNameChar(text[i]))
                 ++i;
+            const std::string_view attributeName = text.substr(attributeStart, i - attributeStart);
             skipBlanks();
             if (i >= n || text[i] != '=')
                 return refused;
@@ -283,7 +287,7 @@ int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexc
                 return refused;
             const std::size_t close = text.find(text[i], i + 1);
             const std::string_view value = text.substr(i + 1, close == std::string_view::npos ? close : close - i - 1);
-            if (!referencesReadable(value) || (visitor != nullptr && !visitor->attribute(value)))
+            if (!referencesReadable(value) || (visitor != nullptr && !visitor->attribute(depth + 1, name, attributeName, value)))
                 return refused;
             if (close == std::string_view::npos)
                 return deepest;   // the value runs to the end of the text

@@ -47,12 +47,13 @@ class XmlVisitor
 {
 public:
     virtual ~XmlVisitor() = default;
-    /** A start tag, once read whole, of an element at `depth` (1 for the outermost), ending
-        just before `end`. */
-    virtual bool element(int depth, std::size_t end) noexcept = 0;
-    /** An attribute's value as written between its quotes (its references checked, not
-        replaced; a value the text ends in runs to its end), before its element. */
-    virtual bool attribute(std::string_view value) noexcept = 0;
+    /** A start tag, once read whole, of an element named `name` at `depth` (1 for the
+        outermost), ending just before `end`. */
+    virtual bool element(int depth, std::string_view name, std::size_t end) noexcept = 0;
+    /** An attribute of the element named `element` at `depth`: its name and its value as
+        written between its quotes (its references checked, not replaced; a value the text ends
+        in runs to its end), before its element. */
+    virtual bool attribute(int depth, std::string_view element, std::string_view name, std::string_view value) noexcept = 0;
     /** Text that JUCE's reader may keep inside the element at `depth` (0 outside them): a
         character other than an ASCII blank, a reference or a CDATA section; told once or more
         per piece. */

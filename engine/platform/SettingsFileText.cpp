@@ -47,6 +47,25 @@ void appendUtf8(std::string& out, char32_t c)
     }
 }
 
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The elements the Standalone window's device manager reads an audio set-up from.
+bool isAudioSetupElement(std::string_view name) noexcept
+{
+    return sameNameIgnoringCase(name, "DEVICESETUP") || sameNameIgnoringCase(name, "MIDIINPUT");
+}
+
 // What the walks over a file and over the values it reads again have found together.
 struct Tally
 {
@@ -56,9 +75,9 @@ struct Tally
     SettingsFileProblem problem = SettingsFileProblem::none;
 };
 
-// Counts names and the reader's work on each value; in the file itself (not in a value read
-// again, which JUCE never reads a third time) also checks each value that JUCE would parse as
-// a document with the same look.
+// Counts names and the reader's work on each value and bounds the audio set-up's values; in the
+// file itself (not in a value read again, which JUCE never reads a third time) also checks each
+// value that JUCE would parse as a document with the same look.
 class SettingsWalk final : public XmlVisitor
 {
 public:
@@ -67,7 +86,7 @@ public:
     {
     }
 
-    bool element(int depth, std::size_t end) noexcept override
+    bool element(int depth, std::string_view, std::size_t end) noexcept override
     {
         if (!countName())
             return false;
@@ -90,10 +109,12 @@ public:
         return true;
     }
 
-    bool attribute(std::string_view value) noexcept override
+    bool attribute(int, std::string_view element, std::string_view, std::string_view value) noexcept override
     {
         if (!countName())
             return false;
+        if (value.size() > kMaxAudioSetupValueBytes && isAudioSetupElement(element))
+            return refuse(SettingsFileProblem::longAudioSetup);
         std::uint64_t references = 0;
         std::uint64_t escaped = 0;
         // The first character other than a blank, a control character or one beyond ASCII
@@ -231,6 +252,9 @@ std::string describeSettingsFileProblem(SettingsFileProblem problem)
                    + " levels, or holds a document type, a broken tag or an '&' that starts no character reference";
         case SettingsFileProblem::mixedValue:
             return "a value in it has an element after text inside an element, which JUCE cannot write on one line";
+        case SettingsFileProblem::longAudioSetup:
+            return "a value of its audio set-up is longer than " + std::to_string(kMaxAudioSetupValueBytes)
+                   + " bytes, more than any audio device needs";
         case SettingsFileProblem::rootTooFar:
             return "its outermost element's start tag does not end within its first 8 KiB, which JUCE reads "
                    "alone first";

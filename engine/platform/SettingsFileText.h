@@ -14,7 +14,9 @@
 //   with the square of their number;
 // - each value held as an element is written out on one line, which fails on an element that
 //   follows text inside it; every value whose text starts with '<' is parsed as XML again (each
-//   value when the settings are saved, the Standalone window's "audioSetup" when it starts).
+//   value when the settings are saved, the Standalone window's "audioSetup" when it starts);
+// - the Standalone window hands the audio set-up to the device manager, which reads a channel
+//   mask at a cost that grows with the square of its digits.
 // Both plug-ins write XML only, far smaller and simpler than every bound here. Plain C++.
 
 #include <cstddef>
@@ -31,6 +33,11 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t { 16 } << 20;
 
 /** The most element and attribute names in a settings file and the values read from it again. */
 inline constexpr int kMaxSettingsNames = 8192;
+
+/** The longest attribute of an audio set-up's elements (DEVICESETUP and its MIDIINPUT, in any
+    case), in bytes as written: a channel mask of 4096 channels, far more than any device has,
+    or a device name far longer than any. */
+inline constexpr std::size_t kMaxAudioSetupValueBytes = 4096;
 
 /** The most work JUCE's reader may spend on attribute values, in bytes copied: for each value
     the pieces it is appended in times its length, both as written and as JUCE writes it again
@@ -49,6 +56,7 @@ enum class SettingsFileProblem
     unreadableValue,   // a value that starts with '<' is refused by the same look
     mixedValue,        // an element after text inside a value's element, which JUCE's one-line
                        // writer, used on every such value it reads, fails on
+    longAudioSetup,    // an attribute of an audio set-up longer than kMaxAudioSetupValueBytes
     rootTooFar,        // longer than 8 KiB, and the outermost start tag does not end within
                        // them: JUCE first reads them alone, from a copy cut there
     tooManyNames,      // more than kMaxSettingsNames

@@ -379,6 +379,18 @@ std::string nestedInTwoByteAngles()
     return settingsWith ("  <VALUE name=\"x\">" + nemro::test::nested ("\xC0\xBC" "a\xC0\xBE", "\xC0\xBC/a\xC0\xBE", 100000)
                          + "</VALUE>\n");
 }
+// The device manager parses a channel mask at a cost that grows with the square of its digits.
+std::string longChannelMask()
+{
+    return settingsWith ("  <VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"ALSA\" audioDeviceInChans=\""
+                         + std::string (2000000, '1') + "\"/>\n  </VALUE>\n");
+}
+std::string longChannelMasksInAValue()
+{
+    const std::string mask (1000000, '1');
+    return settingsWith ("  <VALUE name=\"audioSetup\" val=\"&lt;DEVICESETUP audioDeviceInChans=&quot;" + mask
+                         + "&quot; audioDeviceOutChans=&quot;" + mask + "&quot;/&gt;\"/>\n");
+}
 std::string oversized()
 {
     return settingsWith ("  <VALUE name=\"lastStateFile\" val=\"" + std::string ((16 << 20) + 1, 'a') + "\"/>\n");
@@ -452,5 +464,8 @@ INSTANTIATE_TEST_SUITE_P (
         HostileSettings { "TwoByteAngles", kReaderProgram, "NEMRO Reader", kReaderSettings, nestedInTwoByteAngles, "longer form" },
         HostileSettings { "NemroTwoByteAngles", kNemroProgram, "NEMRO", kNemroSettings, nestedInTwoByteAngles, "longer form" },
         HostileSettings { "NemroPreferencesTwoByteAngles", kNemroProgram, "NEMRO", kPreferences, nestedInTwoByteAngles,
-                          "longer form" }),
+                          "longer form" },
+        HostileSettings { "LongChannelMask", kReaderProgram, "NEMRO Reader", kReaderSettings, longChannelMask, "audio set-up" },
+        HostileSettings { "NemroLongChannelMasks", kNemroProgram, "NEMRO", kNemroSettings, longChannelMasksInAValue,
+                          "audio set-up" }),
     [] (const ::testing::TestParamInfo<HostileSettings>& p) { return std::string (p.param.label); });

@@ -205,6 +205,11 @@ TEST(SettingsFileText, RefusesWhatJucesPropertiesFileMustNotRead)
     const std::string deepValue = nested("<a>", "</a>", kMaxReceivedNesting + 1);
     const std::string deepEscaped = nested("&lt;a&gt;", "&lt;/a&gt;", kMaxReceivedNesting + 1);
     const std::string manyNames = repeated("<V a=\"1\"/>", kMaxSettingsNames / 2);
+    const auto audioSetup = [](const std::string& attributes) {
+        return settingsWith("<VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"ALSA\" " + attributes
+                            + "/>\n  </VALUE>\n");
+    };
+    const std::string longestMask = std::string(kMaxAudioSetupValueBytes, '1');
     const std::string atSizeLimit =
         settingsWith(value("filterState", std::string(kMaxSettingsFileBytes - settingsWith(value("filterState", "")).size(), 'A')));
     ASSERT_EQ(atSizeLimit.size(), kMaxSettingsFileBytes);
@@ -245,6 +250,18 @@ TEST(SettingsFileText, RefusesWhatJucesPropertiesFileMustNotRead)
         { "in a value read again", settingsWith(value("x", "&lt;a&gt;t&lt;b&gt;&lt;c/&gt;&lt;/b&gt;&lt;/a&gt;")), P::mixedValue },
         { "text after the elements, or before the value's element",
           settingsWith("<VALUE name=\"x\">t<a> <b/> <c>t</c>t</a></VALUE>"), P::none },
+        // The Standalone window's device manager reads a channel mask at a cost that grows with
+        // the square of its digits; every value of the audio set-up is held to a real device's.
+        { "a channel mask at the limit", audioSetup("audioDeviceInChans=\"" + longestMask + "\""), P::none },
+        { "a channel mask one digit longer", audioSetup("audioDeviceInChans=\"1" + longestMask + "\""), P::longAudioSetup },
+        { "2,000,000 digits", audioSetup("audioDeviceOutChans=\"" + std::string(2000000, '1') + "\""), P::longAudioSetup },
+        { "a long device name in a value read again, in lower case",
+          settingsWith(value("audioSetup", "&lt;devicesetup audioOutputDeviceName=&quot;" + longestMask + "1&quot;/&gt;")),
+          P::longAudioSetup },
+        { "a long MIDI input name",
+          settingsWith("<VALUE name=\"audioSetup\"><DEVICESETUP><MIDIINPUT name=\"" + longestMask + "1\"/></DEVICESETUP></VALUE>"),
+          P::longAudioSetup },
+        { "a long value of another element", settingsWith(value("x", "&lt;D a=&quot;" + longestMask + "1&quot;/&gt;")), P::none },
         // JUCE first reads the first 8 KiB alone, for the outermost element's name, from a copy
         // cut there.
         { "a long comment first", "<!--" + std::string(8192, '-') + "-->" + written, P::rootTooFar },
