@@ -2,8 +2,9 @@
 // (reader/plugin/SettingsFile.h), and every text it passes through what JUCE then does with
 // it: PropertiesFile reads it, the Standalone window parses its audio set-up again and its
 // device manager the channel masks, and a save parses every value again and writes the file.
-// No text the check passes may crash any of it or keep it busy, and JUCE's UTF-8 reader must
-// read it as the characters its bytes encode in their shortest form (what the check read).
+// No text the check passes may crash any of it or keep it busy; JUCE's UTF-8 reader must read
+// it as the characters its bytes encode in their shortest form (what the check read); and the
+// file JUCE saves must pass the check again.
 
 #include "reader/plugin/SettingsFile.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -72,7 +74,8 @@ std::string asJuceReadsIt(const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const auto& options = settingsOptions();
-    if (!options.getDefaultFile().replaceWithData(data, size))
+    const juce::File file = options.getDefaultFile();
+    if (!file.replaceWithData(data, size))
         std::abort();
     juce::String refusal;
     const auto settings = nemro::reader::openSettingsFile(options, refusal);
@@ -89,6 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         channels.parseString(audioSetup->getStringAttribute("audioDeviceOutChans", "11"), 2);
     }
     settings->setNeedsToBeSaved(true);
-    settings->save();
+    if (!settings->save())
+        return 0;
+    juce::String refusedOnceSaved;
+    nemro::reader::openSettingsFile(options, refusedOnceSaved);
+    if (refusedOnceSaved.isNotEmpty())
+    {
+        std::fprintf(stderr, "%s\n", refusedOnceSaved.toRawUTF8());
+        std::abort();
+    }
     return 0;
 }

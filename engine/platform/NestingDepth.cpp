@@ -197,11 +197,9 @@ int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexc
     {
         if (text[i] != '<')
         {
-            if (visitor != nullptr && !isXmlBlank(text[i]) && !visitor->text(depth))
-                return refused;
             char32_t character = 0;
             const std::size_t reference = text[i] == '&' ? xmlReferenceLength(text.substr(i), character) : 1;
-            if (reference == 0)
+            if (reference == 0 || (visitor != nullptr && !isXmlBlank(text[i]) && !visitor->text(depth)))
                 return refused;
             i += reference;
             continue;

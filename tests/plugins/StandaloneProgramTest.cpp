@@ -391,6 +391,20 @@ std::string longChannelMasksInAValue()
     return settingsWith ("  <VALUE name=\"audioSetup\" val=\"&lt;DEVICESETUP audioDeviceInChans=&quot;" + mask
                          + "&quot; audioDeviceOutChans=&quot;" + mask + "&quot;/&gt;\"/>\n");
 }
+// A save writes the value back as an element two levels down, past the file's own limit.
+std::string valueNestedPastASave()
+{
+    return settingsWith ("  <VALUE name=\"x\" val=\"" + nemro::test::nested ("&lt;a&gt;", "&lt;/a&gt;", 64) + "\"/>\n");
+}
+// JUCE wraps a start tag's attributes after 60 characters, each line indented past its name:
+// a save would write this 100 KB file back as 20 MB.
+std::string wrappedPastTheSizeLimit()
+{
+    std::string element = "<" + std::string (40000, 'T');
+    for (int i = 0; i < 500; ++i)
+        element += " a" + std::to_string (i) + "=\"" + std::string (60, 'x') + "\"";
+    return settingsWith ("  <VALUE name=\"x\">" + element + "/></VALUE>\n");
+}
 std::string oversized()
 {
     return settingsWith ("  <VALUE name=\"lastStateFile\" val=\"" + std::string ((16 << 20) + 1, 'a') + "\"/>\n");
@@ -467,5 +481,9 @@ INSTANTIATE_TEST_SUITE_P (
                           "longer form" },
         HostileSettings { "LongChannelMask", kReaderProgram, "NEMRO Reader", kReaderSettings, longChannelMask, "audio set-up" },
         HostileSettings { "NemroLongChannelMasks", kNemroProgram, "NEMRO", kNemroSettings, longChannelMasksInAValue,
-                          "audio set-up" }),
+                          "audio set-up" },
+        HostileSettings { "ValueNestedPastASave", kReaderProgram, "NEMRO Reader", kReaderSettings, valueNestedPastASave,
+                          "read as XML again" },
+        HostileSettings { "WrittenBackPastTheSizeLimit", kReaderProgram, "NEMRO Reader", kReaderSettings,
+                          wrappedPastTheSizeLimit, "write it back larger" }),
     [] (const ::testing::TestParamInfo<HostileSettings>& p) { return std::string (p.param.label); });

@@ -189,7 +189,7 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
           settings("<VALUE name=\"x\" val=\"" + nemro::test::nested("&lt;a&gt;", "&lt;/a&gt;", 60000) + "\"/>"), "read as XML again" },
         // JUCE writes a value held as an element out on one line, and fails on an element after
         // text inside it.
-        { "a value with an element after text", settings("<VALUE name=\"x\"><a>t<b><c/></b></a></VALUE>"), "after text" },
+        { "a value with an element after text", settings("<VALUE name=\"x\"><a>t<b><c/></b></a></VALUE>"), "holds text" },
         // JUCE's reader decodes the longer forms of '<' and '>', which are no markup to a look at bytes.
         { "100,000 levels of '<' and '>' in two bytes",
           settings("<VALUE name=\"x\">" + nemro::test::nested("\xC0\xBC" "a\xC0\xBE", "\xC0\xBC/a\xC0\xBE", 100000) + "</VALUE>"),
@@ -230,6 +230,87 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
         juce::MemoryBlock after;
         EXPECT_TRUE(file.loadFileAsData(after));
         EXPECT_TRUE(after == c.bytes) << c.what;
+    }
+}
+
+// A save writes every value back (one that is XML as an element two levels down, any other
+// as an attribute, escaped) and gives every value element a "val": a file that is read must be
+// read again after that, or the next start would use the defaults and save none, for good.
+TEST(Preferences, AFileThatIsReadIsReadAgainAfterASave)
+{
+    ScopedHome home;
+    LogCapture log;
+    const auto settings = [](const std::string& values) {
+        return bytesOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>" + values + "</PROPERTIES>");
+    };
+    const auto nestedValue = [&](int levels) {
+        return settings("<VALUE name=\"x\" val=\"" + nemro::test::nested("&lt;a&gt;", "&lt;/a&gt;", levels) + "\"/>");
+    };
+    std::string namesOnly;
+    for (int i = 0; i < nemro::platform::kMaxSettingsNames / 3 + 1; ++i)
+        namesOnly += "<VALUE name=\"k" + std::to_string(i) + "\"/>";
+    // JUCE wraps a start tag's attributes after 60 characters, each line indented past its name.
+    const auto wrappedOnEveryAttribute = [&](std::size_t tag) {
+        std::string element = "<" + std::string(tag, 'T');
+        for (int i = 0; i < 500; ++i)
+            element += " a" + std::to_string(i) + "=\"" + std::string(60, 'x') + "\"";
+        return settings("<VALUE name=\"x\">" + element + "/></VALUE>");
+    };
+    // Four bytes below the size limit: a save alone writes more (CR LF line ends, indentation).
+    const auto nearlyFull = [&] {
+        const auto empty = settings("\n<VALUE name=\"x\" val=\"\"/>\n").getSize();
+        return settings("\n<VALUE name=\"x\" val=\"" + std::string(nemro::platform::kMaxSettingsFileBytes - empty - 4, 'A')
+                        + "\"/>\n");
+    };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        bool read;
+    };
+    const Case cases[] = {
+        { "a value nested as deep as a save keeps", nestedValue(nemro::platform::kMaxSettingsValueNesting), true },
+        { "as deep as the file's own limit", nestedValue(nemro::platform::kMaxReceivedNesting), false },
+        { "a value that costs more to read once written in references",
+          settings("<VALUE name=\"x\" val=\"" + nemro::test::repeated("\xC3\xA9", 3000) + "\"/>"), true },
+        { "value elements without a val", settings(namesOnly), false },
+        { "a value element holding text", settings("<VALUE name=\"x\">" + nemro::test::repeated("&amp;", 5000) + "</VALUE>"),
+          false },
+        { "a long element name wrapped on every attribute", wrappedOnEveryAttribute(20000), true },
+        { "one that a save writes back past the size limit", wrappedOnEveryAttribute(40000), false },
+        { "a file just below the size limit", nearlyFull(), false },
+    };
+    const juce::File file = NemroPrefs::settingsFile();
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        juce::String value;
+        {
+            NemroPrefs prefs;
+            value = prefs->getValue("x");
+            prefs->setValue("colour_scheme", 3);
+            const auto result = prefs.save();
+            EXPECT_EQ(result.ok, c.read) << c.what << ": " << result.error;
+        }
+        if (!c.read)
+        {
+            juce::MemoryBlock after;
+            EXPECT_TRUE(file.loadFileAsData(after));
+            EXPECT_TRUE(after == c.bytes) << c.what;
+            continue;
+        }
+        NemroPrefs again;
+        EXPECT_EQ(again->getIntValue("colour_scheme", 0), 3) << c.what;
+        // A value that is XML comes back as JUCE writes it (an empty element as <a/>).
+        const auto before = juce::parseXML(value);
+        const auto after = juce::parseXML(again->getValue("x"));
+        EXPECT_TRUE(before != nullptr ? after != nullptr && after->isEquivalentTo(before.get(), false)
+                                      : again->getValue("x") == value)
+            << c.what;
+        again->setValue("colour_scheme", 1);
+        const auto result = again.save();
+        EXPECT_TRUE(result.ok) << c.what << ": " << result.error;
     }
 }
 
