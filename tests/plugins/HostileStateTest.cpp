@@ -160,13 +160,12 @@ void HostileState::damagedOrCraftedStatesAreRefused()
     juce::MemoryBlock otherMagic (other);
     otherMagic[0] = 'X';
 
-    // JUCE's UTF-8 reader decodes C0 BC to '<', C0 BE to '>' and C0 A2 to '"'.
-    const std::string level = "\xC0\xBC" "a\xC0\xBE";
+    // JUCE's UTF-8 reader decodes C0 A2 to '"'.
+    const std::string levels = nemro::test::nestedInTwoByteAngles (100000);
     const std::vector<std::pair<const char*, juce::MemoryBlock>> cases = {
         { "deep nesting", juceBlock (repeated ("<" + tag + ">", 100000)) },
-        { "deep nesting in two-byte '<' and '>'", juceBlock ("<" + tag + ">" + repeated (level, 100000) + "</" + tag + ">") },
-        { "a two-byte quote ending a value early",
-          juceBlock ("<" + tag + " " + s.attribute + "=\"Many\xC0\xA2>" + repeated (level, 100000) + "\"/>") },
+        { "deep nesting in two-byte '<' and '>'", juceBlock ("<" + tag + ">" + levels + "</" + tag + ">") },
+        { "a two-byte quote ending a value early", juceBlock ("<" + tag + " " + s.attribute + "=\"Many\xC0\xA2>" + levels + "\"/>") },
         { "huge attribute count", juceBlock (manyAttributes) },
         { "truncated", juce::MemoryBlock (other.getData(), other.getSize() / 2) },
         { "declared length beyond the data", [&] { auto b = other; b.setSize (b.getSize() - 4); static_cast<juce::uint32*> (b.getData())[1] = 0x7fffffff; return b; }() },

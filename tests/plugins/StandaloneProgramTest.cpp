@@ -373,11 +373,9 @@ std::string nestedAudioSetupInReferences()
 {
     return settingsWith ("  <VALUE name=\"audioSetup\" val=\"" + nemro::test::nested ("&lt;a&gt;", "&lt;/a&gt;", 60000) + "\"/>\n");
 }
-// JUCE's UTF-8 reader decodes C0 BC to '<' and C0 BE to '>'.
-std::string nestedInTwoByteAngles()
+std::string twoByteAngles()
 {
-    return settingsWith ("  <VALUE name=\"x\">" + nemro::test::nested ("\xC0\xBC" "a\xC0\xBE", "\xC0\xBC/a\xC0\xBE", 100000)
-                         + "</VALUE>\n");
+    return settingsWith ("  <VALUE name=\"x\">" + nemro::test::nestedInTwoByteAngles (100000) + "</VALUE>\n");
 }
 // The device manager parses a channel mask at a cost that grows with the square of its digits.
 std::string longChannelMask()
@@ -397,13 +395,10 @@ std::string valueNestedPastASave()
     return settingsWith ("  <VALUE name=\"x\" val=\"" + nemro::test::nested ("&lt;a&gt;", "&lt;/a&gt;", 64) + "\"/>\n");
 }
 // JUCE wraps a start tag's attributes after 60 characters, each line indented past its name:
-// a save would write this 100 KB file back as 20 MB.
+// a save would write this 74 KB file back as 20 MB.
 std::string wrappedPastTheSizeLimit()
 {
-    std::string element = "<" + std::string (40000, 'T');
-    for (int i = 0; i < 500; ++i)
-        element += " a" + std::to_string (i) + "=\"" + std::string (60, 'x') + "\"";
-    return settingsWith ("  <VALUE name=\"x\">" + element + "/></VALUE>\n");
+    return settingsWith ("  <VALUE name=\"x\">" + nemro::test::elementWrappedOnEveryAttribute (40000) + "</VALUE>\n");
 }
 std::string oversized()
 {
@@ -475,9 +470,9 @@ INSTANTIATE_TEST_SUITE_P (
         HostileSettings { "NemroCompressedForm", kNemroProgram, "NEMRO", kNemroSettings, compressedSettings, "not XML text" },
         HostileSettings { "NemroPreferences", kNemroProgram, "NEMRO", kPreferences, entityHidesLevelsInContent,
                           "character reference" },
-        HostileSettings { "TwoByteAngles", kReaderProgram, "NEMRO Reader", kReaderSettings, nestedInTwoByteAngles, "longer form" },
-        HostileSettings { "NemroTwoByteAngles", kNemroProgram, "NEMRO", kNemroSettings, nestedInTwoByteAngles, "longer form" },
-        HostileSettings { "NemroPreferencesTwoByteAngles", kNemroProgram, "NEMRO", kPreferences, nestedInTwoByteAngles,
+        HostileSettings { "TwoByteAngles", kReaderProgram, "NEMRO Reader", kReaderSettings, twoByteAngles, "longer form" },
+        HostileSettings { "NemroTwoByteAngles", kNemroProgram, "NEMRO", kNemroSettings, twoByteAngles, "longer form" },
+        HostileSettings { "NemroPreferencesTwoByteAngles", kNemroProgram, "NEMRO", kPreferences, twoByteAngles,
                           "longer form" },
         HostileSettings { "LongChannelMask", kReaderProgram, "NEMRO Reader", kReaderSettings, longChannelMask, "audio set-up" },
         HostileSettings { "NemroLongChannelMasks", kNemroProgram, "NEMRO", kNemroSettings, longChannelMasksInAValue,

@@ -140,6 +140,20 @@ juce::MemoryBlock bytesOf(const std::string& text)
     return juce::MemoryBlock(text.data(), text.size());
 }
 
+// Puts `bytes` in place as the preferences file; true when they are there.
+bool preferencesFileHolds(const juce::MemoryBlock& bytes)
+{
+    const juce::File file = NemroPrefs::settingsFile();
+    return file.getParentDirectory().createDirectory() && file.replaceWithData(bytes.getData(), bytes.getSize());
+}
+
+// The preferences file still holds `bytes`, every one.
+bool preferencesFileStillHolds(const juce::MemoryBlock& bytes)
+{
+    juce::MemoryBlock now;
+    return NemroPrefs::settingsFile().loadFileAsData(now) && now == bytes;
+}
+
 // The preferences file in a form JUCE's PropertiesFile reads besides XML, holding `value`.
 juce::MemoryBlock binarySettings(juce::PropertiesFile::StorageFormat format, const juce::String& value)
 {
@@ -192,7 +206,7 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
         { "a value with an element after text", settings("<VALUE name=\"x\"><a>t<b><c/></b></a></VALUE>"), "holds text" },
         // JUCE's reader decodes the longer forms of '<' and '>', which are no markup to a look at bytes.
         { "100,000 levels of '<' and '>' in two bytes",
-          settings("<VALUE name=\"x\">" + nemro::test::nested("\xC0\xBC" "a\xC0\xBE", "\xC0\xBC/a\xC0\xBE", 100000) + "</VALUE>"),
+          settings("<VALUE name=\"x\">" + nemro::test::nestedInTwoByteAngles(100000) + "</VALUE>"),
           "longer form" },
         { "the compressed form", binarySettings(juce::PropertiesFile::storeAsCompressedBinary, "2"), "not XML text" },
         { "the binary form", binarySettings(juce::PropertiesFile::storeAsBinary, "2"), "not XML text" },
@@ -206,8 +220,7 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
     const juce::File file = NemroPrefs::settingsFile();
     for (const Case& c : cases)
     {
-        ASSERT_TRUE(file.getParentDirectory().createDirectory());
-        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        ASSERT_TRUE(preferencesFileHolds(c.bytes));
         juce::String refusal;
         {
             NemroPrefs prefs;
@@ -227,9 +240,7 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
             again->setValue("colour_scheme", 1);
         }
         EXPECT_EQ(std::count(log.messages.begin(), log.messages.end(), refusal), 1) << c.what;
-        juce::MemoryBlock after;
-        EXPECT_TRUE(file.loadFileAsData(after));
-        EXPECT_TRUE(after == c.bytes) << c.what;
+        EXPECT_TRUE(preferencesFileStillHolds(c.bytes)) << c.what;
     }
 }
 
@@ -249,12 +260,8 @@ TEST(Preferences, AFileThatIsReadIsReadAgainAfterASave)
     std::string namesOnly;
     for (int i = 0; i < nemro::platform::kMaxSettingsNames / 3 + 1; ++i)
         namesOnly += "<VALUE name=\"k" + std::to_string(i) + "\"/>";
-    // JUCE wraps a start tag's attributes after 60 characters, each line indented past its name.
-    const auto wrappedOnEveryAttribute = [&](std::size_t tag) {
-        std::string element = "<" + std::string(tag, 'T');
-        for (int i = 0; i < 500; ++i)
-            element += " a" + std::to_string(i) + "=\"" + std::string(60, 'x') + "\"";
-        return settings("<VALUE name=\"x\">" + element + "/></VALUE>");
+    const auto wrappedOnEveryAttribute = [&](std::size_t name) {
+        return settings("<VALUE name=\"x\">" + nemro::test::elementWrappedOnEveryAttribute(name) + "</VALUE>");
     };
     // Four bytes below the size limit: a save alone writes more (CR LF line ends, indentation).
     const auto nearlyFull = [&] {
@@ -280,11 +287,9 @@ TEST(Preferences, AFileThatIsReadIsReadAgainAfterASave)
         { "one that a save writes back past the size limit", wrappedOnEveryAttribute(40000), false },
         { "a file just below the size limit", nearlyFull(), false },
     };
-    const juce::File file = NemroPrefs::settingsFile();
     for (const Case& c : cases)
     {
-        ASSERT_TRUE(file.getParentDirectory().createDirectory());
-        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        ASSERT_TRUE(preferencesFileHolds(c.bytes));
         juce::String value;
         {
             NemroPrefs prefs;
@@ -295,9 +300,7 @@ TEST(Preferences, AFileThatIsReadIsReadAgainAfterASave)
         }
         if (!c.read)
         {
-            juce::MemoryBlock after;
-            EXPECT_TRUE(file.loadFileAsData(after));
-            EXPECT_TRUE(after == c.bytes) << c.what;
+            EXPECT_TRUE(preferencesFileStillHolds(c.bytes)) << c.what;
             continue;
         }
         NemroPrefs again;

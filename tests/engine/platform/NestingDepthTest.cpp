@@ -119,7 +119,7 @@ TEST(NestingDepth, XmlCountsElementsAsJucesParserBuildsThem)
         { "an attribute without a value", "<a b>", refused },
         { "no name after <", "< a>", refused },
         // JUCE's reader decodes the longer forms, which are no markup to a look at bytes.
-        { "100,000 levels of '<' and '>' in two bytes", nested("\xC0\xBC" "a\xC0\xBE", "\xC0\xBC/a\xC0\xBE", 100000), refused },
+        { "100,000 levels of '<' and '>' in two bytes", nemro::test::nestedInTwoByteAngles(100000), refused },
         { "a quote in two bytes that ends a value", "<a b=\"\xC0\xA2>" + repeated("<a>", 1000) + "\"/>", refused },
         { "a lone continuation byte BC", "<a>\xBC" "a>", refused },
         { "a surrogate", "<a>\xED\xA0\x80</a>", refused },
@@ -216,12 +216,8 @@ TEST(SettingsFileText, RefusesWhatJucesPropertiesFileMustNotRead)
     };
     const std::string atSizeLimit = ofSize(kMaxSettingsFileBytes);
     ASSERT_EQ(atSizeLimit.size(), kMaxSettingsFileBytes);
-    // JUCE wraps a start tag's attributes after 60 characters, each line indented past its name.
-    const auto wrappedOnEveryAttribute = [](std::size_t tag) {
-        std::string element = "<" + std::string(tag, 'T');
-        for (int i = 0; i < 500; ++i)
-            element += " a" + std::to_string(i) + "=\"" + std::string(60, 'x') + "\"";
-        return settingsWith("<VALUE name=\"x\">" + element + "/></VALUE>");
+    const auto wrappedOnEveryAttribute = [](std::size_t name) {
+        return settingsWith("<VALUE name=\"x\">" + nemro::test::elementWrappedOnEveryAttribute(name) + "</VALUE>");
     };
     struct Case
     {
@@ -294,7 +290,7 @@ TEST(SettingsFileText, RefusesWhatJucesPropertiesFileMustNotRead)
         { "text", "colour_scheme=2", P::notXmlText },
         { "a character cut short", settingsWith(value("x", "\xE2\x86")), P::notUtf8 },
         { "'<' and '>' in two bytes, 100,000 levels",
-          settingsWith("<VALUE name=\"x\">" + nested("\xC0\xBC" "a\xC0\xBE", "\xC0\xBC/a\xC0\xBE", 100000) + "</VALUE>"),
+          settingsWith("<VALUE name=\"x\">" + nemro::test::nestedInTwoByteAngles(100000) + "</VALUE>"),
           P::notUtf8 },
         { "a surrogate", settingsWith(value("x", "\xED\xA0\x80")), P::notUtf8 },
         // Bounds.

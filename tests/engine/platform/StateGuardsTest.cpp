@@ -69,9 +69,9 @@ TEST(SavedStateText, RefusesWhatNeitherPlugInWritesBeforeAnyParserSeesIt)
         // the nesting look do not see as markup; JUCE writes every character beyond ASCII as a
         // reference.
         { "100,000 levels in two-byte '<' and '>'",
-          wrapped("<NEMROState>" + repeated("\xC0\xBC" "a\xC0\xBE", 100000) + "</NEMROState>"), false },
+          wrapped("<NEMROState>" + nemro::test::nestedInTwoByteAngles(100000) + "</NEMROState>"), false },
         { "a two-byte quote that ends a chat history early",
-          wrapped("<NEMROState chatHistory=\"MSG|U|\xC0\xA2>" + repeated("\xC0\xBC" "a\xC0\xBE", 1000) + "\"/>"), false },
+          wrapped("<NEMROState chatHistory=\"MSG|U|\xC0\xA2>" + nemro::test::nestedInTwoByteAngles(1000) + "\"/>"), false },
         { "JUCE's references for characters beyond ASCII", wrapped("<NEMROState chatHistory=\"&#1103;&#128075;\"/>"), true },
         // Few '<', but JUCE's parser would expand the entity by recursion without end.
         { "a document type", wrapped("<!DOCTYPE a [<!ENTITY e \"&xe;\">]><NEMROState g=\"&e;\"/>"), false },
