@@ -3,7 +3,6 @@
 #include "engine/platform/NestingDepth.h"
 
 #include <string_view>
-
 #include <vector>
 
 namespace nemro::tolerances

@@ -160,11 +160,11 @@ void HostileState::damagedOrCraftedStatesAreRefused()
     juce::MemoryBlock otherMagic (other);
     otherMagic[0] = 'X';
 
-    // JUCE's UTF-8 reader decodes C0 A2 to '"'.
     const std::string levels = nemro::test::nestedInTwoByteAngles (100000);
     const std::vector<std::pair<const char*, juce::MemoryBlock>> cases = {
         { "deep nesting", juceBlock (repeated ("<" + tag + ">", 100000)) },
         { "deep nesting in two-byte '<' and '>'", juceBlock ("<" + tag + ">" + levels + "</" + tag + ">") },
+        // JUCE's UTF-8 reader decodes C0 A2 to '"'.
         { "a two-byte quote ending a value early", juceBlock ("<" + tag + " " + s.attribute + "=\"Many\xC0\xA2>" + levels + "\"/>") },
         { "huge attribute count", juceBlock (manyAttributes) },
         { "truncated", juce::MemoryBlock (other.getData(), other.getSize() / 2) },
