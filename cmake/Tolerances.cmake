@@ -13,7 +13,7 @@ add_executable(nemro_pack_tolerances
     "${CMAKE_CURRENT_SOURCE_DIR}/tools/pack_tolerances.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/tolerances/TolerancePacking.cpp")
 target_include_directories(nemro_pack_tolerances PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-target_link_libraries(nemro_pack_tolerances PRIVATE nemro_juce)
+target_link_libraries(nemro_pack_tolerances PRIVATE nemro_juce nemro_platform)
 nemro_juce_user_warnings(nemro_pack_tolerances)
 
 add_custom_command(

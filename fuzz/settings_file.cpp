@@ -1,7 +1,10 @@
 // A settings file's text through the check both plug-ins' programs run before JUCE reads one
 // (reader/plugin/SettingsFile.h), and every text it passes through what JUCE then does with
-// it: PropertiesFile reads it, the Standalone window parses its audio set-up again, and a save
-// parses every value again and writes the file. No text the check passes may crash any of it.
+// it: PropertiesFile reads it, the Standalone window parses its audio set-up again and its
+// device manager the channel masks, and a save parses every value again and writes the file.
+// No text the check passes may crash any of it or keep it busy; JUCE's UTF-8 reader must read
+// it as the characters its bytes encode in their shortest form (what the check read); and the
+// file JUCE saves must pass the check again.
 
 #include "reader/plugin/SettingsFile.h"
 
@@ -9,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -54,20 +58,48 @@ const juce::PropertiesFile::Options& settingsOptions()
     }();
     return options;
 }
+
+// The text as JUCE's UTF-8 reader walks it, each character written again in its shortest form.
+std::string asJuceReadsIt(const std::uint8_t* data, std::size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    juce::CharPointer_UTF8 reader(text.c_str());
+    juce::MemoryOutputStream again;
+    while (reader.getAddress() < text.c_str() + size)
+        again.appendUTF8Char(reader.getAndAdvance());
+    return std::string(static_cast<const char*>(again.getData()), again.getDataSize());
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const auto& options = settingsOptions();
-    if (!options.getDefaultFile().replaceWithData(data, size))
+    const juce::File file = options.getDefaultFile();
+    if (!file.replaceWithData(data, size))
         std::abort();
     juce::String refusal;
     const auto settings = nemro::reader::openSettingsFile(options, refusal);
-    if (refusal.isEmpty())
+    if (refusal.isNotEmpty())
+        return 0;
+
+    if (asJuceReadsIt(data, size) != std::string(reinterpret_cast<const char*>(data), size))
+        std::abort();   // JUCE reads other characters than the check did
+
+    if (const auto audioSetup = settings->getXmlValue("audioSetup"); audioSetup != nullptr && audioSetup->hasTagName("DEVICESETUP"))
     {
-        settings->getXmlValue("audioSetup");
-        settings->setNeedsToBeSaved(true);
-        settings->save();
+        juce::BigInteger channels;
+        channels.parseString(audioSetup->getStringAttribute("audioDeviceInChans", "11"), 2);
+        channels.parseString(audioSetup->getStringAttribute("audioDeviceOutChans", "11"), 2);
+    }
+    settings->setNeedsToBeSaved(true);
+    if (!settings->save())
+        return 0;
+    juce::String refusedOnceSaved;
+    nemro::reader::openSettingsFile(options, refusedOnceSaved);
+    if (refusedOnceSaved.isNotEmpty())
+    {
+        std::fprintf(stderr, "%s\n", refusedOnceSaved.toRawUTF8());
+        std::abort();
     }
     return 0;
 }

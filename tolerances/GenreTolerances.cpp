@@ -2,7 +2,6 @@
 
 #include "tolerances/TolerancePacking.h"
 
-#include "engine/platform/NestingDepth.h"
 #include "engine/platform/SafeFile.h"
 
 #include "NemroToleranceData.h"
@@ -260,20 +259,7 @@ juce::var GenreTolerances::decodeDat(const char* data, int size)
 {
     if (data == nullptr || size <= 0)
         return {};
-
-    juce::String text;
-    if (! nemro::tolerances::unpack(data, static_cast<size_t>(size), text))
-        return {};
-
-    // The JSON parser and juce::var recurse per nesting level; refuse deep nesting up front.
-    if (! nemro::platform::jsonNestedWithin (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8())))
-        return {};
-
-    juce::var parsed;
-    if (juce::JSON::parse(text, parsed).failed())
-        return {};
-
-    return parsed;
+    return nemro::tolerances::decodeDocument(data, static_cast<size_t>(size));
 }
 
 juce::var GenreTolerances::embeddedDocument()

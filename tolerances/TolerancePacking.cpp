@@ -1,5 +1,8 @@
 #include "tolerances/TolerancePacking.h"
 
+#include "engine/platform/NestingDepth.h"
+
+#include <string_view>
 #include <vector>
 
 namespace nemro::tolerances
@@ -82,6 +85,22 @@ bool unpack(const void* data, std::size_t size, juce::String& jsonText)
 
     jsonText = juce::String::fromUTF8(static_cast<const char*>(text.getData()), static_cast<int>(text.getDataSize()));
     return true;
+}
+
+juce::var decodeDocument(const void* data, std::size_t size)
+{
+    juce::String text;
+    if (! unpack(data, size, text))
+        return {};
+
+    const std::string_view bytes(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    if (! nemro::platform::isStrictUtf8(bytes) || ! nemro::platform::jsonNestedWithin(bytes))
+        return {};
+
+    juce::var parsed;
+    if (juce::JSON::parse(text, parsed).failed())
+        return {};
+    return parsed;
 }
 
 } // namespace nemro::tolerances

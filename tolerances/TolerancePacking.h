@@ -5,7 +5,7 @@
 // resource, the data the advice service publishes and the downloaded cache all use it.
 //
 // This file is compiled both into nemro_tolerances and into the build-time packer program, so
-// it depends on juce_core only.
+// it depends on juce_core and the plain platform library only.
 
 #include <juce_core/juce_core.h>
 
@@ -31,4 +31,10 @@ juce::MemoryBlock pack(const juce::String& jsonText);
 // Packed bytes -> the JSON text; false when the bytes do not hold a complete zlib stream
 // (wrong header, corrupt or truncated data) or when the text would exceed kMaxDocumentBytes.
 bool unpack(const void* data, std::size_t size, juce::String& jsonText);
+
+// Packed bytes -> the parsed document; void when they do not unpack, or when JUCE's JSON parser
+// must not read the text: it is not strict UTF-8 (the parser decodes the longer forms of '['
+// and '{', which the nesting look does not see) or nests deeper than kMaxReceivedNesting (the
+// parser and juce::var recurse once per level). The bytes may come from a download or a file.
+juce::var decodeDocument(const void* data, std::size_t size);
 } // namespace nemro::tolerances

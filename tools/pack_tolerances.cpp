@@ -42,9 +42,11 @@ int main(int argc, char* argv[])
 
     const auto packed = nemro::tolerances::pack(text);
 
-    // Verify the round trip before writing anything.
+    // Verify the round trip before writing anything, and that the plug-in reads the packed
+    // document as it reads a download (strict UTF-8, nesting).
     juce::String back;
-    if (! nemro::tolerances::unpack(packed.getData(), packed.getSize(), back) || back != text)
+    if (! nemro::tolerances::unpack(packed.getData(), packed.getSize(), back) || back != text
+        || nemro::tolerances::decodeDocument(packed.getData(), packed.getSize()).getDynamicObject() == nullptr)
     {
         std::fprintf(stderr, "nemro_pack_tolerances: round trip failed\n");
         return 1;

@@ -50,6 +50,50 @@ bool referencesReadable(std::string_view value) noexcept
 }
 } // namespace
 
+bool isStrictUtf8(std::string_view text) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;)
+    {
+        const unsigned lead = p[i];
+        if (lead < 0x80u)
+        {
+            ++i;
+            continue;
+        }
+        // The lead byte gives the length and the range of the second byte (RFC 3629, table 3-7
+        // of the Unicode standard): C0, C1, E0 80..9F and F0 80..8F start longer forms of
+        // shorter characters, ED A0..BF surrogates, F4 90..BF and F5..FF what lies above U+10FFFF.
+        std::size_t extra = 0;
+        unsigned low = 0x80u;
+        unsigned high = 0xBFu;
+        if (lead >= 0xC2u && lead <= 0xDFu)
+            extra = 1;
+        else if (lead >= 0xE0u && lead <= 0xEFu)
+        {
+            extra = 2;
+            low = lead == 0xE0u ? 0xA0u : 0x80u;
+            high = lead == 0xEDu ? 0x9Fu : 0xBFu;
+        }
+        else if (lead >= 0xF0u && lead <= 0xF4u)
+        {
+            extra = 3;
+            low = lead == 0xF0u ? 0x90u : 0x80u;
+            high = lead == 0xF4u ? 0x8Fu : 0xBFu;
+        }
+        else
+            return false;
+        if (extra >= n - i || p[i + 1] < low || p[i + 1] > high)
+            return false;
+        for (std::size_t k = 2; k <= extra; ++k)
+            if ((p[i + k] & 0xC0u) != 0x80u)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 std::size_t xmlReferenceLength(std::string_view text, char32_t& character) noexcept
 {
     struct Named
@@ -130,10 +174,9 @@ int jsonNestingDepth(std::string_view text, int limit) noexcept
 int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexcept
 {
     const int refused = limit + 1;
-    if (text.size() >= 2
-        && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF')))
-        return refused;
     text = text.substr(0, text.find('\0'));
+    if (!isStrictUtf8(text))
+        return refused;
 
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -154,11 +197,9 @@ int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexc
     {
         if (text[i] != '<')
         {
-            if (visitor != nullptr && !isXmlBlank(text[i]) && !visitor->text(depth))
-                return refused;
             char32_t character = 0;
             const std::size_t reference = text[i] == '&' ? xmlReferenceLength(text.substr(i), character) : 1;
-            if (reference == 0)
+            if (reference == 0 || (visitor != nullptr && !isXmlBlank(text[i]) && !visitor->text(depth)))
                 return refused;
             i += reference;
             continue;
@@ -202,8 +243,10 @@ int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexc
         ++i;
         if (i >= n || !isXmlNameChar(text[i]))
             return refused;
+        const std::size_t nameStart = i;
         while (i < n && isXmlNameChar(text[i]))
             ++i;
+        const std::string_view name = text.substr(nameStart, i - nameStart);
         for (;;)
         {
             skipBlanks();
@@ -212,14 +255,14 @@ int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexc
             if (text[i] == '/' && i + 1 < n && text[i + 1] == '>')
             {
                 i += 2;
-                if (visitor != nullptr && !visitor->element(depth + 1, i))
+                if (visitor != nullptr && !visitor->element(depth + 1, name, i))
                     return refused;
                 break;
             }
             if (text[i] == '>')
             {
                 ++i;
-                if (visitor != nullptr && !visitor->element(depth + 1, i))
+                if (visitor != nullptr && !visitor->element(depth + 1, name, i))
                     return refused;
                 if (++depth > deepest)
                     deepest = depth;
@@ -229,8 +272,10 @@ int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexc
             }
             if (!isXmlNameChar(text[i]))
                 return refused;
+            const std::size_t attributeStart = i;
             while (i < n && isXmlNameChar(text[i]))
                 ++i;
+            const std::string_view attributeName = text.substr(attributeStart, i - attributeStart);
             skipBlanks();
             if (i >= n || text[i] != '=')
                 return refused;
@@ -240,7 +285,7 @@ int xmlNestingDepth(std::string_view text, int limit, XmlVisitor* visitor) noexc
                 return refused;
             const std::size_t close = text.find(text[i], i + 1);
             const std::string_view value = text.substr(i + 1, close == std::string_view::npos ? close : close - i - 1);
-            if (!referencesReadable(value) || (visitor != nullptr && !visitor->attribute(value)))
+            if (!referencesReadable(value) || (visitor != nullptr && !visitor->attribute(depth + 1, name, attributeName, value)))
                 return refused;
             if (close == std::string_view::npos)
                 return deepest;   // the value runs to the end of the text

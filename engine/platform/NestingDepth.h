@@ -17,9 +17,18 @@ namespace nemro::platform
     service, the tolerance data, the preferences or a saved state hold. */
 inline constexpr int kMaxReceivedNesting = 64;
 
-/** The deepest nesting of arrays and objects in a JSON text. Strings are skipped, in double
-    quotes and in single quotes (which JUCE's parser reads as strings too), with their
-    backslash escapes. The count stops past `limit`: anything deeper gives limit + 1. */
+/** True when `text` is strict UTF-8 (RFC 3629): every character in its shortest form, no
+    surrogate (U+D800 to U+DFFF), nothing above U+10FFFF, nothing cut short. Only then does a
+    look at its bytes see the characters JUCE's parsers see: JUCE's UTF-8 reader decodes the
+    longer forms too, so C0 BC is '<' and C0 BE is '>' to it, and a lone continuation byte
+    BC is '<' as well. */
+bool isStrictUtf8(std::string_view text) noexcept;
+
+/** The deepest nesting of arrays and objects in a JSON text, read byte by byte. Strings are
+    skipped, in double quotes and in single quotes (which JUCE's parser reads as strings too),
+    with their backslash escapes. The count stops past `limit`: anything deeper gives
+    limit + 1. Before JUCE's parser reads a text this look passed, the text must be strict
+    UTF-8 as well (isStrictUtf8); nlohmann's parser refuses any other itself. */
 int jsonNestingDepth(std::string_view text, int limit = kMaxReceivedNesting) noexcept;
 
 /** The length of the XML character reference at the start of `text` (which starts with '&'):
@@ -38,12 +47,13 @@ class XmlVisitor
 {
 public:
     virtual ~XmlVisitor() = default;
-    /** A start tag, once read whole, of an element at `depth` (1 for the outermost), ending
-        just before `end`. */
-    virtual bool element(int depth, std::size_t end) noexcept = 0;
-    /** An attribute's value as written between its quotes (its references checked, not
-        replaced; a value the text ends in runs to its end), before its element. */
-    virtual bool attribute(std::string_view value) noexcept = 0;
+    /** A start tag, once read whole, of an element named `name` at `depth` (1 for the
+        outermost), ending just before `end`. */
+    virtual bool element(int depth, std::string_view name, std::size_t end) noexcept = 0;
+    /** An attribute of the element named `element` at `depth`: its name and its value as
+        written between its quotes (its references checked, not replaced; a value the text ends
+        in runs to its end), before its element. */
+    virtual bool attribute(int depth, std::string_view element, std::string_view name, std::string_view value) noexcept = 0;
     /** Text that JUCE's reader may keep inside the element at `depth` (0 outside them): a
         character other than an ASCII blank, a reference or a CDATA section; told once or more
         per piece. */
@@ -53,15 +63,16 @@ public:
 /** The deepest nesting of elements JUCE's XML parser would build from `text` (which ends at
     its first zero byte, as a JUCE string does). Comments, CDATA sections and processing
     instructions outside the elements are skipped. A text this look cannot vouch for counts as
-    deeper than the limit (limit + 1): one that declares a document type (JUCE expands its
-    entities by recursion, into elements too), a tag that is not a name, attributes
-    name="value" (or 'value') and a closing > or /> (after a broken tag JUCE reads on, so it may
-    build elements where this look would not count them), an '&' in content or a value that
-    does not start a reference xmlReferenceLength accepts, a processing instruction inside an
-    element (JUCE's reader can loop on one for good), or a text with a UTF-16 byte-order mark
-    (JUCE converts it before parsing). Files and states either plug-in writes are none of
-    these. A visitor, when given, hears of every start tag, attribute and piece of text up to
-    where the look stops, and can refuse. */
+    deeper than the limit (limit + 1): one that is not strict UTF-8 (isStrictUtf8: JUCE would
+    read markup where this look reads other bytes; a UTF-16 byte-order mark, which makes JUCE
+    convert the text before parsing, is none either), one that declares a document type (JUCE
+    expands its entities by recursion, into elements too), a tag that is not a name,
+    attributes name="value" (or 'value') and a closing > or /> (after a broken tag JUCE reads
+    on, so it may build elements where this look would not count them), an '&' in content or a
+    value that does not start a reference xmlReferenceLength accepts, or a processing
+    instruction inside an element (JUCE's reader can loop on one for good). Files and states
+    either plug-in writes are none of these. A visitor, when given, hears of every start tag,
+    attribute and piece of text up to where the look stops, and can refuse. */
 int xmlNestingDepth(std::string_view text, int limit = kMaxReceivedNesting, XmlVisitor* visitor = nullptr) noexcept;
 
 /** The text nests no deeper than `limit`. */

@@ -21,55 +21,6 @@ bool isBlank(char c) noexcept
 }
 } // namespace
 
-bool isWellFormedUtf8(std::string_view text) noexcept
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n)
-    {
-        const unsigned lead = p[i];
-        if (lead < 0x80u)
-        {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        std::uint32_t value = 0;
-        if ((lead & 0xE0u) == 0xC0u)
-        {
-            extra = 1;
-            value = lead & 0x1Fu;
-        }
-        else if ((lead & 0xF0u) == 0xE0u)
-        {
-            extra = 2;
-            value = lead & 0x0Fu;
-        }
-        else if ((lead & 0xF8u) == 0xF0u)
-        {
-            extra = 3;
-            value = lead & 0x07u;
-        }
-        else
-        {
-            return false;   // a continuation byte without a lead, or a lead of 5 bytes or more
-        }
-        if (extra >= n - i)
-            return false;   // cut inside the character
-        for (std::size_t k = 1; k <= extra; ++k)
-        {
-            if ((p[i + k] & 0xC0u) != 0x80u)
-                return false;
-            value = (value << 6) | (p[i + k] & 0x3Fu);
-        }
-        if (value > 0x10FFFFu)
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 std::optional<std::string_view> savedStateText(const void* data, int sizeInBytes) noexcept
 {
     if (data == nullptr || sizeInBytes < 9)
@@ -106,7 +57,7 @@ std::optional<std::string_view> savedStateText(const void* data, int sizeInBytes
         return std::nullopt;
 
     const std::string_view view(text, static_cast<std::size_t>(length));
-    if (!isWellFormedUtf8(view) || !xmlNestedWithin(view, kMaxStateAngleBrackets))
+    if (!xmlNestedWithin(view, kMaxStateAngleBrackets))
         return std::nullopt;
     return view;
 }

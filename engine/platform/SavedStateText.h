@@ -25,18 +25,14 @@ inline constexpr int kMaxStateAttributes = 8192;
 /** The XML text of a saved state, or nothing when the block cannot be one either plug-in
     wrote: null or shorter than 9 bytes, another magic word, a declared length of 0 or
     less, more than kMaxStateAngleBrackets '<' or kMaxStateAttributes attributes, an element
-    cut short (its last non-blank character is not '>'), text that is not well-formed UTF-8,
-    or text that the nesting look (NestingDepth.h) cannot vouch for: a document type, whose
-    entities JUCE's parser expands by recursion, a tag it cannot read, an '&' that starts no
-    character reference, or a processing instruction inside the element. The text ends at its
-    declared length, the block's end or a zero byte, whichever comes first. The view points
-    into `data`. */
+    cut short (its last non-blank character is not '>'), or text that the nesting look
+    (NestingDepth.h) cannot vouch for: text that is not strict UTF-8 (JUCE's reader decodes
+    the longer forms of '<', '>' and the quotes, which the counts here do not see; JUCE writes
+    every character beyond ASCII as a reference), a document type, whose entities JUCE's
+    parser expands by recursion, a tag it cannot read, an '&' that starts no character
+    reference, or a processing instruction inside the element. The text ends at its declared
+    length, the block's end or a zero byte, whichever comes first. The view points into
+    `data`. */
 std::optional<std::string_view> savedStateText(const void* data, int sizeInBytes) noexcept;
-
-/** True when every lead byte of `text` has its continuation bytes, none is cut off at the
-    end, and no 4-byte character lies above U+10FFFF: the text JUCE's decoder can walk
-    without reading past its end. (JUCE itself keeps surrogates and overlong forms inside
-    its strings, so a state it wrote may hold them; they are accepted.) */
-bool isWellFormedUtf8(std::string_view text) noexcept;
 
 } // namespace nemro::platform

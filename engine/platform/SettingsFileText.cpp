@@ -1,7 +1,6 @@
 #include "engine/platform/SettingsFileText.h"
 
 #include "engine/platform/NestingDepth.h"
-#include "engine/platform/SavedStateText.h"
 
 #include <new>
 #include <string>
@@ -20,8 +19,46 @@ bool juceWritesPlain(char32_t c) noexcept
            || (c < 0x80 && kPunctuation.find(static_cast<char>(c)) != std::string_view::npos);
 }
 
+// How many bytes JUCE's writer writes an attribute's character in.
+std::uint64_t juceWrittenLength(char32_t c) noexcept
+{
+    switch (c)
+    {
+        case '&':
+            return 5;   // &amp;
+        case '"':
+            return 6;   // &quot;
+        case '<':
+        case '>':
+            return 4;   // &lt; &gt;
+        default:
+            break;
+    }
+    if (juceWritesPlain(c))
+        return 1;
+    std::uint64_t digits = 1;
+    for (char32_t rest = c / 10; rest != 0; rest /= 10)
+        ++digits;
+    return digits + 3;   // &#N;
+}
+
+// The character of strict UTF-8 `text` at `at`, and its length.
+char32_t decodeUtf8(std::string_view text, std::size_t at, std::size_t& length) noexcept
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length && at + k < text.size(); ++k)
+        c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3Fu);
+    return c;
+}
+
 void appendUtf8(std::string& out, char32_t c)
 {
+    // A reference may name a surrogate, which JUCE keeps; any character beyond ASCII reads
+    // alike to the look, so one that is no character stands in for it.
+    if (c >= 0xD800 && c <= 0xDFFF)
+        c = 0xFFFD;
     if (c < 0x80)
         out += static_cast<char>(c);
     else if (c < 0x800)
@@ -44,81 +81,129 @@ void appendUtf8(std::string& out, char32_t c)
     }
 }
 
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The elements the Standalone window's device manager reads an audio set-up from.
+bool isAudioSetupElement(std::string_view name) noexcept
+{
+    return sameNameIgnoringCase(name, "DEVICESETUP") || sameNameIgnoringCase(name, "MIDIINPUT");
+}
+
+// The most bytes JUCE's writer (PropertiesFile's save: a header, lines ending in CR LF, two
+// spaces of indentation a level, attributes wrapped after 60 characters) writes for an element
+// and for an attribute, at `depth` in the saved file, of an element whose name is `tag` bytes
+// long. Both are bounds whatever the element holds, so the file a save writes is no larger
+// than their sum, and a file saved once sums to no more than the file it was saved from.
+constexpr std::uint64_t kSavedHeaderBytes = 44;   // <?xml ...?>, two line ends, and the last one
+
+std::uint64_t savedElementBytes(int depth, std::size_t tag) noexcept
+{
+    const auto indentation = static_cast<std::uint64_t>(2 * (depth > 0 ? depth - 1 : 0));
+    return 2 * (2 + indentation + tag) + 5;   // line end, indentation, <tag> and </tag>, or <tag/>
+}
+
+std::uint64_t savedAttributeBytes(int depth, std::size_t tag, std::size_t name, std::uint64_t value) noexcept
+{
+    const auto indentation = static_cast<std::uint64_t>(2 * (depth > 0 ? depth - 1 : 0));
+    return 2 + indentation + tag + 1 + name + value + 4;   // wrapped: line end and indentation; name="value"
+}
+
 // What the walks over a file and over the values it reads again have found together.
 struct Tally
 {
     std::size_t rootTagEnd = 0;   // where the file's outermost start tag ends; 0 before it
     int names = 0;
     std::uint64_t work = 0;
+    std::uint64_t savedBytes = kSavedHeaderBytes;   // at most what a save writes
     SettingsFileProblem problem = SettingsFileProblem::none;
 };
 
-// Counts names and the reader's work on each value; in the file itself (not in a value read
-// again, which JUCE never reads a third time) also checks each value that JUCE would parse as
-// a document with the same look.
+// Counts names, the reader's work on each value and the bytes a save writes, and bounds the
+// audio set-up's values; in the file itself (not in a value read again, which JUCE never reads
+// a third time) also checks each value that JUCE would parse as a document with the same look.
+// A value read again is saved as an element two levels down: its walk counts it there.
 class SettingsWalk final : public XmlVisitor
 {
 public:
-    SettingsWalk(Tally& tallyToUse, bool inFile)
-        : tally(tallyToUse), valuesReadAgain(inFile), firstDepthWrittenAfterText(inFile ? 4 : 2)
+    SettingsWalk(Tally& tallyToUse, bool walksFile) : tally(tallyToUse), inFile(walksFile), savedDepth(walksFile ? 0 : 2)
     {
     }
 
-    bool element(int depth, std::size_t end) noexcept override
+    bool element(int depth, std::string_view name, std::size_t end) noexcept override
     {
-        if (!countName())
+        if (!countName() || !countSaved(savedElementBytes(savedDepth + depth, name.size())))
             return false;
-        if (valuesReadAgain && depth == 1 && tally.rootTagEnd == 0)
+        if (inFile && depth == 1 && tally.rootTagEnd == 0)
             tally.rootTagEnd = end;
-        // A value held as an element is the file's third level, and a value read again becomes
-        // one when JUCE saves it: JUCE writes an element after text below that level with the
-        // indentation of a multi-line text, whose line ends it does not have.
-        if (depth >= firstDepthWrittenAfterText && textSeenAt(depth - 1))
-            return refuse(SettingsFileProblem::mixedValue);
-        if (depth < kLevels)
-            textSeen[depth] = false;
-        return true;
+        // A value element gets a "val" (empty) when JUCE saves the settings, if it has none.
+        const bool valAdded = inFile && depth == 2 && !valInTag;
+        valInTag = false;
+        return !valAdded || (countName() && countSaved(savedAttributeBytes(depth, name.size(), 3, 0)));
     }
 
     bool text(int depth) noexcept override
     {
-        if (depth < kLevels)
-            textSeen[depth] = true;
-        return true;
+        // Inside a value: JUCE takes text in a value element for the value in its written form
+        // (references and all) and saves it escaped once more; it writes a value whose element
+        // holds an element after text on one line with the indentation of a multi-line text,
+        // and fails.
+        return depth < (inFile ? 2 : 1) || refuse(SettingsFileProblem::textValue);
     }
 
-    bool attribute(std::string_view value) noexcept override
+    bool attribute(int depth, std::string_view element, std::string_view name, std::string_view value) noexcept override
     {
         if (!countName())
             return false;
+        if (name == "val")
+            valInTag = true;
+
         std::uint64_t references = 0;
-        std::uint64_t escaped = 0;
+        std::uint64_t escaped = 0;     // characters JUCE writes as references
+        std::uint64_t savedSize = 0;   // the value's bytes as JUCE writes it
         // The first character other than a blank, a control character or one beyond ASCII
         // (which may be blank where JUCE runs) of the value as JUCE reads it.
         char32_t first = 0;
         for (std::size_t i = 0; i < value.size();)
         {
-            char32_t c = static_cast<unsigned char>(value[i]);
             std::size_t length = 1;
-            if (c == '&')
+            char32_t c = 0;
+            if (value[i] == '&')
             {
                 length = xmlReferenceLength(value.substr(i), c);   // the look let only readable ones pass
                 ++references;
             }
-            // A character JUCE writes as a reference: outside its plain set, or beyond ASCII
-            // (a raw one counted at its lead byte).
-            if (c < 0x80 ? !juceWritesPlain(c) : c >= 0xC0 || length > 1)
+            else
+                c = decodeUtf8(value, i, length);   // the look let only strict UTF-8 pass
+            if (!juceWritesPlain(c))
                 ++escaped;
+            savedSize += juceWrittenLength(c);
             if (first == 0 && c > 0x20 && c < 0x80)
                 first = c;
             i += length > 0 ? length : 1;
         }
-        if (valuesReadAgain && first == '<' && !valueReadable(value))
+        if ((value.size() > kMaxAudioSetupValueBytes || savedSize > kMaxAudioSetupValueBytes) && isAudioSetupElement(element))
+            return refuse(SettingsFileProblem::longAudioSetup);
+        if (inFile && first == '<' && !valueReadable(value))
+            return false;
+        if (!countSaved(savedAttributeBytes(savedDepth + depth, element.size(), name.size(), savedSize)))
             return false;
 
         // Appended in a piece per reference and per run between them, each copying the text so
-        // far; written again, each escaped character grows to at most 10 bytes.
-        tally.work += (2 * (references + escaped) + 2) * (value.size() + 9 * escaped);
+        // far: as written now, and as written by the next save.
+        const std::uint64_t asWritten = (2 * references + 2) * value.size();
+        const std::uint64_t asSaved = (2 * escaped + 2) * savedSize;
+        tally.work += asWritten > asSaved ? asWritten : asSaved;
         if (tally.work > kMaxSettingsAttributeWork)
             return refuse(SettingsFileProblem::tooMuchWork);
         return true;
@@ -128,6 +213,12 @@ private:
     bool countName() noexcept
     {
         return ++tally.names <= kMaxSettingsNames || refuse(SettingsFileProblem::tooManyNames);
+    }
+
+    bool countSaved(std::uint64_t bytes) noexcept
+    {
+        tally.savedBytes += bytes;
+        return tally.savedBytes <= kMaxSettingsFileBytes || refuse(SettingsFileProblem::tooLargeOnceSaved);
     }
 
     bool refuse(SettingsFileProblem problem) noexcept
@@ -156,7 +247,7 @@ private:
                 }
             }
             SettingsWalk inner(tally, false);
-            if (xmlNestingDepth(text, kMaxReceivedNesting, &inner) <= kMaxReceivedNesting)
+            if (xmlNestingDepth(text, kMaxSettingsValueNesting, &inner) <= kMaxSettingsValueNesting)
                 return true;
         }
         catch (const std::bad_alloc&)
@@ -166,15 +257,10 @@ private:
         return refuse(SettingsFileProblem::unreadableValue);
     }
 
-    bool textSeenAt(int depth) const noexcept { return depth >= 0 && depth < kLevels && textSeen[depth]; }
-
-    // The look refuses an element deeper than this before it can hold text.
-    static constexpr int kLevels = kMaxReceivedNesting + 2;
-
     Tally& tally;
-    const bool valuesReadAgain;
-    const int firstDepthWrittenAfterText;
-    bool textSeen[kLevels] {};   // text inside the open element at each depth since it opened
+    const bool inFile;
+    const int savedDepth;    // how much deeper than here a save writes what this walk reads
+    bool valInTag = false;   // the start tag being read has an attribute "val"
 };
 } // namespace
 
@@ -190,7 +276,7 @@ SettingsFileProblem settingsFileProblem(std::string_view bytes) noexcept
         return SettingsFileProblem::none;   // nothing JUCE could read
     if (first == std::string_view::npos || text[first] != '<' || bytes.find('\0') != std::string_view::npos)
         return SettingsFileProblem::notXmlText;
-    if (!isWellFormedUtf8(bytes))
+    if (!isStrictUtf8(bytes))
         return SettingsFileProblem::notUtf8;
 
     Tally tally;
@@ -219,15 +305,21 @@ std::string describeSettingsFileProblem(SettingsFileProblem problem)
         case SettingsFileProblem::notXmlText:
             return "it is not XML text (a binary or compressed settings form, or a zero byte)";
         case SettingsFileProblem::notUtf8:
-            return "it is not UTF-8 text";
+            return "it is not UTF-8 text, or holds characters in a longer form than UTF-8 allows";
         case SettingsFileProblem::unreadableXml:
             return "its elements nest deeper than " + nesting
                    + " levels, or it holds a document type, a broken tag or an '&' that starts no character reference";
         case SettingsFileProblem::unreadableValue:
-            return "a value in it that is read as XML again nests deeper than " + nesting
+            return "a value in it that is read as XML again nests deeper than "
+                   + std::to_string(kMaxSettingsValueNesting)
                    + " levels, or holds a document type, a broken tag or an '&' that starts no character reference";
-        case SettingsFileProblem::mixedValue:
-            return "a value in it has an element after text inside an element, which JUCE cannot write on one line";
+        case SettingsFileProblem::textValue:
+            return "a value in it holds text inside an element, which JUCE does not write back as it reads it";
+        case SettingsFileProblem::tooLargeOnceSaved:
+            return "JUCE would write it back larger than " + std::to_string(kMaxSettingsFileBytes >> 20) + " MiB";
+        case SettingsFileProblem::longAudioSetup:
+            return "a value of its audio set-up is longer than " + std::to_string(kMaxAudioSetupValueBytes)
+                   + " bytes, more than any audio device needs";
         case SettingsFileProblem::rootTooFar:
             return "its outermost element's start tag does not end within its first 8 KiB, which JUCE reads "
                    "alone first";

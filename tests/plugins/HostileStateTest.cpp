@@ -160,8 +160,12 @@ void HostileState::damagedOrCraftedStatesAreRefused()
     juce::MemoryBlock otherMagic (other);
     otherMagic[0] = 'X';
 
+    const std::string levels = nemro::test::nestedInTwoByteAngles (100000);
     const std::vector<std::pair<const char*, juce::MemoryBlock>> cases = {
         { "deep nesting", juceBlock (repeated ("<" + tag + ">", 100000)) },
+        { "deep nesting in two-byte '<' and '>'", juceBlock ("<" + tag + ">" + levels + "</" + tag + ">") },
+        // JUCE's UTF-8 reader decodes C0 A2 to '"'.
+        { "a two-byte quote ending a value early", juceBlock ("<" + tag + " " + s.attribute + "=\"Many\xC0\xA2>" + levels + "\"/>") },
         { "huge attribute count", juceBlock (manyAttributes) },
         { "truncated", juce::MemoryBlock (other.getData(), other.getSize() / 2) },
         { "declared length beyond the data", [&] { auto b = other; b.setSize (b.getSize() - 4); static_cast<juce::uint32*> (b.getData())[1] = 0x7fffffff; return b; }() },

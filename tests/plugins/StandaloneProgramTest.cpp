@@ -373,6 +373,33 @@ std::string nestedAudioSetupInReferences()
 {
     return settingsWith ("  <VALUE name=\"audioSetup\" val=\"" + nemro::test::nested ("&lt;a&gt;", "&lt;/a&gt;", 60000) + "\"/>\n");
 }
+std::string twoByteAngles()
+{
+    return settingsWith ("  <VALUE name=\"x\">" + nemro::test::nestedInTwoByteAngles (100000) + "</VALUE>\n");
+}
+// The device manager parses a channel mask at a cost that grows with the square of its digits.
+std::string longChannelMask()
+{
+    return settingsWith ("  <VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"ALSA\" audioDeviceInChans=\""
+                         + std::string (2000000, '1') + "\"/>\n  </VALUE>\n");
+}
+std::string longChannelMasksInAValue()
+{
+    const std::string mask (1000000, '1');
+    return settingsWith ("  <VALUE name=\"audioSetup\" val=\"&lt;DEVICESETUP audioDeviceInChans=&quot;" + mask
+                         + "&quot; audioDeviceOutChans=&quot;" + mask + "&quot;/&gt;\"/>\n");
+}
+// A save writes the value back as an element two levels down, past the file's own limit.
+std::string valueNestedPastASave()
+{
+    return settingsWith ("  <VALUE name=\"x\" val=\"" + nemro::test::nested ("&lt;a&gt;", "&lt;/a&gt;", 64) + "\"/>\n");
+}
+// JUCE wraps a start tag's attributes after 60 characters, each line indented past its name:
+// a save would write this 74 KB file back as 20 MB.
+std::string wrappedPastTheSizeLimit()
+{
+    return settingsWith ("  <VALUE name=\"x\">" + nemro::test::elementWrappedOnEveryAttribute (40000) + "</VALUE>\n");
+}
 std::string oversized()
 {
     return settingsWith ("  <VALUE name=\"lastStateFile\" val=\"" + std::string ((16 << 20) + 1, 'a') + "\"/>\n");
@@ -416,7 +443,10 @@ TEST_P (StandaloneSettings, ARefusedFileIsLeftAsItIsAndTheProgramStartsOnDefault
     EXPECT_TRUE (ready) << "no window";
     EXPECT_TRUE (ended && WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
     const std::string logged = contentsOf (log);
-    EXPECT_NE (logged.find ("NEMRO did not read the settings file " + settingsPath + ": "), std::string::npos) << logged;
+    const std::string refusal = "NEMRO did not read the settings file " + settingsPath + ": ";
+    const auto first = logged.find (refusal);
+    EXPECT_NE (first, std::string::npos) << logged;
+    EXPECT_TRUE (first == std::string::npos || logged.find (refusal, first + 1) == std::string::npos) << "said more than once";
     EXPECT_NE (logged.find (c.reason), std::string::npos) << logged;
     EXPECT_TRUE (contentsOf (settingsPath) == bytes) << "the file was changed";
     std::filesystem::remove_all (home);
@@ -439,5 +469,16 @@ INSTANTIATE_TEST_SUITE_P (
         HostileSettings { "NemroNestedAudioSetup", kNemroProgram, "NEMRO", kNemroSettings, nestedAudioSetup, "read as XML again" },
         HostileSettings { "NemroCompressedForm", kNemroProgram, "NEMRO", kNemroSettings, compressedSettings, "not XML text" },
         HostileSettings { "NemroPreferences", kNemroProgram, "NEMRO", kPreferences, entityHidesLevelsInContent,
-                          "character reference" }),
+                          "character reference" },
+        HostileSettings { "TwoByteAngles", kReaderProgram, "NEMRO Reader", kReaderSettings, twoByteAngles, "longer form" },
+        HostileSettings { "NemroTwoByteAngles", kNemroProgram, "NEMRO", kNemroSettings, twoByteAngles, "longer form" },
+        HostileSettings { "NemroPreferencesTwoByteAngles", kNemroProgram, "NEMRO", kPreferences, twoByteAngles,
+                          "longer form" },
+        HostileSettings { "LongChannelMask", kReaderProgram, "NEMRO Reader", kReaderSettings, longChannelMask, "audio set-up" },
+        HostileSettings { "NemroLongChannelMasks", kNemroProgram, "NEMRO", kNemroSettings, longChannelMasksInAValue,
+                          "audio set-up" },
+        HostileSettings { "ValueNestedPastASave", kReaderProgram, "NEMRO Reader", kReaderSettings, valueNestedPastASave,
+                          "read as XML again" },
+        HostileSettings { "WrittenBackPastTheSizeLimit", kReaderProgram, "NEMRO Reader", kReaderSettings,
+                          wrappedPastTheSizeLimit, "write it back larger" }),
     [] (const ::testing::TestParamInfo<HostileSettings>& p) { return std::string (p.param.label); });

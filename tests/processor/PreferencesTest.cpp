@@ -140,6 +140,20 @@ juce::MemoryBlock bytesOf(const std::string& text)
     return juce::MemoryBlock(text.data(), text.size());
 }
 
+// Puts `bytes` in place as the preferences file; true when they are there.
+bool preferencesFileHolds(const juce::MemoryBlock& bytes)
+{
+    const juce::File file = NemroPrefs::settingsFile();
+    return file.getParentDirectory().createDirectory() && file.replaceWithData(bytes.getData(), bytes.getSize());
+}
+
+// The preferences file still holds `bytes`, every one.
+bool preferencesFileStillHolds(const juce::MemoryBlock& bytes)
+{
+    juce::MemoryBlock now;
+    return NemroPrefs::settingsFile().loadFileAsData(now) && now == bytes;
+}
+
 // The preferences file in a form JUCE's PropertiesFile reads besides XML, holding `value`.
 juce::MemoryBlock binarySettings(juce::PropertiesFile::StorageFormat format, const juce::String& value)
 {
@@ -189,7 +203,11 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
           settings("<VALUE name=\"x\" val=\"" + nemro::test::nested("&lt;a&gt;", "&lt;/a&gt;", 60000) + "\"/>"), "read as XML again" },
         // JUCE writes a value held as an element out on one line, and fails on an element after
         // text inside it.
-        { "a value with an element after text", settings("<VALUE name=\"x\"><a>t<b><c/></b></a></VALUE>"), "after text" },
+        { "a value with an element after text", settings("<VALUE name=\"x\"><a>t<b><c/></b></a></VALUE>"), "holds text" },
+        // JUCE's reader decodes the longer forms of '<' and '>', which are no markup to a look at bytes.
+        { "100,000 levels of '<' and '>' in two bytes",
+          settings("<VALUE name=\"x\">" + nemro::test::nestedInTwoByteAngles(100000) + "</VALUE>"),
+          "longer form" },
         { "the compressed form", binarySettings(juce::PropertiesFile::storeAsCompressedBinary, "2"), "not XML text" },
         { "the binary form", binarySettings(juce::PropertiesFile::storeAsBinary, "2"), "not XML text" },
         // JUCE reads no settings from these, and would save over them.
@@ -202,8 +220,7 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
     const juce::File file = NemroPrefs::settingsFile();
     for (const Case& c : cases)
     {
-        ASSERT_TRUE(file.getParentDirectory().createDirectory());
-        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        ASSERT_TRUE(preferencesFileHolds(c.bytes));
         juce::String refusal;
         {
             NemroPrefs prefs;
@@ -223,9 +240,80 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
             again->setValue("colour_scheme", 1);
         }
         EXPECT_EQ(std::count(log.messages.begin(), log.messages.end(), refusal), 1) << c.what;
-        juce::MemoryBlock after;
-        EXPECT_TRUE(file.loadFileAsData(after));
-        EXPECT_TRUE(after == c.bytes) << c.what;
+        EXPECT_TRUE(preferencesFileStillHolds(c.bytes)) << c.what;
+    }
+}
+
+// A save writes every value back (one that is XML as an element two levels down, any other
+// as an attribute, escaped) and gives every value element a "val": a file that is read must be
+// read again after that, or the next start would use the defaults and save none, for good.
+TEST(Preferences, AFileThatIsReadIsReadAgainAfterASave)
+{
+    ScopedHome home;
+    LogCapture log;
+    const auto settings = [](const std::string& values) {
+        return bytesOf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>" + values + "</PROPERTIES>");
+    };
+    const auto nestedValue = [&](int levels) {
+        return settings("<VALUE name=\"x\" val=\"" + nemro::test::nested("&lt;a&gt;", "&lt;/a&gt;", levels) + "\"/>");
+    };
+    std::string namesOnly;
+    for (int i = 0; i < nemro::platform::kMaxSettingsNames / 3 + 1; ++i)
+        namesOnly += "<VALUE name=\"k" + std::to_string(i) + "\"/>";
+    const auto wrappedOnEveryAttribute = [&](std::size_t name) {
+        return settings("<VALUE name=\"x\">" + nemro::test::elementWrappedOnEveryAttribute(name) + "</VALUE>");
+    };
+    // Four bytes below the size limit: a save alone writes more (CR LF line ends, indentation).
+    const auto nearlyFull = [&] {
+        const auto empty = settings("\n<VALUE name=\"x\" val=\"\"/>\n").getSize();
+        return settings("\n<VALUE name=\"x\" val=\"" + std::string(nemro::platform::kMaxSettingsFileBytes - empty - 4, 'A')
+                        + "\"/>\n");
+    };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        bool read;
+    };
+    const Case cases[] = {
+        { "a value nested as deep as a save keeps", nestedValue(nemro::platform::kMaxSettingsValueNesting), true },
+        { "as deep as the file's own limit", nestedValue(nemro::platform::kMaxReceivedNesting), false },
+        { "a value that costs more to read once written in references",
+          settings("<VALUE name=\"x\" val=\"" + nemro::test::repeated("\xC3\xA9", 3000) + "\"/>"), true },
+        { "value elements without a val", settings(namesOnly), false },
+        { "a value element holding text", settings("<VALUE name=\"x\">" + nemro::test::repeated("&amp;", 5000) + "</VALUE>"),
+          false },
+        { "a long element name wrapped on every attribute", wrappedOnEveryAttribute(20000), true },
+        { "one that a save writes back past the size limit", wrappedOnEveryAttribute(40000), false },
+        { "a file just below the size limit", nearlyFull(), false },
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(preferencesFileHolds(c.bytes));
+        juce::String value;
+        {
+            NemroPrefs prefs;
+            value = prefs->getValue("x");
+            prefs->setValue("colour_scheme", 3);
+            const auto result = prefs.save();
+            EXPECT_EQ(result.ok, c.read) << c.what << ": " << result.error;
+        }
+        if (!c.read)
+        {
+            EXPECT_TRUE(preferencesFileStillHolds(c.bytes)) << c.what;
+            continue;
+        }
+        NemroPrefs again;
+        EXPECT_EQ(again->getIntValue("colour_scheme", 0), 3) << c.what;
+        // A value that is XML comes back as JUCE writes it (an empty element as <a/>).
+        const auto before = juce::parseXML(value);
+        const auto after = juce::parseXML(again->getValue("x"));
+        EXPECT_TRUE(before != nullptr ? after != nullptr && after->isEquivalentTo(before.get(), false)
+                                      : again->getValue("x") == value)
+            << c.what;
+        again->setValue("colour_scheme", 1);
+        const auto result = again.save();
+        EXPECT_TRUE(result.ok) << c.what << ": " << result.error;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "tests/tolerances/TestSupport.h"
+#include "RepeatedText.h"
 #include "tolerances/GenreTolerances.h"
 #include "tolerances/TolerancePacking.h"
 
@@ -113,6 +114,16 @@ TEST(TolerancePacking, DecodeRefusesBadInputCleanly)
     };
     for (const juce::String& deep : { nested("", 5000, ""), nested("['\"', ", 100000, "]") })
         EXPECT_TRUE(decode(nemro::tolerances::pack(deep)).isVoid()) << deep.substring(0, 8);
+
+    // JUCE's UTF-8 reader decodes C1 9B to '[' and C0 A2 to '"': neither nests, nor hides
+    // nesting behind a string, where the look at bytes sees none.
+    const auto bytes = [](const std::string& text) {
+        return juce::String(juce::CharPointer_UTF8(text.data()), juce::CharPointer_UTF8(text.data() + text.size()));
+    };
+    const std::string twoByteBrackets = nemro::test::repeated("\xC1\x9B", 100000);
+    const std::string bracketsAfterATwoByteQuote = "[\"\xC0\xA2, " + std::string(100000, '[');
+    for (const std::string& deep : { twoByteBrackets, bracketsAfterATwoByteQuote })
+        EXPECT_TRUE(decode(nemro::tolerances::pack(bytes(deep))).isVoid());
 }
 
 TEST(TolerancePacking, DecodeSurvivesRandomAndTruncatedInput)

@@ -15,6 +15,43 @@ using namespace nemro::platform;
 using nemro::test::nested;
 using nemro::test::repeated;
 
+// Strict UTF-8 (RFC 3629) at the edges of each form: only then do the looks at bytes see the
+// characters JUCE's reader decodes.
+TEST(NestingDepth, StrictUtf8TakesEachCharacterInItsShortestFormOnly)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool strict;
+    };
+    const Case cases[] = {
+        { "ASCII and the edges of each length", "a\x7F \xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF "
+                                                "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", true },
+        { "empty", "", true },
+        // JUCE's reader decodes these to '<', '>', '"', '[' and '<' again.
+        { "'<' in two bytes", "\xC0\xBC", false },
+        { "'>' in two bytes", "\xC0\xBE", false },
+        { "'\"' in two bytes", "\xC0\xA2", false },
+        { "'[' in three bytes", "\xE0\x81\x9B", false },
+        { "'<' in four bytes", "\xF0\x80\x80\xBC", false },
+        { "a lone continuation byte", "\xBC", false },
+        { "the last longer two-byte form", "\xC1\xBF", false },
+        { "the last longer three-byte form", "\xE0\x9F\xBF", false },
+        { "the last longer four-byte form", "\xF0\x8F\xBF\xBF", false },
+        { "the first surrogate", "\xED\xA0\x80", false },
+        { "the last surrogate", "\xED\xBF\xBF", false },
+        { "beyond U+10FFFF", "\xF4\x90\x80\x80", false },
+        { "a lead byte past F4", "\xF5\x80\x80\x80", false },
+        { "a five-byte lead", "\xF8\x88\x80\x80\x80", false },
+        { "FE and FF", "\xFE\xFF", false },
+        { "cut at the end", "\xE2\x86", false },
+        { "cut before ASCII", "\xE2\x86<", false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isStrictUtf8(c.text), c.strict) << c.what;
+}
+
 TEST(NestingDepth, JsonCountsArraysAndObjectsOutsideStrings)
 {
     struct Case
@@ -81,6 +118,11 @@ TEST(NestingDepth, XmlCountsElementsAsJucesParserBuildsThem)
         { "a value without quotes", "<a b=1>", refused },
         { "an attribute without a value", "<a b>", refused },
         { "no name after <", "< a>", refused },
+        // JUCE's reader decodes the longer forms, which are no markup to a look at bytes.
+        { "100,000 levels of '<' and '>' in two bytes", nemro::test::nestedInTwoByteAngles(100000), refused },
+        { "a quote in two bytes that ends a value", "<a b=\"\xC0\xA2>" + repeated("<a>", 1000) + "\"/>", refused },
+        { "a lone continuation byte BC", "<a>\xBC" "a>", refused },
+        { "a surrogate", "<a>\xED\xA0\x80</a>", refused },
         { "UTF-16 little-endian", std::string("\xFF\xFE<\0a\0>\0", 8), refused },
         { "UTF-16 big-endian", std::string("\xFE\xFF\0<\0a\0>", 8), refused },
     };
@@ -149,9 +191,10 @@ std::string value(const std::string& name, const std::string& text)
 } // namespace
 
 // A settings file JUCE's PropertiesFile must not read: too large, not XML text (its binary
-// forms), not UTF-8, refused by the nesting look, a value that JUCE parses as XML again and
-// the same look refuses, too many names for JUCE's name pool, or values that would keep JUCE's
-// reader copying for minutes.
+// forms), not strict UTF-8, refused by the nesting look, a value that JUCE parses as XML again
+// and the same look refuses, too many names for JUCE's name pool, values that would keep JUCE's
+// reader copying for minutes or its device manager parsing a channel mask, or one that a save
+// would write back in a form refused here.
 TEST(SettingsFileText, RefusesWhatJucesPropertiesFileMustNotRead)
 {
     using P = SettingsFileProblem;
@@ -160,12 +203,22 @@ TEST(SettingsFileText, RefusesWhatJucesPropertiesFileMustNotRead)
         + "  <VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system &amp; more\"/>\n"
           "  </VALUE>\n"
         + value("lastStateFile", "/home/&#1055;&#1072;/Tom &amp; Jerry &lt;1&gt;.xml") + value("shouldMuteInput", "1"));
-    const std::string deepValue = nested("<a>", "</a>", kMaxReceivedNesting + 1);
-    const std::string deepEscaped = nested("&lt;a&gt;", "&lt;/a&gt;", kMaxReceivedNesting + 1);
-    const std::string manyNames = repeated("<V a=\"1\"/>", kMaxSettingsNames / 2);
-    const std::string atSizeLimit =
-        settingsWith(value("filterState", std::string(kMaxSettingsFileBytes - settingsWith(value("filterState", "")).size(), 'A')));
+    const std::string deepValue = nested("<a>", "</a>", kMaxSettingsValueNesting + 1);
+    const std::string deepEscaped = nested("&lt;a&gt;", "&lt;/a&gt;", kMaxSettingsValueNesting + 1);
+    const std::string manyNames = repeated("<V val=\"1\"/>", kMaxSettingsNames / 2);
+    const auto audioSetup = [](const std::string& attributes) {
+        return settingsWith("<VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"ALSA\" " + attributes
+                            + "/>\n  </VALUE>\n");
+    };
+    const std::string longestMask = std::string(kMaxAudioSetupValueBytes, '1');
+    const auto ofSize = [](std::size_t bytes) {
+        return settingsWith(value("filterState", std::string(bytes - settingsWith(value("filterState", "")).size(), 'A')));
+    };
+    const std::string atSizeLimit = ofSize(kMaxSettingsFileBytes);
     ASSERT_EQ(atSizeLimit.size(), kMaxSettingsFileBytes);
+    const auto wrappedOnEveryAttribute = [](std::size_t name) {
+        return settingsWith("<VALUE name=\"x\">" + nemro::test::elementWrappedOnEveryAttribute(name) + "</VALUE>");
+    };
     struct Case
     {
         const char* what;
@@ -184,8 +237,13 @@ TEST(SettingsFileText, RefusesWhatJucesPropertiesFileMustNotRead)
           settingsWith("<VALUE name=\"x\" a=\"&y\" b=';\">" + nested("<a>", "</a>", 1000) + "'/>"), P::unreadableXml },
         // Values JUCE parses again: the audio set-up when the Standalone window starts, every
         // value when the settings are saved.
-        { "a value at the limit", settingsWith(value("audioSetup", nested("<a>", "</a>", kMaxReceivedNesting))), P::none },
+        // A save writes a value that is XML back as an element two levels down.
+        { "a value at the limit", settingsWith(value("audioSetup", nested("<a>", "</a>", kMaxSettingsValueNesting))), P::none },
         { "a value one past", settingsWith(value("audioSetup", deepValue)), P::unreadableValue },
+        { "a value at the file's own limit", settingsWith(value("x", nested("<a>", "</a>", kMaxReceivedNesting))),
+          P::unreadableValue },
+        { "a value element at the file's own limit",
+          settingsWith("<VALUE name=\"x\">" + nested("<a>", "</a>", kMaxReceivedNesting - 2) + "</VALUE>"), P::none },
         { "a value one past, in references", settingsWith(value("audioSetup", deepEscaped)), P::unreadableValue },
         { "a value after blanks", settingsWith(value("colour_scheme", " \t&#10;" + deepEscaped)), P::unreadableValue },
         { "60,000 levels", settingsWith(value("audioSetup", nested("<a>", "</a>", 60000))), P::unreadableValue },
@@ -194,15 +252,29 @@ TEST(SettingsFileText, RefusesWhatJucesPropertiesFileMustNotRead)
         { "an entity name in a value", settingsWith(value("audioSetup", "&lt;a&gt;&amp;&lt;!--;&lt;/a&gt;")), P::unreadableValue },
         { "a value that does not start with < is no document", settingsWith(value("x", "1 &lt; 2 &amp; " + deepEscaped)),
           P::none },
-        // JUCE writes a value held as an element out on one line, and fails on an element after
-        // text inside it; a value read again is held as an element once JUCE saves it.
+        // JUCE takes text in a value element for the value in its written form, which a save
+        // writes as an attribute, escaped once more; it writes a value held as an element out
+        // on one line, and fails on an element after text inside it.
+        { "text in a value element", settingsWith("<VALUE name=\"x\">" + repeated("&amp;", 5000) + "</VALUE>"), P::textValue },
         { "an element after text inside a value", settingsWith("<VALUE name=\"x\"><a>t<b><c/></b></a></VALUE>"),
-          P::mixedValue },
-        { "after a reference or CDATA", settingsWith("<VALUE name=\"x\"><a><b>&#65;<c/></b><![CDATA[]]><d/></a></VALUE>"),
-          P::mixedValue },
-        { "in a value read again", settingsWith(value("x", "&lt;a&gt;t&lt;b&gt;&lt;c/&gt;&lt;/b&gt;&lt;/a&gt;")), P::mixedValue },
-        { "text after the elements, or before the value's element",
-          settingsWith("<VALUE name=\"x\">t<a> <b/> <c>t</c>t</a></VALUE>"), P::none },
+          P::textValue },
+        { "a reference or CDATA inside a value", settingsWith("<VALUE name=\"x\"><a><b>&#65;</b><![CDATA[]]></a></VALUE>"),
+          P::textValue },
+        { "text in a value read again", settingsWith(value("x", "&lt;a&gt;t&lt;/a&gt;")), P::textValue },
+        { "blanks between a value's elements, and text outside the values",
+          settingsWith("t<VALUE name=\"x\">\n  <a>\n    <b/>\n  </a>\n</VALUE>t\n"), P::none },
+        // The Standalone window's device manager reads a channel mask at a cost that grows with
+        // the square of its digits; every value of the audio set-up is held to a real device's.
+        { "a channel mask at the limit", audioSetup("audioDeviceInChans=\"" + longestMask + "\""), P::none },
+        { "a channel mask one digit longer", audioSetup("audioDeviceInChans=\"1" + longestMask + "\""), P::longAudioSetup },
+        { "2,000,000 digits", audioSetup("audioDeviceOutChans=\"" + std::string(2000000, '1') + "\""), P::longAudioSetup },
+        { "a long device name in a value read again, in lower case",
+          settingsWith(value("audioSetup", "&lt;devicesetup audioOutputDeviceName=&quot;" + longestMask + "1&quot;/&gt;")),
+          P::longAudioSetup },
+        { "a long MIDI input name",
+          settingsWith("<VALUE name=\"audioSetup\"><DEVICESETUP><MIDIINPUT name=\"" + longestMask + "1\"/></DEVICESETUP></VALUE>"),
+          P::longAudioSetup },
+        { "a long value of another element", settingsWith(value("x", "&lt;D a=&quot;" + longestMask + "1&quot;/&gt;")), P::none },
         // JUCE first reads the first 8 KiB alone, for the outermost element's name, from a copy
         // cut there.
         { "a long comment first", "<!--" + std::string(8192, '-') + "-->" + written, P::rootTooFar },
@@ -217,15 +289,29 @@ TEST(SettingsFileText, RefusesWhatJucesPropertiesFileMustNotRead)
         { "UTF-16", std::string("\xFF\xFE<\0P\0>\0", 8), P::notXmlText },
         { "text", "colour_scheme=2", P::notXmlText },
         { "a character cut short", settingsWith(value("x", "\xE2\x86")), P::notUtf8 },
+        { "'<' and '>' in two bytes, 100,000 levels",
+          settingsWith("<VALUE name=\"x\">" + nemro::test::nestedInTwoByteAngles(100000) + "</VALUE>"),
+          P::notUtf8 },
+        { "a surrogate", settingsWith(value("x", "\xED\xA0\x80")), P::notUtf8 },
         // Bounds.
-        { "at the size limit", atSizeLimit, P::none },
         { "one byte more", std::string(kMaxSettingsFileBytes + 1, ' '), P::tooLarge },
-        { "names at the limit", settingsWith(manyNames.substr(10)), P::none },
+        // A save writes line ends as CR LF, indents and wraps: the file it writes is held to the
+        // same size.
+        { "at the size limit", atSizeLimit, P::tooLargeOnceSaved },
+        { "what a save writes back within it", ofSize(kMaxSettingsFileBytes - 1024), P::none },
+        { "a long name wrapped on every attribute", wrappedOnEveryAttribute(20000), P::none },
+        { "one a save writes back past the size limit", wrappedOnEveryAttribute(40000), P::tooLargeOnceSaved },
+        { "names at the limit", settingsWith(manyNames.substr(12)), P::none },
         { "one name more", settingsWith(manyNames), P::tooManyNames },
+        // A save gives every value element a "val".
+        { "value elements without one count it", settingsWith(repeated("<V a=\"1\"/>", kMaxSettingsNames / 3 + 1)),
+          P::tooManyNames },
         { "a long value with references", settingsWith(value("x", std::string(1 << 20, 'x') + repeated("&lt;", 256))),
           P::tooMuchWork },
         { "a long value JUCE would write again in references",
           settingsWith("<VALUE name=\"audioSetup\"><D a=\"" + repeated("\xD1\x8F", 1 << 19) + "\"/></VALUE>"), P::tooMuchWork },
+        { "a value JUCE writes again at the bound's edge", settingsWith(value("x", repeated("\xC3\xA9", 4000))), P::none },
+        { "one it writes again past the bound", settingsWith(value("x", repeated("\xC3\xA9", 5000))), P::tooMuchWork },
     };
     for (const Case& c : cases)
     {

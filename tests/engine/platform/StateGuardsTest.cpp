@@ -64,7 +64,15 @@ TEST(SavedStateText, RefusesWhatNeitherPlugInWritesBeforeAnyParserSeesIt)
         { "continuation without a lead", wrapped("<a b=\"\x80\"/>"), false },
         { "above U+10FFFF", wrapped("<a b=\"\xF4\x90\x80\x80\"/>"), false },
         { "five-byte lead", wrapped("<a b=\"\xF8\x88\x80\x80\x80\"/>"), false },
-        { "surrogate as JUCE keeps it", wrapped("<a b=\"\xED\xA0\x80\"/>"), true },
+        { "a surrogate", wrapped("<a b=\"\xED\xA0\x80\"/>"), false },
+        // JUCE's reader decodes the longer forms of '<', '>' and '"', which the counts here and
+        // the nesting look do not see as markup; JUCE writes every character beyond ASCII as a
+        // reference.
+        { "100,000 levels in two-byte '<' and '>'",
+          wrapped("<NEMROState>" + nemro::test::nestedInTwoByteAngles(100000) + "</NEMROState>"), false },
+        { "a two-byte quote that ends a chat history early",
+          wrapped("<NEMROState chatHistory=\"MSG|U|\xC0\xA2>" + nemro::test::nestedInTwoByteAngles(1000) + "\"/>"), false },
+        { "JUCE's references for characters beyond ASCII", wrapped("<NEMROState chatHistory=\"&#1103;&#128075;\"/>"), true },
         // Few '<', but JUCE's parser would expand the entity by recursion without end.
         { "a document type", wrapped("<!DOCTYPE a [<!ENTITY e \"&xe;\">]><NEMROState g=\"&e;\"/>"), false },
         { "a broken tag", wrapped("<NEMROState g=\"1\" \"/>"), false },
