@@ -126,6 +126,7 @@ void NemroPluginEditor::build()
         masteringTabDot = ok;
         repaint();
     };
+    chat.onContextChanged = [this] { selectChip(chat.currentContext == ChatComponent::Stem ? chat.currentChip : -1); };
     spectrumPopdown.onNote = [this](const juce::String&, bool) { chat.buildAndSetLivePanel(); };
     spectrumPopdown.onNoteCleared = [this] { chat.buildAndSetLivePanel(); };
 
