@@ -1,7 +1,8 @@
 // The channel chip's highlight says which channel the chat is about, in the main window as a
 // host builds it, on a private X server, clicked as a user clicks: a chip picked, then the
-// analysis window opened and closed, or another tab and back. Each of those leaves the chat in
-// a context with no channel, so no chip may stay highlighted, at once and after the refresh.
+// analysis window opened and closed (by the Spectrum button or its own close button), or
+// another tab and back. Each of those leaves the chat in a context with no channel, so no
+// chip may stay highlighted, at once and after the refresh.
 
 #include "tests/XvfbDisplay.h"
 
@@ -60,6 +61,13 @@ TEST(ChipHighlight, FollowsTheChatContextThroughTheAnalysisWindowAndTheTabs)
               EXPECT_EQ(editor.chat.currentContext, ChatComponent::Spectrum);
               EXPECT_TRUE(highlighted().empty()) << "while the analysis window is open";
               clickThroughPeer(editor, editor.spectrumButton);
+              EXPECT_FALSE(editor.analysisWindow->isVisible());
+          } },
+        { "analysis window opened, closed by its own close button",
+          [&] {
+              clickThroughPeer(editor, editor.spectrumButton);
+              ASSERT_TRUE(pumpUntil([&] { return editor.analysisWindow->isShowing(); }, 3000));
+              editor.analysisWindow->closeButtonPressed();   // as the window manager's close does
               EXPECT_FALSE(editor.analysisWindow->isVisible());
           } },
         { "Full Mix tab and back to Stems",
