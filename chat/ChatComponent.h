@@ -448,6 +448,8 @@ public:
     std::function<void()> onStemsResult;
     std::function<void(bool)> onFullMixResult;
     std::function<void(bool)> onMasteringResult;
+    /** The context or its chip changed (setContext, whoever asked for it). */
+    std::function<void()> onContextChanged;
     bool peakMode = false;
     nemro::chat::GainNoteFlags gainNotes;   // which gain-staging notes were given
     int analysisCount = 0;                  // bound evidence-path answers shown

@@ -164,6 +164,8 @@ void ChatComponent::setContext(ChatContext context, int chip)
     }
     setInputHint(nemro::chat::fromUtf8(nemro::chat::inputHint(context, label.toStdString())));
     showView();
+    if (onContextChanged)
+        onContextChanged();
 
     // A channel that an earlier answer covered starts with that answer's section.
     if (context == Stem)

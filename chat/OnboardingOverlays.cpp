@@ -57,6 +57,13 @@ juce::AttributedString blockText(const juce::String& text, float size, bool bold
     attributed.append(text, cardFont(size, bold), colour);
     return attributed;
 }
+
+// A card's text or mark in the design's colour where it can be read on the card, else the
+// palette's nearest that can.
+juce::Colour inkOnCard(juce::Colour wanted, float fontHeight)
+{
+    return NemroCol::readableText(wanted, cardGround(), fontHeight);
+}
 } // namespace
 
 // --- the welcome card ------------------------------------------------------------------------------
@@ -75,9 +82,7 @@ WelcomeOverlay::~WelcomeOverlay() = default;
 
 void WelcomeOverlay::colourToggle()
 {
-    dontShowAgainToggle.setColour(juce::ToggleButton::textColourId, NemroCol::textMid);
-    dontShowAgainToggle.setColour(juce::ToggleButton::tickColourId, NemroCol::accent);
-    dontShowAgainToggle.setColour(juce::ToggleButton::tickDisabledColourId, NemroCol::textLow);
+    colourCardToggle(dontShowAgainToggle, cardGround());
 }
 
 void WelcomeOverlay::lookAndFeelChanged()
@@ -132,12 +137,12 @@ void WelcomeOverlay::paint(juce::Graphics& g)
     }
     else
     {
-        g.setColour(NemroCol::textHi);
+        g.setColour(inkOnCard(NemroCol::textHi, 22.0f));
         g.setFont(cardFont(22.0f, true));
         g.drawText(kWelcomeLogoFallback, x0, y0 + 18, kCardWidth, 32, juce::Justification::centred, false);
     }
 
-    g.setColour(NemroCol::textMid);
+    g.setColour(inkOnCard(NemroCol::textMid, 11.5f));
     g.setFont(cardFont(11.5f, false));
     g.drawText(kWelcomeTagLine, x0 + 28, y0 + 60, 444, 18, juce::Justification::centred, false);
 
@@ -147,11 +152,12 @@ void WelcomeOverlay::paint(juce::Graphics& g)
     for (std::size_t row = 0; row < kWelcomeRows.size(); ++row)
     {
         const int y = y0 + 98 + 72 * static_cast<int>(row);
-        g.setColour(NemroCol::accent);
+        g.setColour(NemroCol::readableOn(NemroCol::accent, cardGround()));
         g.fillEllipse(fx + 28.0f, static_cast<float>(y + 5), 6.0f, 6.0f);
+        g.setColour(inkOnCard(NemroCol::accent, 13.0f));
         g.setFont(cardFont(13.0f, true));
         g.drawText(kWelcomeRows[row].label, x0 + 40, y, 90, 20, juce::Justification::centredLeft, true);
-        g.setColour(NemroCol::textMid);
+        g.setColour(inkOnCard(NemroCol::textMid, 12.0f));
         g.setFont(cardFont(12.0f, false));
         g.drawFittedText(kWelcomeRows[row].text, juce::Rectangle<int>(x0 + 138, y, 334, 54),
                          juce::Justification::topLeft, 3, 0.9f);
@@ -222,7 +228,7 @@ void ConsentOverlay::paint(juce::Graphics& g)
     for (const ConsentBlock& block : kConsentBlocks)
     {
         juce::TextLayout layout;
-        layout.createLayout(blockText(block.text, block.height, block.bold, inkColour(block.ink)), tw);
+        layout.createLayout(blockText(block.text, block.height, block.bold, inkOnCard(inkColour(block.ink), block.height)), tw);
         layout.draw(g, { x, y, tw, layout.getHeight() });
         y += layout.getHeight() + block.spaceAfter;
     }

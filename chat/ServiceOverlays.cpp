@@ -2,17 +2,32 @@
 
 #include "editor/NemroCol.h"
 
+juce::Colour cardGround()
+{
+    return NemroCol::bg.overlaidWith(NemroCol::bgPanel.withAlpha(static_cast<juce::uint8>(0xf7)));
+}
+
+void colourCardToggle(juce::ToggleButton& toggle, juce::Colour ground)
+{
+    // The framework draws the caption at 15 pixels, and the box's outline in the "disabled" colour.
+    toggle.setColour(juce::ToggleButton::textColourId, NemroCol::readableText(NemroCol::textMid, ground, 15.0f));
+    toggle.setColour(juce::ToggleButton::tickColourId, NemroCol::readableOn(NemroCol::accent, ground));
+    toggle.setColour(juce::ToggleButton::tickDisabledColourId, NemroCol::readableOn(NemroCol::textLow, ground));
+}
+
 namespace
 {
-// One text block of a card: word-wrapped at the column width, drawn at y; y moves past it
-// and the space after it.
+// One text block of a card: word-wrapped at the column width, drawn at y in the design's
+// colour where it can be read on the card, else the palette's nearest that can; y moves past
+// it and the space after it.
 void drawBlock(juce::Graphics& g, const juce::String& text, juce::Colour colour, float height, bool bold, float x,
                float& y, float width, float spaceAfter)
 {
     juce::AttributedString attributed;
     attributed.setWordWrap(juce::AttributedString::byWord);
     attributed.setJustification(juce::Justification::left);
-    attributed.append(text, juce::Font(height, bold ? juce::Font::bold : juce::Font::plain), colour);
+    attributed.append(text, juce::Font(height, bold ? juce::Font::bold : juce::Font::plain),
+                      NemroCol::readableText(colour, cardGround(), height));
     juce::TextLayout layout;
     layout.createLayout(attributed, width);
     layout.draw(g, { x, y, width, layout.getHeight() });
@@ -146,7 +161,7 @@ void UpdateOverlay::paint(juce::Graphics& g)
             {
                 g.setColour(NemroCol::bgCard);
                 g.fillRoundedRectangle(x, y, cw, 10.0f, 5.0f);
-                g.setColour(NemroCol::accent);
+                g.setColour(NemroCol::readableOn(NemroCol::accent, NemroCol::bgCard));
                 g.fillRoundedRectangle(x, y, juce::jmax(cw * progress, 10.0f), 10.0f, 5.0f);
                 y += 18.0f;
                 drawBlock(g, "Downloading... " + juce::String(static_cast<int>(progress * 100.0f)) + "%", NemroCol::textMid,
@@ -252,15 +267,16 @@ void BugReportOverlay::paint(juce::Graphics& g)
     const int lx = static_cast<int>(c.getX()) + 24;
     const int lw = static_cast<int>(c.getWidth()) - 48;
     const int top = static_cast<int>(c.getY());
-    g.setColour(NemroCol::accent);
+    const juce::Colour ground = cardGround();
+    g.setColour(NemroCol::readableText(NemroCol::accent, ground, 16.0f));
     g.setFont(juce::Font(16.0f, juce::Font::bold));
     g.drawText("REPORT A BUG", lx, top + 18, lw, 22, juce::Justification::left, false);
-    g.setColour(NemroCol::textHi);
+    g.setColour(NemroCol::readableText(NemroCol::textHi, ground, 12.0f));
     g.setFont(juce::Font(12.0f, juce::Font::plain));
     g.drawText(state == Sent ? "Sent. Thank you -- this goes straight to the developer."
                              : "What happened, and what did you expect instead?",
                lx, top + 46, lw, 18, juce::Justification::left, false);
-    g.setColour(NemroCol::textMid);
+    g.setColour(NemroCol::readableText(NemroCol::textMid, ground, 10.0f));
     g.setFont(juce::Font(10.0f, juce::Font::plain));
     // Two lines where one does not hold it: a narrow window never cuts the promise short.
     g.drawFittedText("Attached automatically: plugin version, OS, DAW, sample rate, buffer size, settings. Never any audio.",

@@ -9,6 +9,13 @@
 
 #include <functional>
 
+/** What a card of the plug-in window shows its texts and marks on: the panel colour of its
+    card, nearly opaque, over the dimmed window. */
+juce::Colour cardGround();
+
+/** A card's "Don't show again" tick box: its text, tick and box outline readable on `ground`. */
+void colourCardToggle(juce::ToggleButton& toggle, juce::Colour ground);
+
 /** The accent button of the consent and update cards: a rounded accent fill (lighter under
     the mouse, darker while pressed) and bold 13 text in the background colour. */
 class AccentButtonLook : public juce::LookAndFeel_V4

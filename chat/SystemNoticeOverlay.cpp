@@ -1,5 +1,6 @@
 #include "chat/SystemNoticeOverlay.h"
 
+#include "chat/ServiceOverlays.h"
 #include "editor/NemroCol.h"
 #include "processor/Preferences.h"
 
@@ -34,9 +35,7 @@ void SystemNoticeOverlay::colourControls()
 {
     gotItButton.setColour(juce::TextButton::buttonColourId, NemroCol::accent);
     gotItButton.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
-    dontShowAgainToggle.setColour(juce::ToggleButton::textColourId, NemroCol::textMid);
-    dontShowAgainToggle.setColour(juce::ToggleButton::tickColourId, NemroCol::accent);
-    dontShowAgainToggle.setColour(juce::ToggleButton::tickDisabledColourId, NemroCol::textLow);
+    colourCardToggle(dontShowAgainToggle, NemroCol::bgPanel);
 }
 
 void SystemNoticeOverlay::lookAndFeelChanged()
@@ -159,14 +158,14 @@ void SystemNoticeOverlay::paint(juce::Graphics& g)
     if (title.isNotEmpty())
     {
         juce::TextLayout layout;
-        layout.createLayout(attr(title, 14.5f, true, NemroCol::textHi), tw);
+        layout.createLayout(attr(title, 14.5f, true, NemroCol::readableText(NemroCol::textHi, NemroCol::bgPanel, 14.5f)), tw);
         layout.draw(g, { x, y, tw, layout.getHeight() });
         y += layout.getHeight() + 10.0f;
     }
     if (body.isNotEmpty())
     {
         juce::TextLayout layout;
-        layout.createLayout(attr(body, 12.5f, false, NemroCol::textMid), tw);
+        layout.createLayout(attr(body, 12.5f, false, NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 12.5f)), tw);
         layout.draw(g, { x, y, tw, layout.getHeight() });
     }
 }

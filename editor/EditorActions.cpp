@@ -117,8 +117,7 @@ void NemroPluginEditor::channelChipClicked(int index)
 {
     if (processor.isReaderActive(index))
     {
-        selectedChip = index;
-        repaint();
+        selectChip(index);
         chat.setContext(ChatComponent::Stem, index);
         return;
     }
@@ -127,11 +126,25 @@ void NemroPluginEditor::channelChipClicked(int index)
     copySlots();
     if (index >= 0 && index < 32 && stemCopies[static_cast<std::size_t>(index)].loaded)
     {
-        selectedChip = index;
-        repaint();
+        selectChip(index);
         return;
     }
     openStemDialog(index);
+}
+
+void NemroPluginEditor::selectChip(int index)
+{
+    selectedChip = index;
+    for (int i = 0; i < 32; ++i)
+    {
+        ChannelChip& chip = *channelChips[static_cast<std::size_t>(i)];
+        if (chip.selected != (i == index))
+        {
+            chip.selected = i == index;
+            chip.repaint();
+        }
+    }
+    repaint();
 }
 
 void NemroPluginEditor::stemTypeChosen(int index, const juce::String& typeKey)

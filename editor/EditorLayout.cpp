@@ -17,18 +17,21 @@ EditorLayout layoutEditor(int W, int H, float fontScale, int tab)
     const int hh = std::min(H, l.headerHeight);
 
     // Header: the logo column, the genre button, then from the right "?", settings, Spectrum.
+    // The buttons at the right keep their full widths in a smaller window (the header has room
+    // to spare there), so their captions never shrink.
+    const float b = std::max(u, 1.0f);
     const int logoW = std::min(W, trunc(95.0f * u));
     int rest = W - logoW;
     const int genreW = std::min(rest, trunc(140.0f * u));
     l.genreButton = { logoW + 4, 4, std::max(genreW - 8, 0), std::max(hh - 8, 0) };
     rest -= genreW;
-    const int helpW = std::min(rest, trunc(30.0f * u));
+    const int helpW = std::min(rest, trunc(30.0f * b));
     rest -= helpW;
     l.helpButton = { W - helpW + 2, 2, std::max(helpW - 4, 0), std::max(hh - 4, 0) };
-    const int settingsW = std::min(rest, trunc(60.0f * u));
+    const int settingsW = std::min(rest, trunc(60.0f * b));
     rest -= settingsW;
     l.settingsButton = { W - helpW - settingsW + 2, 2, std::max(settingsW - 4, 0), std::max(hh - 4, 0) };
-    const int spectrumW = std::min(rest, trunc(92.0f * u));
+    const int spectrumW = std::min(rest, trunc(92.0f * b));
     l.spectrumButton = { W - helpW - settingsW - spectrumW + 4, 4, std::max(spectrumW - 8, 0), std::max(hh - 8, 0) };
 
     // Tab bar.

@@ -5,6 +5,8 @@
 
 #include "processor/Preferences.h"
 
+#include <algorithm>
+
 void NemroPluginEditor::setUpSettings()
 {
     settingsPopdown.onScheme = [this](NemroColourScheme scheme) {
@@ -46,7 +48,7 @@ void NemroPluginEditor::placeSettings()
 {
     if (!settingsPopdown.isVisible())
         return;
-    const int w = static_cast<int>(uiScale * 240.0f);
+    const int w = static_cast<int>(std::max(uiScale, 1.0f) * static_cast<float>(SettingsPopdown::kWidth));
     settingsPopdown.setBounds(getWidth() - w - 30, headerHeight, w, settingsPopdown.preferredHeight());
     settingsPopdown.toFront(false);
 }

@@ -21,6 +21,8 @@ void NemroPluginEditor::startFirstRunTour()
         prefs.save();
     };
     addChildComponent(walkthrough);
+    // Over everything the window shows, its resize corner too, which the tour dims alike.
+    walkthrough.setAlwaysOnTop(true);
 
     {
         NemroPrefs prefs;

@@ -69,17 +69,10 @@ double relativeLuminance(juce::Colour c)
 {
     return 0.2126 * linearChannel(c.getRed()) + 0.7152 * linearChannel(c.getGreen()) + 0.0722 * linearChannel(c.getBlue());
 }
-} // namespace
 
-double NemroCol::contrastRatio(juce::Colour a, juce::Colour b)
+double workOutTextColourContrast(juce::Colour wanted, juce::Colour background, float fontHeight)
 {
-    const double la = relativeLuminance(a), lb = relativeLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-double NemroCol::textColourContrast(juce::Colour wanted, juce::Colour background, float fontHeight)
-{
-    const double bar = textContrast(fontHeight);
+    const double bar = NemroCol::textContrast(fontHeight);
     const double coverage = std::clamp(0.075 * static_cast<double>(fontHeight), 0.5, 0.9);
     const juce::Colour ground = background.withAlpha(1.0f);
     const double groundL = relativeLuminance(ground);
@@ -93,6 +86,13 @@ double NemroCol::textColourContrast(juce::Colour wanted, juce::Colour background
     const double g = srgbFromLinear(groundL);
     const double colourL = linearFromSrgb(std::clamp(g + (srgbFromLinear(bodyL) - g) / coverage, 0.0, 1.0));
     return std::max(bar, lighter ? (colourL + 0.05) / (groundL + 0.05) : (groundL + 0.05) / (colourL + 0.05));
+}
+} // namespace
+
+double NemroCol::contrastRatio(juce::Colour a, juce::Colour b)
+{
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 juce::Colour NemroCol::meaning(juce::Colour fixed)
@@ -185,12 +185,86 @@ juce::Colour searchReadable(juce::Colour wanted, juce::Colour ground, double bar
     return (best != nullptr ? *best : *closest).withAlpha(1.0f);
 }
 
-/** readableOn's answers for the palette they were worked out on. An answer depends only on the
-    wanted colour, the background, the bar and the palette, and the painters ask the same few
-    dozen questions for every bubble, line and frame, each costing up to thirty luminances.
-    One table per thread (no lock; plain data, nothing to destroy when a thread ends), emptied
-    when the palette is no longer the one its answers were worked out on (a scheme change, or
-    any other write to a member it chooses from) and when it fills up. */
+/** Answers to a question of two colours and a number, kept on the thread that asked (no
+    lock; plain data, nothing to destroy when a thread ends): the painters ask the same few
+    dozen questions for every bubble, line and frame, each costing up to thirty luminances or
+    three powers. Open addressing in a fixed table, emptied when it fills up. */
+class AnswerTable
+{
+public:
+    bool find(juce::uint32 first, juce::uint32 second, std::uint64_t number, std::uint64_t& answer) const
+    {
+        for (std::size_t slot = hash(first, second, number);; slot = (slot + 1) & (kSlots - 1))
+        {
+            const Entry& e = entries[slot];
+            if (!e.used)
+                return false;
+            if (e.first == first && e.second == second && e.number == number)
+            {
+                answer = e.answer;
+                return true;
+            }
+        }
+    }
+
+    void store(juce::uint32 first, juce::uint32 second, std::uint64_t number, std::uint64_t answer)
+    {
+        if (used == kMaxUsed)
+            clear();
+        std::size_t slot = hash(first, second, number);
+        while (entries[slot].used)
+            slot = (slot + 1) & (kSlots - 1);
+        entries[slot] = { first, second, number, answer, true };
+        ++used;
+    }
+
+    void clear()
+    {
+        for (Entry& e : entries)
+            e.used = false;
+        used = 0;
+    }
+
+private:
+    struct Entry
+    {
+        juce::uint32 first, second;
+        std::uint64_t number;
+        std::uint64_t answer;
+        bool used;
+    };
+    static constexpr std::size_t kSlots = 512;          // a power of two
+    static constexpr std::size_t kMaxUsed = kSlots / 2;  // probe runs stay short
+
+    static std::size_t hash(juce::uint32 first, juce::uint32 second, std::uint64_t number)
+    {
+        std::uint64_t h = (static_cast<std::uint64_t>(first) << 32 | second) * 0x9e3779b97f4a7c15ull;
+        h ^= number * 0xc2b2ae3d27d4eb4full;
+        return static_cast<std::size_t>(h ^ (h >> 29)) & (kSlots - 1);
+    }
+
+    Entry entries[kSlots] {};
+    std::size_t used = 0;
+};
+
+std::uint64_t bitsOf(double value)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    return bits;
+}
+
+double doubleOf(std::uint64_t bits)
+{
+    double value = 0.0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+/** readableOn's answers for the palette they were worked out on: an answer depends only on
+    the wanted colour, the background, the bar and the palette, so the table is emptied when
+    the palette is no longer the one its answers were worked out on (a scheme change, or any
+    other write to a member it chooses from). */
 class ReadableAnswers
 {
 public:
@@ -200,62 +274,22 @@ public:
         for (std::size_t i = 0; i < candidates.size(); ++i)
             if (palette[i] != candidates[i].getARGB())
             {
-                clear(candidates);
+                table.clear();
+                for (std::size_t k = 0; k < candidates.size(); ++k)
+                    palette[k] = candidates[k].getARGB();
                 break;
             }
 
-        std::uint64_t barBits = 0;
-        std::memcpy(&barBits, &bar, sizeof bar);
-        const Entry key { wanted.getARGB(), ground.getARGB(), barBits, 0, true };
-        std::size_t slot = hash(key) & (kSlots - 1);
-        for (; entries[slot].used; slot = (slot + 1) & (kSlots - 1))
-        {
-            const Entry& e = entries[slot];
-            if (e.wanted == key.wanted && e.ground == key.ground && e.bar == key.bar)
-                return juce::Colour(e.answer);
-        }
-
+        std::uint64_t known = 0;
+        if (table.find(wanted.getARGB(), ground.getARGB(), bitsOf(bar), known))
+            return juce::Colour(static_cast<juce::uint32>(known));
         const juce::Colour found = searchReadable(wanted, ground, bar, candidates);
-        if (used == kMaxUsed)
-        {
-            clear(candidates);
-            slot = hash(key) & (kSlots - 1);
-        }
-        entries[slot] = key;
-        entries[slot].answer = found.getARGB();
-        ++used;
+        table.store(wanted.getARGB(), ground.getARGB(), bitsOf(bar), found.getARGB());
         return found;
     }
 
 private:
-    struct Entry
-    {
-        juce::uint32 wanted, ground;
-        std::uint64_t bar;
-        juce::uint32 answer;
-        bool used;
-    };
-    static constexpr std::size_t kSlots = 512;          // a power of two
-    static constexpr std::size_t kMaxUsed = kSlots / 2;  // probe runs stay short
-
-    static std::size_t hash(const Entry& e)
-    {
-        std::uint64_t h = (static_cast<std::uint64_t>(e.wanted) << 32 | e.ground) * 0x9e3779b97f4a7c15ull;
-        h ^= e.bar * 0xc2b2ae3d27d4eb4full;
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-
-    void clear(const Candidates& candidates)
-    {
-        for (Entry& e : entries)
-            e.used = false;
-        used = 0;
-        for (std::size_t i = 0; i < candidates.size(); ++i)
-            palette[i] = candidates[i].getARGB();
-    }
-
-    Entry entries[kSlots] {};
-    std::size_t used = 0;
+    AnswerTable table;
     juce::uint32 palette[std::tuple_size_v<Candidates>] {};   // all zero, no palette's: the first question clears
 };
 } // namespace
@@ -264,6 +298,21 @@ juce::Colour NemroCol::readableOn(juce::Colour wanted, juce::Colour background, 
 {
     thread_local ReadableAnswers answers;
     return answers.answer(wanted, background.withAlpha(1.0f), bar);
+}
+
+double NemroCol::textColourContrast(juce::Colour wanted, juce::Colour background, float fontHeight)
+{
+    // Three powers a question, asked for every text on every paint: kept as readableOn's are
+    // (the answer depends on nothing but the question).
+    thread_local AnswerTable answers;
+    const juce::uint32 ground = background.withAlpha(1.0f).getARGB();
+    const std::uint64_t height = bitsOf(static_cast<double>(fontHeight));
+    std::uint64_t known = 0;
+    if (answers.find(wanted.getARGB(), ground, height, known))
+        return doubleOf(known);
+    const double contrast = workOutTextColourContrast(wanted, background, fontHeight);
+    answers.store(wanted.getARGB(), ground, height, bitsOf(contrast));
+    return contrast;
 }
 
 juce::Colour NemroCol::readableFaded(juce::Colour wanted, juce::Colour background, float alpha, double bar)

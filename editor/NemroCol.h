@@ -86,7 +86,9 @@ public:
         textContrast(fontHeight): where small type's strokes are thinner than a pixel, the pixels
         they cover most show only part of the colour, blended with the background (this system's
         type: about 0.075 of the font height, between a half and nine tenths). Worked out for a
-        grey as light as the background, towards `wanted`'s side of it; at least textContrast. */
+        grey as light as the background, towards `wanted`'s side of it; at least textContrast.
+        Worked out once per question (each thread keeps the answers), so painters may ask on
+        every paint. */
     static double textColourContrast(juce::Colour wanted, juce::Colour background, float fontHeight);
     /** A mark that pulses (fades to `alpha`): readableOn's colour for `wanted`, at `alpha` or
         at the least alpha at which it still reaches the bar on `background`, whichever is more. */

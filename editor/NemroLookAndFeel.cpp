@@ -29,6 +29,8 @@ void NemroLookAndFeel::applyScheme(NemroColourScheme scheme)
     setColour(juce::TextEditor::textColourId, NemroCol::textHi);
     setColour(juce::TextEditor::outlineColourId, NemroCol::border);
     setColour(juce::TextEditor::focusedOutlineColourId, NemroCol::accent);
+    // The text caret as the text it stands in, readable on the field.
+    setColour(juce::CaretComponent::caretColourId, NemroCol::readableOn(NemroCol::textHi, NemroCol::bgCard));
     setColour(juce::ScrollBar::thumbColourId, NemroCol::textLow);
     setColour(juce::ComboBox::backgroundColourId, NemroCol::bgCard);
     setColour(juce::ComboBox::textColourId, NemroCol::textHi);
@@ -100,6 +102,23 @@ void NemroLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& but
     g.drawRoundedRectangle(area, 4.0f, 1.0f);
 }
 
+namespace
+{
+// JUCE's placement of a caption (LookAndFeel_V2): indented from each side by 0.6 of the font
+// height, or less at a small corner.
+int captionIndent(const juce::TextButton& button, const juce::Font& font, bool connected)
+{
+    const int cornerSize = juce::jmin(button.getHeight(), button.getWidth()) / 2;
+    return juce::jmin(juce::roundToInt(font.getHeight() * 0.6f), 2 + cornerSize / (connected ? 4 : 2));
+}
+
+int captionWidth(const juce::TextButton& button, const juce::Font& font)
+{
+    return button.getWidth() - captionIndent(button, font, button.isConnectedOnLeft())
+           - captionIndent(button, font, button.isConnectedOnRight());
+}
+} // namespace
+
 void NemroLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button,
                                       bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
 {
@@ -131,14 +150,31 @@ void NemroLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& butto
     g.setColour(colour.withMultipliedAlpha(button.isEnabled() ? 1.0f : 0.5f));
 
     const int yIndent = juce::jmin(4, button.proportionOfHeight(0.3f));
-    const int cornerSize = juce::jmin(button.getHeight(), button.getWidth()) / 2;
-    const int fontHeight = juce::roundToInt(font.getHeight() * 0.6f);
-    const int leftIndent = juce::jmin(fontHeight, 2 + cornerSize / (button.isConnectedOnLeft() ? 4 : 2));
-    const int rightIndent = juce::jmin(fontHeight, 2 + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
-    const int textWidth = button.getWidth() - leftIndent - rightIndent;
+    const int textWidth = captionWidth(button, font);
+    const int leftIndent = captionIndent(button, font, button.isConnectedOnLeft());
     if (textWidth > 0)
         g.drawFittedText(button.getButtonText(), leftIndent, yIndent, textWidth, button.getHeight() - yIndent * 2,
                          juce::Justification::centred, 2);
+}
+
+juce::Font NemroLookAndFeel::getTextButtonFont(juce::TextButton& button, int buttonHeight)
+{
+    juce::Font font(juce::jmin(16.0f, static_cast<float>(buttonHeight) * 0.6f));
+    const juce::String caption = button.getButtonText();
+    // Half a pixel at a time down to 7 pixels, where a caption still fits nowhere.
+    while (font.getHeight() > 7.0f && font.getStringWidthFloat(caption) > static_cast<float>(captionWidth(button, font)))
+        font.setHeight(font.getHeight() - 0.5f);
+    return font;
+}
+
+void NemroLookAndFeel::drawScrollbar(juce::Graphics& g, juce::ScrollBar& scrollbar, int x, int y, int width, int height,
+                                     bool isScrollbarVertical, int thumbStartPosition, int thumbSize, bool isMouseOver, bool)
+{
+    const juce::Rectangle<int> thumb = isScrollbarVertical ? juce::Rectangle<int>(x, thumbStartPosition, width, thumbSize)
+                                                           : juce::Rectangle<int>(thumbStartPosition, y, thumbSize, height);
+    const juce::Colour c = scrollbar.findColour(juce::ScrollBar::thumbColourId);
+    g.setColour(NemroCol::readableOn(isMouseOver ? c.brighter(0.25f) : c, NemroCol::bgChat));
+    g.fillRoundedRectangle(thumb.reduced(1).toFloat(), 4.0f);
 }
 
 juce::Font NemroLookAndFeel::getLabelFont(juce::Label& label)

@@ -34,6 +34,13 @@ public:
     void drawButtonText(juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
                         bool shouldDrawButtonAsDown) override;
     juce::Font getLabelFont(juce::Label&) override;
+    /** JUCE's thumb, in its colour where that can be read on the chat's ground (the scroll bars
+        are the chat pane's), else the palette's nearest that can. */
+    void drawScrollbar(juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height, bool isScrollbarVertical,
+                       int thumbStartPosition, int thumbSize, bool isMouseOver, bool isMouseDown) override;
+    /** JUCE's caption size (at most 16, 0.6 of the height), made smaller where the caption would
+        not fit between the button's indents on one line: a caption is never squeezed nor cut. */
+    juce::Font getTextButtonFont(juce::TextButton&, int buttonHeight) override;
     void drawRotarySlider(juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
     /** The window's resizing corner: a triangle of small squares on whole pixels, readable on

@@ -147,8 +147,9 @@ void PhasePopdown::timerCallback()
         const float n = std::max({ smoothSide, smoothMid, 1e-6f });
         const float sx = smoothSide / n, sy = smoothMid / n;
         // The scope's hues where they can be read on the window colour, else the palette's
-        // nearest; the hold markers never fainter than readable.
-        g.setColour(NemroCol::readableOn(hsb(hue, 0.8f, 0.9f, 0xff), NemroCol::bg).withAlpha(static_cast<juce::uint8>(0x38)));
+        // nearest; each fresh dot of the trace, and the hold markers, never fainter than
+        // readable (the trace fades from there).
+        g.setColour(NemroCol::readableFaded(hsb(hue, 0.8f, 0.9f, 0xff), NemroCol::bg, 0x80 / 255.0f));
         for (int i = 0; i < 14; ++i)
         {
             const float a = scopeRandom.nextFloat();

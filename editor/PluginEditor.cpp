@@ -126,6 +126,7 @@ void NemroPluginEditor::build()
         masteringTabDot = ok;
         repaint();
     };
+    chat.onContextChanged = [this] { selectChip(chat.currentContext == ChatComponent::Stem ? chat.currentChip : -1); };
     spectrumPopdown.onNote = [this](const juce::String&, bool) { chat.buildAndSetLivePanel(); };
     spectrumPopdown.onNoteCleared = [this] { chat.buildAndSetLivePanel(); };
 
@@ -300,8 +301,10 @@ void NemroPluginEditor::paintTab(juce::Graphics& g, juce::Rectangle<int> r, cons
         g.setColour(NemroCol::accent);
         g.fillRect(r.getX(), r.getBottom() - 2, r.getWidth(), 2);
     }
-    g.setFont(juce::Font(std::max(13.0f * uiScale, 12.0f)));
-    g.setColour(active ? NemroCol::textHi : NemroCol::textMid);
+    const float fontHeight = std::max(13.0f * uiScale, 12.0f);
+    const juce::Colour ground = active ? NemroCol::bg.overlaidWith(NemroCol::accent.withAlpha(juce::uint8(0x12))) : NemroCol::bg;
+    g.setFont(juce::Font(fontHeight));
+    g.setColour(NemroCol::readableText(active ? NemroCol::textHi : NemroCol::textMid, ground, fontHeight));
     g.drawText(label, r, juce::Justification::centred, false);
     if (dot)
     {

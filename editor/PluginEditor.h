@@ -111,6 +111,10 @@ public:
 
     // --- chips (EditorActions.cpp) ---------------------------------------------------------------
     void channelChipClicked(int index);
+    /** Highlights chip `index` alone (-1: none), at once. The chat's context decides it: a
+        channel's context highlights its chip, any other context none; a loaded stem file's
+        chip stays highlighted until the context changes. */
+    void selectChip(int index);
     void stemTypeChosen(int index, const juce::String& typeKey);
 
     // --- references (ReferenceActions.cpp) -------------------------------------------------------

@@ -62,16 +62,18 @@ void RefChip::paint(juce::Graphics& g)
     g.setColour(readable(loaded ? NemroCol::accentHi : NemroCol::textLow.brighter(0.4f), 9.0f));
     g.drawText("REF " + juce::String(slot + 1), 7, 4, 36, 10, juce::Justification::centredLeft, false);
 
+    // The second line ends a pixel above the chip's bottom, however low the chip.
     g.setFont(juce::Font(11.0f));
+    const int nameY = juce::jmin(16, h - 14);
     if (loaded)
     {
         g.setColour(readable(NemroCol::textHi, 11.0f));
-        g.drawText(name, 7, 16, w - 14, 13, juce::Justification::centredLeft, true);
+        g.drawText(name, 7, nameY, w - 14, 13, juce::Justification::centredLeft, true);
     }
     else
     {
         g.setColour(readable(NemroCol::textLow.brighter(0.3f), 11.0f));
-        g.drawText("Drop or click", 7, 16, w - 14, 13, juce::Justification::centredLeft, true);
+        g.drawText("Drop or click", 7, nameY, w - 14, 13, juce::Justification::centredLeft, true);
     }
 
     if (h > 0)

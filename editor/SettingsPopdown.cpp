@@ -67,6 +67,7 @@ SettingsPopdown::SettingsPopdown(ChatComponent& pane) : chat(pane)
     };
 
     keyField.setMultiLine(false);
+    keyField.setFont(juce::Font(kKeyFontHeight));
     keyField.setReturnKeyStartsNewLine(false);
     keyField.setScrollbarsShown(false);
     keyField.setPopupMenuEnabled(false);   // no copy of what was typed
@@ -162,7 +163,7 @@ void SettingsPopdown::refreshKeyHint()
                + key.getLastCharacters(4);
     else if (key.isNotEmpty())
         hint = juce::String::repeatedString(juce::String::charToString(0x2022), 8);
-    keyField.setTextToShowWhenEmpty(hint, NemroCol::readableOn(NemroCol::textMid, NemroCol::bgCard));
+    keyField.setTextToShowWhenEmpty(hint, NemroCol::readableText(NemroCol::textMid, NemroCol::bgCard, kKeyFontHeight));
     keyField.repaint();
 }
 

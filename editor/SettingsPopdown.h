@@ -26,6 +26,10 @@ public:
 
     // Row ids: 0..6 as the caption table, 7 the AI KEY field (shown after TRAINING).
     static constexpr int kRowHeight = 36;
+    /** Its width in a window of the default size and larger (scaled up with the window, never
+        down): room for the AI KEY row's hint at kKeyFontHeight. */
+    static constexpr int kWidth = 270;
+    static constexpr float kKeyFontHeight = 12.0f;
     static constexpr int kKeyRow = 7;
     static const juce::StringArray schemeLabels;   // index = NemroColourScheme
     static const juce::StringArray sizeLabels;

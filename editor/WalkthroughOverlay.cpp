@@ -9,13 +9,20 @@
 namespace
 {
 constexpr int kAnimationMs = 33;
-const juce::Colour kDimming { 0xda05070c };
+const juce::Colour kDimming { WalkthroughOverlay::kDimmingColour };
+
+// The demos' captions and marks in the design's colours where they can be read on the demo's
+// box, else the palette's nearest that can.
+juce::Colour demoText(juce::Colour wanted, float fontHeight)
+{
+    return NemroCol::readableText(wanted, NemroCol::bgChat, fontHeight);
+}
 
 void paintMeter(juce::Graphics& g, juce::Rectangle<int> area, const juce::String& label, float value, juce::Colour colour)
 {
     const int lw = std::min(area.getWidth(), 42);
     g.setFont(juce::Font(10.0f, juce::Font::plain));
-    g.setColour(NemroCol::textMid);
+    g.setColour(demoText(NemroCol::textMid, 10.0f));
     g.drawText(label, area.withWidth(lw), juce::Justification::centredLeft, false);
     const int inset = area.getHeight() / 2 - 3;
     auto track = juce::Rectangle<int>(area.getX() + lw, area.getY(), std::max(area.getWidth() - lw, 0), area.getHeight())
@@ -23,7 +30,7 @@ void paintMeter(juce::Graphics& g, juce::Rectangle<int> area, const juce::String
     g.setColour(NemroCol::bgCard);
     g.fillRoundedRectangle(track.toFloat(), 3.0f);
     const int fill = juce::jlimit(4, std::max(track.getWidth(), 4), static_cast<int>(value * static_cast<float>(track.getWidth())));
-    g.setColour(colour);
+    g.setColour(NemroCol::readableOn(colour, NemroCol::bgCard));
     g.fillRoundedRectangle(track.withWidth(std::min(fill, track.getWidth())).toFloat(), 3.0f);
 }
 } // namespace
@@ -238,12 +245,12 @@ void WalkthroughOverlay::paint(juce::Graphics& g)
     const auto& step = steps[static_cast<size_t>(stepIndex)];
     const bool animated = isAnimatedStep(stepIndex);
     g.setFont(juce::Font(17.0f, juce::Font::bold));
-    g.setColour(NemroCol::textHi);
+    g.setColour(NemroCol::readableText(NemroCol::textHi, NemroCol::bgPanel, 17.0f));
     g.drawText(step.title, tx + 16, ty + 26, tw - 32, 24, juce::Justification::topLeft, false);
     g.setFont(juce::Font(14.5f, juce::Font::plain));
-    g.setColour(NemroCol::textMid);
+    g.setColour(NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 14.5f));
     g.drawFittedText(step.body, juce::Rectangle<int>(tx + 16, ty + 56, tw - 32, animated ? 96 : th - 102),
-                     juce::Justification::topLeft, 6, 0.95f);
+                     juce::Justification::topLeft, 6, 1.0f);
 
     if (animated)
     {
@@ -274,30 +281,33 @@ void WalkthroughOverlay::paint(juce::Graphics& g)
                 else
                     curve.lineTo(p);
             }
-            g.setColour(NemroCol::eqLine);
+            g.setColour(NemroCol::readableOn(NemroCol::eqLine, NemroCol::bgChat));
             g.strokePath(curve, juce::PathStrokeType(1.6f));
             const float ry = static_cast<float>(y0 + 16) + 0.34f * static_cast<float>(bh);
             const juce::Line<float> ref(static_cast<float>(x0), ry, static_cast<float>(x0 + cw), ry);
             if (ref.getLength() >= 0.1f)
             {
+                // Over the bars as over the box: each dash on a rim of the box's colour.
                 const float dashes[] = { 5.0f, 4.0f };
-                g.setColour(NemroCol::channelColors[2].withAlpha(static_cast<juce::uint8>(0xe6)));
+                g.setColour(NemroCol::bgChat);
+                g.drawDashedLine(ref, dashes, 2, 3.2f);
+                g.setColour(NemroCol::readableOn(NemroCol::channelColors[2].withAlpha(static_cast<juce::uint8>(0xe6)), NemroCol::bgChat));
                 g.drawDashedLine(ref, dashes, 2, 1.2f);
             }
             g.setFont(juce::Font(10.0f, juce::Font::plain));
-            g.setColour(NemroCol::textMid);
+            g.setColour(demoText(NemroCol::textMid, 10.0f));
             g.drawText("BANDS + FFT", x0, y0, 90, 12, juce::Justification::centredLeft, false);
-            g.setColour(NemroCol::channelColors[2]);
+            g.setColour(demoText(NemroCol::channelColors[2], 10.0f));
             g.drawText("- - REF 1", x0 + cw - 60, y0, 60, 12, juce::Justification::centredRight, false);
         }
         else if (stepIndex == 8)
         {
             paintDemoBars(g, bars, 0, 1);
             g.setFont(juce::Font(10.0f, juce::Font::bold));
-            g.setColour(NemroCol::mtrYellow);
+            g.setColour(demoText(NemroCol::mtrYellow, 10.0f));
             g.drawText("MODERATE MASKING: KICK vs BASS", x0, y0, cw - 70, 12, juce::Justification::centredLeft, false);
             g.setFont(juce::Font(10.0f, juce::Font::plain));
-            g.setColour(NemroCol::textMid);
+            g.setColour(demoText(NemroCol::textMid, 10.0f));
             g.drawText("SUB / BOOM", x0 + cw - 70, y0, 70, 12, juce::Justification::centredRight, false);
         }
         else
@@ -307,7 +317,7 @@ void WalkthroughOverlay::paint(juce::Graphics& g)
     }
 
     g.setFont(juce::Font(12.0f, juce::Font::plain));
-    g.setColour(NemroCol::textMid);
+    g.setColour(NemroCol::readableText(NemroCol::textMid, NemroCol::bgPanel, 12.0f));
     g.drawText(juce::String(stepIndex + 1) + " / " + juce::String(static_cast<int>(steps.size())),
                tx + 108, ty + th - 35, std::max(tw - 304, 40), 18, juce::Justification::centred, false);
 }
@@ -324,9 +334,10 @@ void WalkthroughOverlay::paintDemoBars(juce::Graphics& g, juce::Rectangle<int> a
         const juce::Rectangle<float> bar(static_cast<float>(area.getX()) + static_cast<float>(i) * bw + 2.0f,
                                          static_cast<float>(area.getBottom()) - v * height, bw - 4.0f, v * height);
         if (i == hiA || i == hiB)
-            g.setColour(NemroCol::mtrRed.interpolatedWith(NemroCol::mtrYellow, 0.5f + 0.5f * std::sin(4.0f * animTime)));
+            g.setColour(NemroCol::readableOn(NemroCol::mtrRed.interpolatedWith(NemroCol::mtrYellow, 0.5f + 0.5f * std::sin(4.0f * animTime)),
+                                             NemroCol::bgChat));
         else
-            g.setColour(NemroCol::green.withAlpha(static_cast<juce::uint8>(0xbf)));
+            g.setColour(NemroCol::readableOn(NemroCol::green.withAlpha(static_cast<juce::uint8>(0xbf)), NemroCol::bgChat));
         g.fillRoundedRectangle(bar, 2.0f);
     }
 }
@@ -338,9 +349,10 @@ void WalkthroughOverlay::paintDemoGonio(juce::Graphics& g, juce::Rectangle<int> 
     const float cx = static_cast<float>(x0) + static_cast<float>(side) / 2.0f;
     const float cy = static_cast<float>(y0) + static_cast<float>(ch) / 2.0f;
     const float half = static_cast<float>(side) / 2.0f;
-    g.setColour(NemroCol::textLow);
-    g.drawLine(cx, cy - half, cx, cy + half, 0.6f);
-    g.drawLine(static_cast<float>(x0), cy, static_cast<float>(x0 + side), cy, 0.6f);
+    // The axes on whole pixels, so they show their whole colour.
+    g.setColour(NemroCol::readableOn(NemroCol::textLow, NemroCol::bgChat));
+    g.fillRect(juce::Rectangle<float>(std::round(cx), std::round(cy - half), 1.0f, std::round(2.0f * half)));
+    g.fillRect(juce::Rectangle<float>(static_cast<float>(x0), std::round(cy), static_cast<float>(side), 1.0f));
 
     const float spread = 0.45f + 0.25f * std::sin(0.9f * animTime);
     std::uint64_t state = 42;
@@ -349,7 +361,8 @@ void WalkthroughOverlay::paintDemoGonio(juce::Graphics& g, juce::Rectangle<int> 
         const double u = static_cast<double>((state >> 16) & 0xffffffffULL) * (1.0 / 4294967296.0);
         return std::min(u, 0.99999988);
     };
-    g.setColour(NemroCol::green.withAlpha(static_cast<juce::uint8>(0x8c)));
+    // One cloud of dots, each too small to show a faded colour: in the readable colour itself.
+    juce::Path cloud;
     const float scale = 0.33f * static_cast<float>(side);
     for (int k = 0; k < 140; ++k)
     {
@@ -361,8 +374,10 @@ void WalkthroughOverlay::paintDemoGonio(juce::Graphics& g, juce::Rectangle<int> 
         const float s = r * std::sin(a) * spread;
         const float x = cx + scale * (m - s + 0.04f * std::sin(3.0f * animTime + static_cast<float>(k)));
         const float y = cy - scale * (m + s);
-        g.fillEllipse(x - 1.0f, y - 1.0f, 2.0f, 2.0f);
+        cloud.addEllipse(x - 1.0f, y - 1.0f, 2.0f, 2.0f);
     }
+    g.setColour(NemroCol::readableOn(NemroCol::green, NemroCol::bgChat));
+    g.fillPath(cloud);
 
     const int mx = x0 + side + 14;
     const int mw = std::max(cw - side - 14, 0);

@@ -21,6 +21,10 @@ public:
         juce::String body;
     };
 
+    /** What dims the window around the highlighted control: a fixed near-black, the same in
+        every scheme. */
+    static constexpr juce::uint32 kDimmingColour = 0xda05070c;
+
     /** The twelve steps, in order. */
     static std::vector<Step> tourSteps();
     static bool isAnimatedStep(int index) { return index >= 7 && index <= 9; }

@@ -19,8 +19,23 @@
 // - Its colour as painted (alpha and all) over what lay beneath its body reaches the bar too.
 // The contrast is WCAG 2's, written here from the standard as an oracle of its own.
 //
+// A picture a view painted into an image of its own (the phase scope's trace and width-hold
+// markers) is read as what it shows: its pixels are told apart by the colour each is a shade
+// of (the direction from the picture's ground, its most common colour, towards the mark's
+// colour, however faded), and each such mark is read as any other, its body against the
+// picture's ground.
+//
+// And every text is read for being whole: a text squeezed (drawn narrower than its font, as
+// JUCE's fitted text does before it gives up), clipped (a glyph's ink reaching past the area it
+// was painted in: its component, or what its painter clipped it to) or shortened (a button's or
+// label's caption that is not its whole text) is cut. A text inside a viewport's content may
+// be clipped by the viewport: that is scrolling.
+//
 // What is not read, by rule (each Reading says which):
-// - pictures: an image drawn whole (the logo, the scope's picture), a picture to look at;
+// - pictures: an image of the product's own embedded pictures (the logo), a picture to look
+//   at; and in a view's own picture, its ground (with what has faded to within
+//   kPictureFaintest of it) and the blend of two marks where they meet (fewer than
+//   kPictureEdgePixels pixels of a shade);
 // - grounds: what a text was then painted on (a card, a button, a badge), and what is painted
 //   in the palette's own grounds (bg, bgPanel, bgCard, bgChat) or its border colour (panels,
 //   frames, grid lines and dividers, which part areas and say nothing of their own);
@@ -28,16 +43,21 @@
 //   button's or a card's edge), leaving the middle of its box alone;
 // - tints: a fill of less than a quarter opacity, which shades an area (a stripe, a glow, a
 //   hover or selection tint) and is never the thing read;
-// - hidden: whatever later painting covers whole, so no pixel of it is left on the screen.
+// - hidden: whatever later painting covers whole, or all but a tenth of it (a card's dimmed
+//   surround over the window), so next to nothing of it is left on the screen.
 // A gradient has no one colour: only its body is read.
 
 #include "editor/NemroCol.h"
+#include "editor/WalkthroughOverlay.h"
+
+#include "NemroLogoData.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -62,6 +82,27 @@ inline double wcagContrast(juce::Colour a, juce::Colour b)
     const double la = wcagLuminance(a), lb = wcagLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
+
+/** Whether `picture` is one of the product's fixed pictures (the logo images embedded in the
+    plug-in) as the image cache holds them: the same pixel data every painter gets. Asked of
+    the cache each time (it lives as long as JUCE does). */
+inline bool isFixedPicture(const juce::Image& picture)
+{
+    for (int i = 0; i < NemroLogoData::namedResourceListSize; ++i)
+    {
+        int size = 0;
+        if (const char* data = NemroLogoData::getNamedResource(NemroLogoData::namedResourceList[i], size))
+            if (juce::ImageCache::getFromMemory(data, size).getPixelData() == picture.getPixelData())
+                return true;
+    }
+    return false;
+}
+
+/** A shade in a view's own picture with fewer pixels than this is where two marks blend. */
+constexpr int kPictureEdgePixels = 6;
+/** A pixel of a view's own picture closer to its ground than this shows the ground (a trace
+    faded all but away), not a mark. */
+constexpr double kPictureFaintest = 1.25;
 
 /** One pixel an element changed: where, what lay there before, what it left (ARGB). */
 struct ChangedPixel
@@ -91,13 +132,19 @@ struct Painted
     juce::Colour groundUnder;       // for an element that changed nothing: the most common colour in its box
     bool textOnIt = false;          // a later text was painted over some of its pixels
     bool hollow = false;            // it left the middle of its box as it was (an outline)
+    bool squeezed = false;          // a text drawn narrower than its font
+    int clippedGlyphs = 0;          // a text's glyphs whose ink reaches past the clip
+    bool inPicture = false;         // a shade of a view's own picture
+    bool pictureGround = false;     // the ground of a view's own picture, or a blend of two of its marks
 };
 
-/** Whether a colour is one of the palette's grounds or its border, whatever its alpha. */
+/** Whether a colour is one of the palette's grounds or its border, or the tour's dimming of the
+    window, whatever its alpha. */
 inline bool isPaletteGround(juce::Colour c)
 {
     const juce::uint32 rgb = c.getARGB() & 0x00ffffffu;
-    for (const juce::Colour ground : { NemroCol::bg, NemroCol::bgPanel, NemroCol::bgCard, NemroCol::bgChat, NemroCol::border })
+    for (const juce::Colour ground : { NemroCol::bg, NemroCol::bgPanel, NemroCol::bgCard, NemroCol::bgChat, NemroCol::border,
+                                       juce::Colour(WalkthroughOverlay::kDimmingColour) })
         if ((ground.getARGB() & 0x00ffffffu) == rgb)
             return true;
     return false;
@@ -240,7 +287,10 @@ public:
     {
         const auto box = deviceBox(picture.getBounds().toFloat(), t);
         renderer.drawImage(picture, t);
-        painted(Painted::Kind::picture, box);
+        if (isFixedPicture(picture))
+            painted(Painted::Kind::picture, box);
+        else
+            paintedPicture(picture, t.followedBy(state.transform), box);
     }
     void drawLine(const juce::Line<float>& line) override
     {
@@ -265,8 +315,11 @@ public:
                                  .followedBy(state.transform);
         const juce::Point<float> origin = juce::Point<float>(0.0f, 0.0f).transformedBy(t.followedBy(state.transform));
         const float heightOnImage = font.getHeight() * std::hypot(state.transform.mat01, state.transform.mat11);
-        const auto box = outline.isEmpty() ? juce::Rectangle<int>()
-                                           : deviceBox(outline.getBoundsTransformed(toImage), {}, true);
+        const auto ink = outline.getBoundsTransformed(toImage);
+        const auto box = outline.isEmpty() ? juce::Rectangle<int>() : deviceBox(ink, {}, true);
+        // Its ink against the area it may paint in (half a pixel of anti-aliasing aside).
+        const auto clip = renderer.getClipBounds().toFloat().transformedBy(state.transform).getIntersection(image.getBounds().toFloat());
+        const bool cut = !outline.isEmpty() && !box.isEmpty() && !clip.expanded(0.5f).contains(ink);
 
         const bool continues = run != nullptr && layers == 0 && run->font == font && run->fill == state.fill
                                && run->opacity == state.opacity && std::abs(origin.y - run->baseline) < 0.5f
@@ -279,6 +332,7 @@ public:
         renderer.drawGlyph(glyph, t);
         run->box = run->box.isEmpty() ? box : (box.isEmpty() ? run->box : run->box.getUnion(box));
         run->text << characterOf(font, glyph);
+        run->clippedGlyphs += cut ? 1 : 0;
         run->lastX = origin.x;
         run->lastRight = box.isEmpty() ? origin.x : static_cast<float>(box.getRight());
     }
@@ -300,6 +354,7 @@ private:
         juce::Rectangle<int> box;
         juce::String text;
         float heightOnImage;
+        int clippedGlyphs = 0;
     };
 
     std::size_t index(int x, int y) const
@@ -338,6 +393,18 @@ private:
             }
     }
 
+    /** Calls `changed(x, y, index, now)` for each pixel of `box` the last call changed (it
+        differs from the shadow). */
+    template <typename Changed>
+    void forEachChanged(juce::Rectangle<int> box, Changed&& changed)
+    {
+        const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+        for (int y = box.getY(); y < box.getBottom(); ++y)
+            for (int x = box.getX(); x < box.getRight(); ++x)
+                if (const juce::uint32 now = pixel(data, x, y); now != shadow[index(x, y)])
+                    changed(x, y, index(x, y), now);
+    }
+
     /** Takes note of what the call just forwarded changed within `box`. */
     void painted(Painted::Kind kind, juce::Rectangle<int> box, const Run* text = nullptr)
     {
@@ -359,6 +426,8 @@ private:
         {
             element.fontHeight = text->heightOnImage;
             element.text = text->text;
+            element.squeezed = text->font.getHorizontalScale() < 0.99f;
+            element.clippedGlyphs = text->clippedGlyphs;
         }
         // Grounds, tints and pictures are not read: only what lies on them needs their pixels.
         const bool keep = element.kind == Painted::Kind::text
@@ -367,24 +436,17 @@ private:
         const juce::Rectangle<int> middle = box.reduced(box.getWidth() / 4, box.getHeight() / 4);
         element.hollow = !middle.isEmpty();
         std::map<int, int> textOn;   // a text's pixels on each element painted before it
-        const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
-        for (int y = box.getY(); y < box.getBottom(); ++y)
-            for (int x = box.getX(); x < box.getRight(); ++x)
-            {
-                const std::size_t i = index(x, y);
-                const juce::uint32 now = pixel(data, x, y);
-                if (now == shadow[i])
-                    continue;
-                if (element.kind == Painted::Kind::text && owner[i] >= 0)
-                    ++textOn[owner[i]];
-                ++element.changed;
-                if (middle.contains(x, y))
-                    element.hollow = false;
-                if (keep)
-                    element.pixels.push_back({ x, y, shadow[i], now });
-                shadow[i] = now;
-                owner[i] = element.order;
-            }
+        forEachChanged(box, [&](int x, int y, std::size_t i, juce::uint32 now) {
+            if (element.kind == Painted::Kind::text && owner[i] >= 0)
+                ++textOn[owner[i]];
+            ++element.changed;
+            if (middle.contains(x, y))
+                element.hollow = false;
+            if (keep)
+                element.pixels.push_back({ x, y, shadow[i], now });
+            shadow[i] = now;
+            owner[i] = element.order;
+        });
         // What a text lies on (a quarter of its pixels or more; not what its edge only grazes).
         for (const auto& [beneath, count] : textOn)
             if (count * 4 >= element.changed)
@@ -400,6 +462,94 @@ private:
                                                })->first);
         }
         elements.push_back(std::move(element));
+    }
+
+    /** A view's own picture, just drawn over `box`: the pixels it changed, told apart by the
+        shade of its ground each shows (towards which colour), each shade one mark read against
+        the ground. */
+    void paintedPicture(const juce::Image& picture, const juce::AffineTransform& toImage, juce::Rectangle<int> box)
+    {
+        flushText();
+        if (box.isEmpty() || layers > 0 || !picture.isValid())
+            return;
+        const juce::Image::BitmapData source(picture, juce::Image::BitmapData::readOnly);
+        std::map<juce::uint32, int> counts;
+        for (int y = 0; y < picture.getHeight(); ++y)
+            for (int x = 0; x < picture.getWidth(); ++x)
+                ++counts[source.getPixelColour(x, y).getARGB()];
+        const juce::Colour ground(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                                      return a.second < b.second;
+                                  })->first);
+        const auto fromImage = toImage.inverted();
+        // Each changed pixel with the colour of the picture under it, strongest first.
+        struct Seen
+        {
+            ChangedPixel pixel;
+            juce::Colour shown;
+            float d[3];
+            float strength;
+        };
+        std::vector<Seen> seen;
+        forEachChanged(box, [&](int x, int y, std::size_t i, juce::uint32 now) {
+            const auto at = juce::Point<float>(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f).transformedBy(fromImage);
+            const int sx = juce::jlimit(0, picture.getWidth() - 1, static_cast<int>(std::floor(at.x)));
+            const int sy = juce::jlimit(0, picture.getHeight() - 1, static_cast<int>(std::floor(at.y)));
+            const juce::Colour shown = source.getPixelColour(sx, sy);
+            Seen s { { x, y, juce::Colour(shadow[i]).overlaidWith(ground).getARGB(), now },   // read on the picture's ground
+                     shown,
+                     { static_cast<float>(shown.getRed() - ground.getRed()), static_cast<float>(shown.getGreen() - ground.getGreen()),
+                       static_cast<float>(shown.getBlue() - ground.getBlue()) },
+                     0.0f };
+            s.strength = std::sqrt(s.d[0] * s.d[0] + s.d[1] * s.d[1] + s.d[2] * s.d[2]);
+            seen.push_back(s);
+        });
+        std::stable_sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.strength > b.strength; });
+
+        // The ground (what lies within kPictureFaintest of it) first, then one shade per
+        // direction away from the ground, as the strongest pixel of each sets it: a pixel
+        // joins the shade whose direction is within about 14 degrees of its own.
+        std::vector<Painted> shades(1);
+        std::vector<std::array<float, 3>> directions(1, std::array<float, 3> { 0.0f, 0.0f, 0.0f });
+        for (const Seen& s : seen)
+        {
+            std::size_t joined = 0;
+            if (wcagContrast(s.shown, ground) >= kPictureFaintest)
+            {
+                const std::array<float, 3> direction { s.d[0] / s.strength, s.d[1] / s.strength, s.d[2] / s.strength };
+                for (joined = 1; joined < shades.size(); ++joined)
+                    if (direction[0] * directions[joined][0] + direction[1] * directions[joined][1] + direction[2] * directions[joined][2] >= 0.97f)
+                        break;
+                if (joined == shades.size())
+                {
+                    shades.emplace_back();
+                    shades.back().colour = s.shown;   // its strongest
+                    directions.push_back(direction);
+                }
+            }
+            Painted& shade = shades[joined];
+            shade.pixels.push_back(s.pixel);
+            const juce::Rectangle<int> one(s.pixel.x, s.pixel.y, 1, 1);
+            shade.box = shade.changed == 0 ? one : shade.box.getUnion(one);
+            ++shade.changed;
+        }
+        shades.front().colour = ground;
+        for (std::size_t k = 0; k < shades.size(); ++k)
+        {
+            Painted& shade = shades[k];
+            if (shade.changed == 0)
+                continue;
+            shade.kind = Painted::Kind::mark;
+            shade.order = static_cast<int>(elements.size());
+            shade.flat = false;
+            shade.inPicture = true;
+            shade.pictureGround = k == 0 || shade.changed < kPictureEdgePixels;
+            for (const auto& p : shade.pixels)
+            {
+                shadow[index(p.x, p.y)] = p.after;
+                owner[index(p.x, p.y)] = shade.order;
+            }
+            elements.push_back(std::move(shade));
+        }
     }
 
     void flushText()
@@ -450,9 +600,9 @@ private:
     std::map<juce::String, std::map<int, juce::juce_wchar>> characters;
 };
 
-/** What painted `box` of `root`: the deepest visible component there (whether or not it takes
-    clicks), by its type, and its caption or name where it has one. */
-inline juce::String painterAt(juce::Component& root, juce::Rectangle<int> box)
+/** The deepest visible component of `root` at the middle of `box` (whether or not it takes
+    clicks). */
+inline juce::Component& componentAt(juce::Component& root, juce::Rectangle<int> box)
 {
     juce::Component* c = &root;
     juce::Point<int> at = box.getCentre();
@@ -471,6 +621,37 @@ inline juce::String painterAt(juce::Component& root, juce::Rectangle<int> box)
             }
         }
     }
+    return *c;
+}
+
+/** Calls `visit` with every component inside `root` that shows when `root` is painted (it and
+    every parent below `root` visible). */
+template <typename Visit>
+void forEachShown(juce::Component& root, Visit&& visit)
+{
+    for (int i = 0; i < root.getNumChildComponents(); ++i)
+        if (juce::Component& child = *root.getChildComponent(i); child.isVisible())
+        {
+            visit(child);
+            forEachShown(child, visit);
+        }
+}
+
+/** Calls `visit` with every component inside `root`, shown or not. */
+template <typename Visit>
+void forEachPart(juce::Component& root, Visit&& visit)
+{
+    for (int i = 0; i < root.getNumChildComponents(); ++i)
+    {
+        visit(*root.getChildComponent(i));
+        forEachPart(*root.getChildComponent(i), visit);
+    }
+}
+
+/** A component's type, and its caption or name where it has one. */
+inline juce::String nameOf(juce::Component& component)
+{
+    juce::Component* c = &component;
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> type(abi::__cxa_demangle(typeid(*c).name(), nullptr, nullptr, &status), std::free);
     juce::String name = status == 0 && type != nullptr ? juce::String(type.get()) : juce::String(typeid(*c).name());
@@ -479,6 +660,12 @@ inline juce::String painterAt(juce::Component& root, juce::Rectangle<int> box)
     else if (c->getName().isNotEmpty())
         name << " \"" << c->getName() << "\"";
     return name;
+}
+
+/** What painted `box` of `root`: componentAt's type, and its caption or name where it has one. */
+inline juce::String painterAt(juce::Component& root, juce::Rectangle<int> box)
+{
+    return nameOf(componentAt(root, box));
 }
 
 /** One element as read in the finished rendering. */
@@ -495,6 +682,7 @@ struct Reading
     };
     Rule rule = Rule::read;
     bool text = false;
+    bool picture = false;        // a mark of a view's own picture
     juce::String what;           // the painter, the kind and the text, for the report
     juce::Rectangle<int> box;
     double colourContrast = 0.0; // the colour as painted over what lay beneath (0 for a gradient)
@@ -502,6 +690,12 @@ struct Reading
     double bar = NemroCol::kReadableContrast;   // what both must reach
     juce::Colour colour, body, beneath;
     int bodyPixels = 0;
+    // A text not shown whole (see the top of this file).
+    bool squeezed = false;
+    int clippedGlyphs = 0;
+    bool shortened = false;
+
+    bool whole() const { return rule != Rule::read || (!squeezed && clippedGlyphs == 0 && !shortened); }
 
     bool readable() const
     {
@@ -518,7 +712,16 @@ inline juce::String describe(const Reading& r)
     line << ", colour " << r.colour.toDisplayString(true);
     if (r.colourContrast > 0.0)
         line << " " << juce::String(r.colourContrast, 2);
-    return line << ", bar " << juce::String(r.bar, 2);
+    line << ", bar " << juce::String(r.bar, 2);
+    if (r.picture)
+        line << ", in the view's own picture";
+    if (r.squeezed)
+        line << ", squeezed";
+    if (r.clippedGlyphs > 0)
+        line << ", " << r.clippedGlyphs << " glyphs clipped";
+    if (r.shortened)
+        line << ", shortened";
+    return line;
 }
 
 inline const char* ruleName(Reading::Rule rule)
@@ -544,13 +747,34 @@ inline Reading readPainted(const Painted& element, juce::Component& root)
     const bool isText = element.kind == Painted::Kind::text;
     reading.text = isText;
     reading.what = painterAt(root, element.box) + (isText ? " text \"" + element.text + "\"" : juce::String(" mark"));
-    if (element.kind == Painted::Kind::picture)
+    if (isText)
+    {
+        juce::Component& painter = componentAt(root, element.box);
+        const bool scrolled = painter.findParentComponentOfClass<juce::Viewport>() != nullptr;
+        reading.squeezed = element.squeezed;
+        reading.clippedGlyphs = scrolled ? 0 : element.clippedGlyphs;
+        // A caption drawn in one run is the whole caption (the recorder's text has no spaces).
+        juce::String caption;
+        if (auto* button = dynamic_cast<juce::Button*>(&painter))
+            caption = button->getButtonText();
+        else if (auto* label = dynamic_cast<juce::Label*>(&painter))
+            caption = label->getText();
+        else if (auto* editor = dynamic_cast<juce::TextEditor*>(&painter) != nullptr ? dynamic_cast<juce::TextEditor*>(&painter)
+                                                                                   : painter.findParentComponentOfClass<juce::TextEditor>();
+                 editor != nullptr && editor->isEmpty())
+            caption = editor->getTextToShowWhenEmpty();   // its hint
+        caption = caption.removeCharacters(" \t\n");
+        reading.shortened = caption.isNotEmpty() && caption != element.text
+                            && caption.startsWith(element.text.trimCharactersAtEnd("."));
+    }
+    reading.picture = element.inPicture;
+    if (element.kind == Painted::Kind::picture || element.pictureGround)
         reading.rule = Reading::Rule::picture;
     else if (!isText && (element.textOnIt || (element.flat && isPaletteGround(element.colour))))
         reading.rule = Reading::Rule::ground;
     else if (!isText && element.flat && element.colour.getFloatAlpha() < 0.25f)
         reading.rule = Reading::Rule::tint;
-    else if (element.changed > 0 && element.pixels.empty())
+    else if (element.changed > 0 && element.pixels.size() * 10 < static_cast<std::size_t>(element.changed))
         reading.rule = Reading::Rule::hidden;
     if (reading.rule != Reading::Rule::read)
         return reading;

@@ -19,9 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <set>
 
 using nemro::chat::test::pump;
 using nemro::editor_test::Reading;
@@ -32,7 +35,12 @@ namespace
 const char* const kSchemeNames[4] = { "Dark", "High Contrast", "Light", "Colour-blind" };
 } // namespace
 
-TEST(SchemeContrast, EveryTextAndMarkPaintedIsReadableInEveryScheme)
+// One scheme per test (each a program of its own, so the four run side by side).
+class SchemeContrast : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWholeAtEveryWindowSize)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     nemro::editor_test::settleReturningUser();
@@ -40,50 +48,90 @@ TEST(SchemeContrast, EveryTextAndMarkPaintedIsReadableInEveryScheme)
     ASSERT_TRUE(host.ok());
     const bool print = std::getenv("NEMRO_PRINT_READINGS") != nullptr;   // every reading, for a look
     const char* keep = std::getenv("NEMRO_KEEP_VIEWS");                   // a folder for every view painted
+    // The smallest window the editor allows, its default size and the largest.
+    const juce::Point<int> sizes[] = { { 780, 540 }, { NemroPluginEditor::kDefaultWidth, NemroPluginEditor::kDefaultHeight },
+                                       { 1920, 1200 } };
 
-    for (int scheme = 0; scheme < 4; ++scheme)
+    const int scheme = GetParam();
+    SCOPED_TRACE(kSchemeNames[scheme]);
     {
-        SCOPED_TRACE(kSchemeNames[scheme]);
-        {
-            NemroPrefs prefs;
-            prefs->setValue("colour_scheme", scheme);
-        }
-        std::unique_ptr<juce::AudioProcessorEditor> hosted(host.p().createEditor());
-        auto& editor = dynamic_cast<NemroPluginEditor&>(*hosted);
-        pump(100);
-        // The Readers in the channel list (the refresh's work), the "Kick" channel selected.
-        nemro::editor_test::writeReaders(host);
-        editor.timerCallback();
-        editor.channelChipClicked(3);
-        editor.timerCallback();
+        NemroPrefs prefs;
+        prefs->setValue("colour_scheme", scheme);
+    }
+    std::unique_ptr<juce::AudioProcessorEditor> hosted(host.p().createEditor());
+    auto& editor = dynamic_cast<NemroPluginEditor&>(*hosted);
+    pump(100);
+    // The Readers in the channel list (the refresh's work), the "Kick" channel selected.
+    nemro::editor_test::writeReaders(host);
+    editor.timerCallback();
+    editor.channelChipClicked(3);
+    editor.timerCallback();
 
-        // The analysis window's content, as the window holds and sizes it.
-        AnalysisCombinedView analysis(editor.spectrumPopdown, editor.phasePopdown);
-        analysis.setSize(nemro::analysis::kWindowWidth, nemro::analysis::kWindowHeight);
+    // The analysis window's content, as the window holds and sizes it.
+    AnalysisCombinedView analysis(editor.spectrumPopdown, editor.phasePopdown);
+    analysis.setSize(nemro::analysis::kWindowWidth, nemro::analysis::kWindowHeight);
 
-        std::map<Reading::Rule, int> counts;
-        nemro::editor_test::paintEveryView(editor, analysis, [&](const View& view) {
+    std::map<Reading::Rule, int> counts;
+    std::set<juce::Component*> painted;       // every component some view showed
+    std::map<juce::String, int> scopeMarks;   // what the phase scope's own picture shows, per view
+    std::set<juce::String> tints;
+    for (const auto size : sizes)
+    {
+        const juce::String where = juce::String(size.x) + "x" + juce::String(size.y);
+        SCOPED_TRACE(where.toStdString());
+        editor.setSize(size.x, size.y);
+        nemro::editor_test::writeReaders(host);   // still playing (a slow build takes seconds per size)
+        editor.timerCallback();
+        nemro::editor_test::paintEveryView(editor, analysis, host, [&](const View& view) {
             juce::Image rendering;
             const auto readings = nemro::editor_test::readView(view, kSchemeNames[scheme], &rendering);
+            nemro::editor_test::forEachShown(*view.root, [&painted](juce::Component& c) { painted.insert(&c); });
             if (keep != nullptr)
-                nemro::test::writePng(rendering, juce::File(keep).getChildFile(juce::String(kSchemeNames[scheme]) + " - "
+                nemro::test::writePng(rendering, juce::File(keep).getChildFile(juce::String(kSchemeNames[scheme]) + " " + where + " - "
                                                                                + view.name.replaceCharacter(':', '-') + ".png"));
             for (const Reading& r : readings)
             {
                 ++counts[r.rule];
+                if (r.rule == Reading::Rule::read && r.what.startsWith("PhasePopdown mark") && r.picture)
+                    ++scopeMarks[where + ", " + view.name];
+                if (r.rule == Reading::Rule::tint)
+                    tints.insert(r.what.upToFirstOccurrenceOf(" mark", false, false) + " " + r.colour.toDisplayString(true));
                 if (print)
-                    std::printf("%-13s %-45s %-8s %s\n", kSchemeNames[scheme], view.name.toRawUTF8(),
+                    std::printf("%-13s %-9s %-45s %-8s %s\n", kSchemeNames[scheme], where.toRawUTF8(), view.name.toRawUTF8(),
                                 nemro::editor_test::ruleName(r.rule), describe(r).toRawUTF8());
             }
         });
-        std::printf("%s: %d read, %d pictures, %d grounds, %d frames, %d tints, %d hidden\n", kSchemeNames[scheme],
-                    counts[Reading::Rule::read], counts[Reading::Rule::picture], counts[Reading::Rule::ground],
-                    counts[Reading::Rule::frame], counts[Reading::Rule::tint], counts[Reading::Rule::hidden]);
-        EXPECT_GT(counts[Reading::Rule::read], 300);
     }
+    std::printf("%s: %d read, %d pictures, %d grounds, %d frames, %d tints, %d hidden\n", kSchemeNames[scheme],
+                counts[Reading::Rule::read], counts[Reading::Rule::picture], counts[Reading::Rule::ground],
+                counts[Reading::Rule::frame], counts[Reading::Rule::tint], counts[Reading::Rule::hidden]);
+    for (const auto& tint : tints)
+        std::printf("  tint: %s\n", tint.toRawUTF8());
+    // Every kind of part of the window, every card and overlay it holds by now, was shown
+    // in some view (a text caret only shows in a window with the keyboard focus: the window
+    // tests show it).
+    std::set<juce::String> kindsPainted;
+    for (juce::Component* c : painted)
+        kindsPainted.insert(nemro::editor_test::nameOf(*c));
+    nemro::editor_test::forEachPart(editor, [&](juce::Component& c) {
+        const juce::String kind = nemro::editor_test::nameOf(c);
+        EXPECT_TRUE(kindsPainted.count(kind) > 0 || dynamic_cast<juce::CaretComponent*>(&c) != nullptr)
+            << "never painted: " << kind;
+    });
+    EXPECT_GT(counts[Reading::Rule::read], 300);
+    // The scope's picture, fed a playing master bus, shows its trace and its width-hold
+    // markers, and each is read: two marks, but one in Light, whose palette gives both the
+    // same green (the markers then read as part of the trace).
+    for (const auto size : sizes)
+        for (const char* view : { "analysis: frequency map, phase reading", "analysis: FFT with a spectrum" })
+            EXPECT_EQ(scopeMarks[juce::String(size.x) + "x" + juce::String(size.y) + ", " + view],
+                      scheme == static_cast<int>(NemroColourScheme::Light) ? 1 : 2)
+                << size.x << "x" << size.y << ", " << view;
 }
 
-TEST(SchemeContrast, TheColourBlindSchemeReachesTheAnalysisWindow)
+INSTANTIATE_TEST_SUITE_P(Schemes, SchemeContrast, ::testing::Values(0, 1, 2, 3));
+
+TEST(SchemeColours, TheColourBlindSchemeReachesTheAnalysisWindow)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     const auto redOrGreen = [](juce::Colour c) {
@@ -110,4 +158,65 @@ TEST(SchemeContrast, TheColourBlindSchemeReachesTheAnalysisWindow)
     EXPECT_EQ(nemro::spectrum::maskingColour(4), juce::Colour(0xffff3030));
     NemroCol::currentScheme = before;
     NemroCol::writePalette(before);
+}
+
+// A fill under a quarter opacity is a tint, which the contrast test does not read: no state the
+// window shows may be told by a tint alone. Each state that paints a tint, turned on and off on
+// the real component: what is read (every text and mark but the tints) differs between the two.
+TEST(SchemeColours, NoStateIsToldByATintAlone)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    nemro::editor_test::settleReturningUser();
+    nemro::editor_test::AnalysisHost host;
+    ASSERT_TRUE(host.ok());
+    std::unique_ptr<juce::AudioProcessorEditor> hosted(host.p().createEditor());
+    auto& editor = dynamic_cast<NemroPluginEditor&>(*hosted);
+    nemro::editor_test::writeReaders(host);
+    editor.timerCallback();
+    ChannelChip& chip = *editor.channelChips[3];
+    ChatComponent& pane = editor.chat;
+    SpectrumPopdown& spectrum = editor.spectrumPopdown;
+    spectrum.setSize(480, 340);
+    nemro::editor_test::showFrequencyMap(spectrum);
+    spectrum.bandMasked = {};
+    spectrum.buildupLevel = {};
+    spectrum.genreLevel = {};
+
+    const struct
+    {
+        const char* state;
+        juce::Component* view;
+        std::function<void(bool)> set;
+    } states[] = {
+        { "a selected chip", &chip, [&](bool on) { chip.selected = on; } },
+        { "a live chip (its glow)", &chip, [&](bool on) { chip.live = on; chip.quiet = !on; } },
+        { "the active tab", &editor, [&](bool on) { editor.showTab(on ? 1 : 0); } },
+        { "a capture (its track)", &pane, [&](bool on) { pane.capturing = on; pane.captureElapsedMs = on ? 7500 : 0; } },
+        { "an answer awaited (its track)", &pane, [&](bool on) { pane.requestInFlight = on; pane.busyPhase = 0.5f; } },
+        { "a masked band", &spectrum, [&](bool on) { spectrum.bandMasked[1] = on; spectrum.maskStrength[1] = on ? 0.5f : 0.0f; } },
+        { "a build-up", &spectrum, [&](bool on) { spectrum.buildupLevel[3] = on ? 3 : 0; } },
+        { "a band above the genre's range", &spectrum, [&](bool on) { spectrum.genreLevel[5] = on ? 3 : 0; } },
+    };
+    for (const auto& s : states)
+    {
+        SCOPED_TRACE(s.state);
+        std::set<juce::String> read[2], tints[2];
+        for (const bool on : { false, true })
+        {
+            s.set(on);
+            for (const Reading& r : nemro::editor_test::readPainting(*s.view))
+            {
+                const juce::String where = r.what + " " + r.box.toString();
+                if (r.rule == Reading::Rule::read)
+                    read[on].insert(where + " " + r.body.toDisplayString(false));
+                else if (!r.text && r.colour.getAlpha() > 0 && r.colour.getFloatAlpha() < 0.25f)   // a tint, a text on it or not
+                    tints[on].insert(where + " " + r.colour.toDisplayString(true));
+            }
+        }
+        s.set(false);
+        // The state paints a tint of its own (else this case would say nothing) ...
+        EXPECT_TRUE(std::any_of(tints[1].begin(), tints[1].end(), [&](const juce::String& t) { return tints[0].count(t) == 0; }));
+        // ... and something read shows it too.
+        EXPECT_NE(read[0], read[1]);
+    }
 }

@@ -1,12 +1,17 @@
 #pragma once
 
 // The states in which the contrast tests paint the main window (its header, tabs, channel
-// list, reference slots, chat pane and settings popdown) and the analysis window, each whole
-// and through tests/editor/PaintRecorder.h, which finds every text and mark they paint. These
-// are states, not elements: whatever a state paints is read.
+// list, reference slots, chat pane and settings popdown, and every card, overlay and tour step
+// it can show) and the analysis window, each whole and through tests/editor/PaintRecorder.h,
+// which finds every text and mark they paint. These are states, not elements: whatever a
+// state paints is read.
 
 #include "chat/ChatComponent.h"
+#include "chat/text/CaptureTexts.h"
 #include "chat/text/ChatContexts.h"
+#include "chat/text/Onboarding.h"
+#include "chat/text/RequestHeaders.h"
+#include "chat/text/UpdateOffer.h"
 #include "chat/VisualAdvicePanel.h"
 #include "editor/PhasePopdown.h"
 #include "editor/PluginEditor.h"
@@ -26,6 +31,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -139,13 +145,36 @@ inline void showFft(SpectrumPopdown& spectrum, bool signal)
     spectrum.refShown[0] = true;
 }
 
-/** The phase popdown with a reading (correlation +0.91, width 0.22), or cleared after silence. */
-inline void showPhase(PhasePopdown& phase, bool cleared)
+/** The phase popdown as its own 50 ms ticks leave it after two seconds of a narrow master bus
+    in phase (its scope's trace and width-hold markers drawn into its picture), then, for
+    `cleared`, after the silence that clears it. From a fresh start each time: the same
+    picture whenever it is asked for. */
+inline void showPhase(PhasePopdown& phase, AnalysisHost& host, bool cleared)
 {
     phase.scopeRandom.setSeed(1);   // the dots of the trace, in the same places every time
-    phase.scopeCleared = cleared;
-    phase.smoothCorr = 0.91f;
-    phase.smoothWidth = 0.22f;
+    phase.scopeImage.clear(phase.scopeImage.getBounds(), NemroCol::bg);
+    phase.smoothCorr = phase.smoothMid = phase.smoothSide = 0.0f;
+    phase.smoothWidth = 1.0f;
+    phase.widthHold = 0.0f;
+    phase.widthHoldTicks = phase.silentTicks = 0;
+    phase.scopeCleared = false;
+    const auto narrow = [](int channel, juce::int64 n) {
+        const double t = static_cast<double>(n) / 48000.0;
+        const double low = 0.35 * std::sin(2.0 * juce::MathConstants<double>::pi * 60.0 * t);
+        const double high = 0.08 * std::sin(2.0 * juce::MathConstants<double>::pi * 3000.0 * t);
+        return static_cast<float>(channel == 0 ? low + high : low - 0.5 * high);
+    };
+    const auto silence = [](int, juce::int64) { return 0.0f; };
+    for (int tick = 0; tick < 40; ++tick)
+    {
+        host.play(PhasePopdown::kTimerMs / 1000.0, narrow);
+        phase.timerCallback();
+    }
+    for (int tick = 0; cleared && tick < PhasePopdown::kSilentTicksToClear; ++tick)
+    {
+        host.play(PhasePopdown::kTimerMs / 1000.0, silence);
+        phase.timerCallback();
+    }
 }
 
 /** One painting: what it shows and the component painted whole. */
@@ -166,8 +195,136 @@ inline std::vector<Reading> readView(const View& view, const juce::String& conte
     EXPECT_EQ(unowned, 0) << context << ", " << view.name << ": pixels changed that no element owns";
     EXPECT_EQ(layers, 0) << context << ", " << view.name << ": painted through a layer, which is not read";
     for (const Reading& r : readings)
+    {
         EXPECT_TRUE(r.readable()) << context << ", " << view.name << ": " << describe(r);
+        EXPECT_TRUE(r.whole()) << context << ", " << view.name << ": " << describe(r);
+    }
     return readings;
+}
+
+/** Every card and overlay the window can show, in each of its states, found through the
+    product's own entry points: the data-use consent and welcome cards, every notice (each
+    context's mode notice and "press play" notice, the range reminder, "No channels
+    detected"), the update card in each of its states, the bug-report form in each of its
+    states, and every step of the guided tour (its demo pictures at several moments of their
+    animation). Each is shown over the Stems tab and painted whole; afterwards none is left
+    up. */
+template <typename Paint>
+void paintEveryCard(NemroPluginEditor& editor, Paint&& paint)
+{
+    ChatComponent& pane = editor.chat;
+    const auto setPref = [](const char* key, bool on) {
+        NemroPrefs prefs;
+        if (on)
+            prefs->setValue(key, true);
+        else
+            prefs->removeValue(key);
+        prefs.save();
+    };
+
+    // Onboarding: the consent card until it is agreed to, then the welcome card (also ticked).
+    setPref(nemro::chat::kConsentGivenKey, false);
+    pane.showWelcomeIfNeeded();
+    paint(View { "card: data-use consent", &editor });
+    pane.consentOverlay.setVisible(false);
+    setPref(nemro::chat::kConsentGivenKey, true);
+    setPref(nemro::chat::kShownWelcomeKey, false);
+    ChatComponent::onboardingSession().shownWelcomeThisSession = false;
+    pane.showWelcomeIfNeeded();
+    paint(View { "card: welcome", &editor });
+    pane.welcomeOverlay.dontShowAgainToggle.setToggleState(true, juce::dontSendNotification);
+    paint(View { "card: welcome, don't show again ticked", &editor });
+    pane.welcomeOverlay.dontShowAgainToggle.setToggleState(false, juce::dontSendNotification);
+    pane.welcomeOverlay.setVisible(false);
+    setPref(nemro::chat::kShownWelcomeKey, true);
+
+    // Every notice, with its "Don't show again" where it has one (its silence lifted while it shows).
+    const auto showNotice = [&](const juce::String& name, const juce::String& key, const juce::String& title,
+                                const juce::String& body, bool canSilence) {
+        const juce::String silence = "notice_off_" + key;
+        bool silenced = false;
+        {
+            NemroPrefs prefs;
+            silenced = prefs->getBoolValue(silence, false);
+            prefs->removeValue(silence);
+        }
+        pane.showNotice(key, title, body, canSilence);
+        paint(View { "notice: " + name, &editor });
+        pane.noticeOverlay.withdraw(key);
+        setPref(silence.toRawUTF8(), silenced);
+    };
+    std::set<juce::String> noticesSeen;
+    for (int context = 0; context < 8; ++context)
+    {
+        if (const auto* notice = nemro::chat::modeNotice(context); notice != nullptr && noticesSeen.insert(notice->key).second)
+            showNotice(notice->key, notice->key, notice->title, notice->body, true);
+        const auto& play = nemro::chat::playNotice(context);
+        if (noticesSeen.insert(play.key).second)
+            showNotice(play.key, play.key, play.title, play.body, true);
+    }
+    showNotice("range reminder", nemro::chat::kTasteReminderKey,
+               juce::String::fromUTF8(nemro::chat::tasteReminder(pane.spokenLanguage.toStdString()).c_str()), {}, true);
+    editor.showNoChannelsNotice();
+    paint(View { "notice: no channels", &editor });
+    pane.noticeOverlay.withdraw("no_channels");
+
+    // The update card: offered, downloading (size unknown, then half way), downloaded, failed.
+    UpdateOverlay& update = pane.updateOverlay;
+    update.headline = juce::String::fromUTF8(nemro::chat::updateHeadline("9.1.0", nemro::chat::kClientVersion).c_str());
+    update.notes = "Faster analysis of long sessions, and the stereo view reads mono problems sooner.";
+    update.detail = "/home/user/Downloads/NEMRO-9.1.0.pkg";
+    update.setState(UpdateOverlay::Offer);
+    pane.showOverlayFullWindow(update);
+    const struct
+    {
+        int state;
+        float progress;
+        const char* name;
+    } updates[] = { { UpdateOverlay::Offer, -1.0f, "offered" },
+                    { UpdateOverlay::Downloading, -1.0f, "downloading" },
+                    { UpdateOverlay::Downloading, 0.5f, "downloading, half way" },
+                    { UpdateOverlay::Downloaded, 1.0f, "downloaded" },
+                    { UpdateOverlay::Failed, -1.0f, "failed" } };
+    for (const auto& u : updates)
+    {
+        update.progress = u.progress;
+        update.setState(u.state);
+        paint(View { juce::String("card: update ") + u.name, &editor });
+    }
+    update.setVisible(false);
+
+    // The bug-report form: being written, sending, sent, and after a failed send.
+    BugReportOverlay& report = pane.bugReportOverlay;
+    pane.showBugReport();
+    report.onSend = [](juce::String) {};
+    paint(View { "card: bug report", &editor });
+    report.descriptionEditor.setText("The chat stopped answering after I switched tabs twice.");
+    report.sendReportButton.onClick();
+    paint(View { "card: bug report, sending", &editor });
+    report.showResult(true);
+    paint(View { "card: bug report, sent", &editor });
+    report.showResult(false);
+    paint(View { "card: bug report, try again", &editor });
+    report.setVisible(false);
+
+    // The guided tour, every step; the demos at several moments of their animation.
+    editor.replayWalkthrough();
+    WalkthroughOverlay& tour = editor.walkthrough;
+    for (int step = 0; step < static_cast<int>(tour.steps.size()); ++step)
+    {
+        tour.stepIndex = step;
+        tour.refresh();
+        tour.stopTimer();   // the test moves the animation's clock
+        const auto times = WalkthroughOverlay::isAnimatedStep(step) ? std::vector<float> { 0.0f, 0.4f, 1.1f, 2.3f, 3.7f }
+                                                                   : std::vector<float> { 0.0f };
+        for (const float t : times)
+        {
+            tour.animTime = t;
+            paint(View { "tour step " + juce::String(step + 1) + " at " + juce::String(t, 1) + " s", &editor });
+        }
+    }
+    tour.skip();
+    tour.animTime = 0.0f;
 }
 
 /** Puts the main window and the analysis window's content (`analysis`) into each state in turn
@@ -175,7 +332,7 @@ inline std::vector<Reading> readView(const View& view, const juce::String& conte
     the processor holds). The caller has written the Readers (writeReaders), and the editor has
     refreshed since; the settings popdown is left as it was. */
 template <typename Paint>
-void paintEveryView(NemroPluginEditor& editor, juce::Component& analysis, Paint&& paint)
+void paintEveryView(NemroPluginEditor& editor, juce::Component& analysis, AnalysisHost& host, Paint&& paint)
 {
     ChatComponent& pane = editor.chat;
     editor.channelChipClicked(3);   // "Kick": the chat in its channel's context
@@ -202,9 +359,36 @@ void paintEveryView(NemroPluginEditor& editor, juce::Component& analysis, Paint&
     paint(View { "Stems tab, text view", &editor });
     pane.setVisualMode(true);
     paint(View { "Stems tab, visual view", &editor });
+    // The channel's view held at its last answer (its RESET shown).
+    pane.frozenChannels[3] = editor.processor.getReaderSnapshot(3);
+    pane.liveFollow[3] = false;
+    pane.refreshVisualPanel();
+    paint(View { "Stems tab, visual view held at the answer", &editor });
+    pane.frozenChannels.erase(3);
+    pane.liveFollow[3] = true;
+    pane.refreshVisualPanel();
     showEveryStatus(pane.visualPanel);
     paint(View { "visual view, every status", &editor });
     pane.setVisualMode(false);
+
+    // An answer the user may rate, and the settings of a user with an own key (its AI MODEL row).
+    const auto showRatingRow = [&pane](bool shown) {   // as an answer with a record does
+        pane.lastRecordId = shown ? "record-1" : "";
+        for (juce::Component* c : { static_cast<juce::Component*>(&pane.ratingLabel), static_cast<juce::Component*>(&pane.ratingYesButton),
+                                    static_cast<juce::Component*>(&pane.ratingNoButton) })
+            c->setVisible(shown);
+        pane.resized();
+    };
+    showRatingRow(true);
+    paint(View { "Stems tab, rating row", &editor });
+    showRatingRow(false);
+    pane.keyStore.setKey("sk-screens-0000000000000000");
+    editor.settingsPopdown.resized();
+    showSettings(true);
+    paint(View { "Stems tab, settings open with an own key", &editor });
+    showSettings(false);
+    pane.keyStore.setKey({});
+    editor.settingsPopdown.resized();
 
     // Full Mix and Mastering, with the pane's activity in each of its states.
     editor.showTab(1);
@@ -231,19 +415,22 @@ void paintEveryView(NemroPluginEditor& editor, juce::Component& analysis, Paint&
     // signal, then a spectrum), beside the phase view (a reading, then cleared).
     SpectrumPopdown& spectrum = editor.spectrumPopdown;
     showFrequencyMap(spectrum);
-    showPhase(editor.phasePopdown, false);
+    showPhase(editor.phasePopdown, host, false);
     paint(View { "analysis: frequency map, phase reading", &analysis });
     for (int s = 0; s < nemro::spectrum::kSlots; ++s)
         spectrum.slotLive[s] = false;
-    showPhase(editor.phasePopdown, true);
+    showPhase(editor.phasePopdown, host, true);
     paint(View { "analysis: frequency map without channels, phase cleared", &analysis });
     showFft(spectrum, false);
     paint(View { "analysis: FFT without signal", &analysis });
     showFft(spectrum, true);
-    showPhase(editor.phasePopdown, false);
+    showPhase(editor.phasePopdown, host, false);
     paint(View { "analysis: FFT with a spectrum", &analysis });
     spectrum.viewMode = 0;
     spectrum.coverFilledGround = true;
+    showPhase(editor.phasePopdown, host, true);   // left as silence leaves it: no live dots
+
+    paintEveryCard(editor, paint);
 }
 
 } // namespace nemro::editor_test

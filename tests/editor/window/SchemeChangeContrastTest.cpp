@@ -100,7 +100,7 @@ TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpe
         nemro::editor_test::writeReaders(host);
         std::map<juce::String, std::vector<Reading>> atOnce;
         int read = 0;
-        nemro::editor_test::paintEveryView(editor, *editor.analysisView, [&](const View& view) {
+        nemro::editor_test::paintEveryView(editor, *editor.analysisView, host, [&](const View& view) {
             auto readings = nemro::editor_test::readView(view, juce::String("after choosing ") + change.name);
             for (const Reading& r : readings)
                 read += r.rule == Reading::Rule::read ? 1 : 0;
@@ -112,7 +112,7 @@ TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpe
         // refresh, the views' ticks, the visual view's), each view paints what it painted at once.
         playFor(2 * VisualAdvicePanel::kTickMs);
         nemro::editor_test::writeReaders(host);
-        nemro::editor_test::paintEveryView(editor, *editor.analysisView, [&](const View& view) {
+        nemro::editor_test::paintEveryView(editor, *editor.analysisView, host, [&](const View& view) {
             const auto settled = nemro::editor_test::readPainting(*view.root);
             const auto& first = atOnce[view.name];
             EXPECT_EQ(first.size(), settled.size()) << "after choosing " << change.name << ", " << view.name;
