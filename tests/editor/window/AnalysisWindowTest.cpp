@@ -46,14 +46,20 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
         window.setVisible(true);
         EXPECT_EQ(phase.getBounds(), juce::Rectangle<int>(content.getWidth() - 300, 0, 300, content.getHeight()));
 
-        // Two seconds of play: the popdowns' own timers gather and paint.
+        // Two seconds of play, and on until the popdowns' own timers have gathered what is
+        // checked below (a busy machine ticks them less often).
         const auto signal = [](int channel, juce::int64 n) {
             const double t = static_cast<double>(n) / 48000.0;
             const double low = 0.35 * std::sin(2.0 * juce::MathConstants<double>::pi * 60.0 * t);
             const double high = 0.08 * std::sin(2.0 * juce::MathConstants<double>::pi * 3000.0 * t);
             return static_cast<float>(channel == 0 ? low + high : low - 0.5 * high);
         };
-        for (int i = 0; i < 40; ++i)
+        const auto gathered = [&] {
+            return spectrum.masterBands[0] > 0.5f && spectrum.slotLive[7] && spectrum.slotBands[7][3] > 0.0f
+                   && !phase.scopeCleared && phase.smoothCorr > 0.7f && !notes.isEmpty();
+        };
+        const double end = juce::Time::getMillisecondCounterHiRes() + nemro::test::waitLimitMs(2000);
+        for (int i = 0; i < 40 || (!gathered() && juce::Time::getMillisecondCounterHiRes() < end); ++i)
         {
             host.reader(0, "Kick", { 0.6f, 0.25f, 0.06f, 0.05f, 0.02f, 0.01f, 0.01f });
             host.reader(2, "Bass", { 0.45f, 0.45f, 0.05f, 0.03f, 0.01f, 0.01f, 0.0f });
@@ -74,12 +80,22 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
         phase.stopTimer();
         content.repaint();
         const juce::Rectangle<int> area = content.getScreenBounds();
-        nemro::test::XvfbDisplay::Screenshot shot;
-        for (int attempt = 0; attempt < 20; ++attempt)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-            shot = display.screenshot();
-        }
+        // The screen once it has caught up with what is painted (or the wait's limit).
+        const auto screenOnceItShows = [&](const std::function<bool(const juce::Image&)>& shows) {
+            nemro::test::XvfbDisplay::Screenshot latest;
+            const double limit = juce::Time::getMillisecondCounterHiRes() + nemro::test::waitLimitMs(2000);
+            do
+            {
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+                latest = display.screenshot();
+            } while (!(latest.width == 1280 && shows(nemro::test::imageOf(latest, area)))
+                     && juce::Time::getMillisecondCounterHiRes() < limit);
+            return latest;
+        };
+        const juce::Image painted =
+            content.createComponentSnapshot(content.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
+        nemro::test::XvfbDisplay::Screenshot shot =
+            screenOnceItShows([&](const juce::Image& screen) { return bool(nemro::test::imagesMatch(screen, painted)); });
         ASSERT_EQ(shot.width, 1280);
         const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("analysis-window.png");
         nemro::test::writePng(nemro::test::imageOf(shot, { 0, 0, shot.width, shot.height }), kept);
@@ -87,8 +103,7 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
 
         // Only the phase popdown's eight live dots differ from one paint to the next.
         const juce::Image onScreen = nemro::test::imageOf(shot, area);
-        const juce::Image painted = content.createComponentSnapshot(content.getLocalBounds(), true, 1.0f);
-        EXPECT_TRUE(nemro::test::imagesMatch(onScreen, painted.convertedToFormat(juce::Image::ARGB)));
+        EXPECT_TRUE(nemro::test::imagesMatch(onScreen, painted));
         EXPECT_GT(nemro::test::pixelsNear(onScreen, onScreen.getBounds(), spectrum.channelColour(7).withAlpha(1.0f), 30), 100);
 
         // The FFT view, with a reference falling 3 dB per octave.
@@ -101,18 +116,19 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
         }
         spectrum.timerCallback();
         spectrum.fftButton.triggerClick();
-        for (int attempt = 0; attempt < 10; ++attempt)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-            shot = display.screenshot();
-        }
+        ASSERT_TRUE(nemro::chat::test::pumpPosted());
         ASSERT_EQ(spectrum.viewMode, 1);
+        const juce::Colour refLine = NemroCol::bgCard.overlaidWith(SpectrumPopdown::kRefColours[1].withAlpha(juce::uint8(0xa6)));
+        const auto curvesShown = [&](const juce::Image& screen) {
+            return nemro::test::pixelsNear(screen, spectrum.getBounds(), NemroCol::eqLine, 30) > 200
+                   && nemro::test::pixelsNear(screen, spectrum.getBounds(), refLine, 30) > 100;
+        };
+        shot = screenOnceItShows(curvesShown);
         const juce::File fftKept = kept.getSiblingFile("analysis-window-fft.png");
         nemro::test::writePng(nemro::test::imageOf(shot, area), fftKept);
         std::printf("screenshot: %s\n", fftKept.getFullPathName().toRawUTF8());
         const juce::Image fftOnScreen = nemro::test::imageOf(shot, area);
         EXPECT_GT(nemro::test::pixelsNear(fftOnScreen, spectrum.getBounds(), NemroCol::eqLine, 30), 200);
-        const juce::Colour refLine = NemroCol::bgCard.overlaidWith(SpectrumPopdown::kRefColours[1].withAlpha(juce::uint8(0xa6)));
         EXPECT_GT(nemro::test::pixelsNear(fftOnScreen, spectrum.getBounds(), refLine, 30), 100);
 
         window.clearContentComponent();
@@ -135,7 +151,8 @@ TEST(AnalysisWindow, TheSpectrumButtonTogglesTheWindowAndTheChatContext)
     nemro::editor_test::AnalysisHost host;
     ASSERT_TRUE(host.ok());
     nemro::chat::test::markOnboarded();
-    const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); };
+    // What the clicks and closes posted (a button's click among them) has run.
+    const auto pump = [] { ASSERT_TRUE(nemro::chat::test::pumpPosted()); };
 
     const int windowsBefore = juce::Desktop::getInstance().getNumComponents();
     auto editor = std::make_unique<NemroPluginEditor>(host.p());
