@@ -18,8 +18,43 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+
+namespace
+{
+// Xlib's error event (<X11/Xlib.h>, whose macros clash with JUCE's names, is not included).
+struct XErrorEventFields
+{
+    int type;
+    void* display;
+    unsigned long resourceId;
+    unsigned long serial;
+    unsigned char errorCode, requestCode, minorCode;
+};
+
+int noteXError(void*, XErrorEventFields* error)
+{
+    std::fprintf(stderr, "X error %d of request %d about 0x%lx: noted, and on\n", error->errorCode, error->requestCode,
+                 error->resourceId);
+    return 0;
+}
+
+/** Lets this process answer X errors as a host does, with a handler of its own: JUCE installs
+    one only in its standalone programs, and Xlib's default ends the process. Under a window
+    manager one comes now and then: the manager destroys a frame window between a focus
+    event and JUCE's question about it (JUCE 7.0.5's isFocused asks XQueryTree). */
+void answerXErrorsAsAHostDoes()
+{
+    using Handler = int (*)(void*, XErrorEventFields*);
+    if (void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+        if (auto* set = reinterpret_cast<Handler (*)(Handler)>(::dlsym(x11, "XSetErrorHandler")))
+            set(noteXError);
+}
+} // namespace
 
 TEST(AnalysisWindow, BothViewsLiveInARealWindow)
 {
@@ -264,6 +299,7 @@ TEST(AnalysisWindow, AReopenedWindowStaysOnTopAndOnTheMainWindowsScreen)
     if (!display.startWindowManager())
         GTEST_SKIP() << display.failure();
     juce::ScopedJuceInitialiser_GUI juce;
+    answerXErrorsAsAHostDoes();
     nemro::editor_test::AnalysisHost host;
     ASSERT_TRUE(host.ok());
     nemro::chat::test::markOnboarded();
@@ -300,15 +336,21 @@ TEST(AnalysisWindow, AReopenedWindowStaysOnTopAndOnTheMainWindowsScreen)
         }
         return g;
     };
-    // A click on the Spectrum button: the window shown, framed and above, or hidden.
-    const auto click = [&](bool shows) {
+    // A click on the Spectrum button: the window shown, framed and above with its frame's
+    // corner at `corner` (the window manager may show a new window elsewhere for a moment before
+    // it moves it where the window asked to be), or hidden.
+    const auto click = [&](bool shows, juce::Point<int> corner = {}) {
         editor.spectrumButton.triggerClick();
-        return waitFor([&](const Geometry& g) { return shows ? g.viewable && g.top > 0 && onTop() : !g.viewable; });
+        return waitFor([&](const Geometry& g) {
+            return shows ? g.viewable && g.top > 0 && onTop() && framed(g).getPosition() == corner : !g.viewable;
+        });
     };
 
-    const Geometry first = click(true);
+    // First where the editor puts it: the analysis window's place on the editor's screen.
+    const Geometry first = click(true, { nemro::analysis::kWindowX, nemro::analysis::kWindowY });
     ASSERT_NE(editor.analysisWindow, nullptr);
     EXPECT_TRUE(first.viewable);
+    EXPECT_EQ(framed(first).getPosition(), juce::Point<int>(nemro::analysis::kWindowX, nemro::analysis::kWindowY));
     EXPECT_TRUE(onTop()) << state();
     EXPECT_GT(first.top, 0) << "no frame: the window manager does not manage the window";
     EXPECT_TRUE(screen.contains(framed(first))) << framed(first).toString();
@@ -318,7 +360,7 @@ TEST(AnalysisWindow, AReopenedWindowStaysOnTopAndOnTheMainWindowsScreen)
         SCOPED_TRACE("reopened " + std::to_string(round) + " times");
         EXPECT_FALSE(click(false).viewable);
         EXPECT_FALSE(editor.analysisWindow->isVisible());
-        const Geometry again = click(true);
+        const Geometry again = click(true, framed(first).getPosition());
         EXPECT_TRUE(again.viewable);
         EXPECT_TRUE(editor.analysisWindow->isAlwaysOnTop());
         EXPECT_TRUE(onTop()) << state();
@@ -330,10 +372,11 @@ TEST(AnalysisWindow, AReopenedWindowStaysOnTopAndOnTheMainWindowsScreen)
     const Geometry hanging = waitFor([](const Geometry& g) { return g.x == 1200 && g.y == 820; });
     EXPECT_FALSE(screen.contains(framed(hanging))) << framed(hanging).toString();
     click(false);
-    const Geometry back = click(true);
+    const juce::Rectangle<int> cornered =
+        framed(first).withPosition(1600 - framed(first).getWidth(), 1000 - framed(first).getHeight());
+    const Geometry back = click(true, cornered.getPosition());
     EXPECT_TRUE(onTop()) << state();
-    EXPECT_EQ(framed(back).toString(),
-              framed(first).withPosition(1600 - framed(first).getWidth(), 1000 - framed(first).getHeight()).toString());
+    EXPECT_EQ(framed(back).toString(), cornered.toString());
     const auto shot = display.screenshot();
     const juce::File kept =
         juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("analysis-window-reopened.png");
