@@ -28,7 +28,7 @@ const int childJob = [] {
     ApiKeyStore store;
     if (what.rfind("save:", 0) == 0)
         store.setKey(juce::String(what.substr(5)));
-    store.waitUntilSettled(10000);
+    store.waitUntilSettled(nemro::test::waitLimitMs(10000));
     const char* keeping = store.keeping() == ApiKeyStore::Keeping::CredentialStore ? "store"
                           : store.keeping() == ApiKeyStore::Keeping::ThisRunOnly ? "run-only"
                                                                                     : "loading";
@@ -87,7 +87,7 @@ TEST(ApiKeyStore, ASaveMadeWhileReadingIsNotUndoneByTheRead)
         ApiKeyStore store(std::make_unique<GatedStore>(shared));
         store.setKey("sk-typed");
         GatedStore::open(*shared);
-        ASSERT_TRUE(store.waitUntilSettled(5000));
+        ASSERT_TRUE(store.waitUntilSettled(nemro::test::waitLimitMs(5000)));
         EXPECT_EQ(store.key(), "sk-typed");
         store.setKey("");
         // Closing right after a save still lets it reach the store.
@@ -104,11 +104,11 @@ TEST(ApiKeyStore, WithoutACredentialStoreTheKeyIsKeptForThisRunAndTheCallerToldO
     for (auto* backend : { static_cast<CredentialStore*>(new GatedStore(shared)), static_cast<CredentialStore*>(nullptr) })
     {
         ApiKeyStore store { std::unique_ptr<CredentialStore>(backend) };
-        ASSERT_TRUE(store.waitUntilSettled(5000));
+        ASSERT_TRUE(store.waitUntilSettled(nemro::test::waitLimitMs(5000)));
         EXPECT_EQ(store.keeping(), ApiKeyStore::Keeping::ThisRunOnly);
         EXPECT_FALSE(store.takeThisRunOnlyNotice()) << "nothing to lose yet";
         store.setKey("sk-typed");
-        ASSERT_TRUE(store.waitUntilSettled(5000));
+        ASSERT_TRUE(store.waitUntilSettled(nemro::test::waitLimitMs(5000)));
         EXPECT_EQ(store.key(), "sk-typed");
         EXPECT_TRUE(store.takeThisRunOnlyNotice());
         EXPECT_FALSE(store.takeThisRunOnlyNotice());

@@ -81,8 +81,7 @@ public:
         seams.clock = [this] { return now; };
         pane = std::make_unique<ChatComponent>(processor, std::move(seams));
         pane->setBounds(0, 0, 420, 640);
-        pumpUntil([this] { return pane->keyStore.keeping() != ApiKeyStore::Keeping::Loading; }, 5000);
-        pump(20);
+        paneSettled(*pane);
     }
 
     ChatComponent& operator*() { return *pane; }

@@ -25,8 +25,7 @@ const int paneChild = [] {
         juce::ScopedJuceInitialiser_GUI gui;
         NemroAudioProcessor processor(segment);
         ChatComponent pane(processor);
-        pumpUntil([&pane] { return pane.keyStore.keeping() != ApiKeyStore::Keeping::Loading; }, 10000);
-        pump(20);
+        paneSettled(pane, 10000);
         std::printf("key=%s field=%d model=%s\n", pane.loadApiKey().toRawUTF8(), pane.keyFieldShown() ? 1 : 0,
                     pane.aiModel.toRawUTF8());
         std::fflush(stdout);

@@ -4,12 +4,14 @@
 // store kept in memory, and a pane built over both.
 
 #include "chat/ChatComponent.h"
+#include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "tests/chat/ChatTestSupport.h"
 #include "tests/reader/TestSegment.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,34 @@
 
 namespace nemro::chat::test
 {
+
+/** Runs the message loop until `pane` has taken its key store's first answer (its key field
+    shown or hidden and its model chosen by it) and every message posted before then has run
+    (the onboarding step and the scrolls the pane posts when it is built), or until the wait
+    limit `ms` (scaled) has passed; returns whether it has. */
+inline bool paneSettled(ChatComponent& pane, int ms = 5000)
+{
+    return pumpUntil(
+               [&pane] {
+                   return pane.keyStore.keeping() != ApiKeyStore::Keeping::Loading
+                          && pane.apiKeyField.isVisible() == pane.keyFieldShown()
+                          && pane.aiModel.isNotEmpty() == pane.keyStore.hasOwnKey();
+               },
+               ms)
+           && pumpPosted(ms);
+}
+
+/** paneSettled for the editor's pane, and the editor's refresh has run (until then every
+    channel chip shows, present or not): what the window paints stays as it is until
+    something happens. */
+inline bool editorSettled(NemroPluginEditor& editor, int ms = 5000)
+{
+    const auto refreshed = [&editor] {
+        return std::all_of(editor.channelChips.begin(), editor.channelChips.end(),
+                           [](const auto& chip) { return chip->isVisible() == chip->present; });
+    };
+    return paneSettled(editor.chat, ms) && pumpUntil(refreshed, ms) && pumpPosted(ms);
+}
 
 /** A credential store in memory: it answers at once and keeps what is written. */
 class MemoryStore final : public CredentialStore
@@ -135,8 +165,7 @@ public:
     ChatComponent& makePane()
     {
         buildPane();
-        pumpUntil([this] { return pane->keyStore.keeping() != ApiKeyStore::Keeping::Loading; }, 5000);
-        pump(20);   // the store's first answer reaches the pane
+        paneSettled(*pane);
         return *pane;
     }
 

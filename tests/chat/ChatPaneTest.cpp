@@ -106,7 +106,7 @@ TEST(ChatPane, RestoresTheCurrentContextAndMergesTheDismissedAdvice)
 
     // The posted scroll brings the end of the restored transcript into view.
     pane.setBounds(0, 0, 400, 300);
-    pump(50);
+    ASSERT_TRUE(pumpPosted());
     ASSERT_GT(pane.transcript.getHeight(), pane.transcriptViewport.getHeight());
     EXPECT_EQ(pane.transcriptViewport.getViewPositionY(), pane.transcript.getHeight() - pane.transcriptViewport.getHeight());
 }
@@ -398,8 +398,7 @@ TEST(ChatPane, LayoutAtTheWorkedExampleAndAtTheWindowsDefaultSize)
     // input row.
     rig.pane.reset();
     NemroPluginEditor editor(*rig.processor);
-    ASSERT_TRUE(pumpUntil([&] { return editor.chat.keyFieldShown(); }, 10000));
-    pump(20);
+    ASSERT_TRUE(paneSettled(editor.chat, 10000));
     EXPECT_EQ(editor.getBounds(), box(0, 0, 1020, 680));
     const ChatComponent& chat = editor.chat;
     EXPECT_EQ(chat.getBounds(), box(340, 104, 680, 576));
@@ -420,7 +419,7 @@ TEST(ChatPane, ScrollsAreDeferredAndReadTheSizesWhenTheyRun)
     pane.setBounds(0, 0, 400, 300);
     for (int i = 0; i < 30; ++i)
         pane.sendMessage("message " + juce::String(i));
-    pump(50);
+    ASSERT_TRUE(pumpPosted());
     const int end = pane.transcript.getHeight() - pane.transcriptViewport.getHeight();
     ASSERT_GT(end, 300);
     struct Case
@@ -430,28 +429,28 @@ TEST(ChatPane, ScrollsAreDeferredAndReadTheSizesWhenTheyRun)
     for (const Case& c : { Case { 0, 0 }, Case { 8, 0 }, Case { 9, 1 }, Case { 200, 192 } })
     {
         pane.scrollToTopOfNewMessage(c.y);
-        pump(20);
+        ASSERT_TRUE(pumpPosted());
         EXPECT_EQ(pane.transcriptViewport.getViewPositionY(), c.expected) << c.y;
     }
     pane.scrollToBottom();
-    pump(20);
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(pane.transcriptViewport.getViewPositionY(), end);
 
     // A resize scrolls to the end while the context has messages, else to the top.
     pane.transcriptViewport.setViewPosition(0, 100);
     pane.setSize(400, 320);
-    pump(20);
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(pane.transcriptViewport.getViewPositionY(), pane.transcript.getHeight() - pane.transcriptViewport.getHeight());
     pane.messageCount = 0;
     pane.setSize(400, 300);
-    pump(20);
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(pane.transcriptViewport.getViewPositionY(), 0);
 
     // A transcript shorter than the view stays at the top.
     pane.setContext(ChatComponent::FullMix, -1);
     pane.sendMessage("short");
     pane.scrollToBottom();
-    pump(20);
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(pane.transcriptViewport.getViewPositionY(), 0);
 
     // A scroll whose pane is gone before it runs does nothing.
@@ -764,6 +763,10 @@ TEST(ChatPane, ShutsDownWithinSecondsWithARequestStuckOnAStalledService)
     setPreference(NemroPrefs::serviceAddressKey, juce::String(server.url()));
     rig.pane->setBounds(0, 0, 400, 600);
     rig.pane->sendMessage("before the request");
+    // Waiting for the held request would take the server's hold, many times the limit below.
+    auto* thread = dynamic_cast<OpenAIThread*>(rig.pane->apiThread.get());
+    ASSERT_NE(thread, nullptr);
+    thread->limits = { RawHttpServer::holdMs(), RawHttpServer::holdMs() };
     bool answered = false;
     rig.pane->apiThread->startRequest("sk-test-key-0001", "{\"q\":1}", [&answered](bool, juce::String) { answered = true; });
     ASSERT_TRUE(server.waitForRequests(1, 10000));
@@ -771,7 +774,7 @@ TEST(ChatPane, ShutsDownWithinSecondsWithARequestStuckOnAStalledService)
     const auto start = std::chrono::steady_clock::now();
     rig.pane.reset();
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(nemro::test::waitLimitMs(3000)));
     pump(200);
     EXPECT_FALSE(answered);
     EXPECT_EQ(rig.historyLines(), juce::StringArray({ "CTX|5|-1|1", "MSG|A|before the request" }));

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace nemro::chat::test
@@ -107,6 +109,17 @@ inline bool pumpUntil(const std::function<bool()>& done, int ms)
     while (!done() && juce::Time::getMillisecondCounterHiRes() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     return done();
+}
+
+/** Runs the message loop until every message posted before the call has run (a click that
+    triggerClick posted, a scroll, a step a constructor posted: the queue is first in, first
+    out, so a marker posted now runs after them), or until the wait limit `ms` (scaled) has
+    passed; returns whether they have. */
+inline bool pumpPosted(int ms = 5000)
+{
+    const auto ran = std::make_shared<std::atomic<bool>>(false);
+    juce::MessageManager::callAsync([ran] { ran->store(true); });
+    return pumpUntil([ran] { return ran->load(); }, ms);
 }
 
 /** Runs the message loop for `ms` (not scaled: a time to let things happen, not a limit). */

@@ -288,7 +288,7 @@ TEST_F(WithReaders, InTheEditorTheHostBuildsAnAnsweredChannelAnalyzeFreezesItsVi
     EXPECT_EQ(pane.frozenChannels[slot].name, pane.chipAnalysisSnapshots[slot].name);
 
     pane.visualPanel.resetButton.triggerClick();
-    pump(20);
+    ASSERT_TRUE(pumpPosted());
     pane.refreshVisualPanel();
     EXPECT_FALSE(pane.visualPanel.resetButton.isVisible());
     EXPECT_TRUE(pane.visualPanel.footer.startsWith("LIVE - following the audio."));

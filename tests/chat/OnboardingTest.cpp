@@ -80,8 +80,7 @@ struct Onboarding : ::testing::Test
         seams.credentials = [s = store] { return std::make_unique<MemoryStore>(s); };
         auto pane = std::make_unique<ChatComponent>(*processor, std::move(seams));
         pane->setBounds(0, 0, 480, 680);
-        pumpUntil([&] { return pane->keyStore.keeping() != ApiKeyStore::Keeping::Loading; }, 5000);
-        pump(30);
+        paneSettled(*pane);
         return pane;
     }
 };

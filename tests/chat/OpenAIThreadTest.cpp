@@ -203,6 +203,8 @@ TEST_F(RequestThread, InvalidJsonIsKeptAndNeverSent)
 
 TEST_F(RequestThread, ANewRequestStopsTheRunningOneWhichNeverCompletes)
 {
+    // Waiting for the held request would take the server's hold, many times the limit below.
+    thread.limits = { RawHttpServer::holdMs(), RawHttpServer::holdMs() };
     server.script({ RawHttpServer::Mode::Hold });
     auto first = start("", "{\"n\":1}", thread);
     ASSERT_TRUE(server.waitForRequests(1, 10000));
@@ -210,7 +212,8 @@ TEST_F(RequestThread, ANewRequestStopsTheRunningOneWhichNeverCompletes)
     server.script({ RawHttpServer::Mode::Reply, 200, R"({"choices":[{"message":{"content":"second"}}]})" });
     const auto begin = juce::Time::getMillisecondCounterHiRes();
     auto second = start("", "{\"n\":2}", thread);
-    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - begin, 3000.0) << "the running request is cancelled, not waited for";
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - begin, nemro::test::waitLimitMs(3000))
+        << "the running request is cancelled, not waited for";
     ASSERT_TRUE(pumpUntil([&] { return !second->got.empty(); }, 10000));
     pump(300);
     EXPECT_TRUE(first->got.empty());
@@ -224,11 +227,12 @@ TEST_F(RequestThread, DestroyedWhileARequestRunsItEndsPromptlyAndNeverCompletes)
 {
     server.script({ RawHttpServer::Mode::Hold });
     auto doomed = std::make_unique<OpenAIThread>();
+    doomed->limits = { RawHttpServer::holdMs(), RawHttpServer::holdMs() };
     auto replies = start("", "{}", *doomed);
     ASSERT_TRUE(server.waitForRequests(1, 10000));
     const auto begin = juce::Time::getMillisecondCounterHiRes();
     doomed.reset();
-    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - begin, 4000.0);
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - begin, nemro::test::waitLimitMs(4000));
     pump(300);
     EXPECT_TRUE(replies->got.empty());
 }

@@ -36,6 +36,11 @@ public:
         HalfBody      // headers announcing the body, half of it, then silence
     };
 
+    /** How long a held connection stays silent before the server closes it, unless
+        releaseHeld() or the server's end comes first: 30 s, scaled like a wait limit, many
+        times the longest a test lets a client take to give up on it. */
+    static int holdMs() { return nemro::test::waitLimitMs(30000); }
+
     struct Script
     {
         Mode mode = Mode::Reply;
@@ -232,7 +237,7 @@ private:
         if (s.mode == Mode::Hold || s.mode == Mode::HalfBody)
         {
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait_for(lock, std::chrono::seconds(30), [this] { return released || stopping.load(); });
+            wake.wait_for(lock, std::chrono::milliseconds(holdMs()), [this] { return released || stopping.load(); });
         }
         ::close(fd);
     }

@@ -569,7 +569,8 @@ TEST(ServiceCalls, TheBrowserGetsTheAddressAsItsOneArgumentAndAHostileOneNothing
     const std::string good = "https://nemro.app/update?from=0.8.5#notes";
     EXPECT_TRUE(nemro::chat::openInBrowser(good));
     EXPECT_TRUE(nemro::chat::revealInFileBrowser(home.home().getChildFile("Downloads/NEMRO.pkg").getFullPathName().toStdString()));
-    for (int waited = 0; waited < 5000 && marker.loadFileAsString().trim().contains("\n") == false; waited += 20)
+    const double end = juce::Time::getMillisecondCounterHiRes() + nemro::test::waitLimitMs(5000);
+    while (!marker.loadFileAsString().trim().contains("\n") && juce::Time::getMillisecondCounterHiRes() < end)
         juce::Thread::sleep(20);
     ::setenv("PATH", oldPath.c_str(), 1);
 

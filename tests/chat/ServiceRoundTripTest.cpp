@@ -31,11 +31,13 @@ juce::String legacyBody(const juce::String& question)
 class RoundTrip : public ::testing::Test
 {
 protected:
-    // Starts a service in front of `upstream` ("" for none) and points the plug-in at it.
-    void startService(const std::string& upstreamAddress, int timeoutSeconds = 5)
+    // Starts a service in front of `upstream` ("" for none) and points the plug-in at it; the
+    // upstream's time limit is configFor's unless `timeoutSeconds` is given.
+    void startService(const std::string& upstreamAddress, int timeoutSeconds = 0)
     {
         nemro::service::Config config = configFor(upstreamAddress);
-        config.upstreamTimeoutSeconds = timeoutSeconds;
+        if (timeoutSeconds > 0)
+            config.upstreamTimeoutSeconds = timeoutSeconds;
         service = std::make_unique<RunningService>(config);
         ASSERT_TRUE(service->started) << service->startError;
         setPreference(NemroPrefs::serviceAddressKey, juce::String(service->address() + "/ai"));
@@ -84,7 +86,7 @@ TEST_F(RoundTrip, TheUsersKeyAndModelReachTheUpstreamAndItsAnswerTheChat)
 
     // The record id rates the answer at the service's "/rate", derived from the address.
     const std::string rate = nemro::chat::siblingEndpoint(service->address() + "/ai", "rate");
-    httplib::Client client(service->address());
+    auto client = clientOf(service->address());
     const auto rating = client.Post(rate.substr(service->address().size()),
                                     "{\"record\":\"" + thread.recordId.toStdString() + "\",\"rating\":\"up\"}", "application/json");
     ASSERT_TRUE(rating);
@@ -102,9 +104,12 @@ TEST_F(RoundTrip, WithoutAnUpstreamTheChatGetsTheLabelledOfflineAnswer)
 
 TEST_F(RoundTrip, ASlowUpstreamGivesTheChatAClearErrorNotAHang)
 {
+    // An upstream that answers only once the test is over, long after the service's 1 s.
+    Gate gate;
+    const OpenGateAtEnd openAtEnd { gate };
     startService(upstream.endpoint(), 1);
-    upstream.answerWith([](httplib::Response& r) {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+    upstream.answerWith([&gate](httplib::Response& r) {
+        gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(60000)));
         r.set_content(FakeUpstream::completion("late"), "application/json");
     });
     const auto [ok, text] = ask("sk-slow", legacyBody("Anyone there?"));
@@ -120,11 +125,11 @@ TEST_F(RoundTrip, TheUsersKeyIsInNoFileWrittenDuringARun)
     {
         ApiKeyStore store;
         store.setKey(juce::String(key));
-        ASSERT_TRUE(store.waitUntilSettled(10000));
+        ASSERT_TRUE(store.waitUntilSettled(nemro::test::waitLimitMs(10000)));
         ASSERT_EQ(store.keeping(), ApiKeyStore::Keeping::CredentialStore);
     }
     ApiKeyStore store;
-    ASSERT_TRUE(store.waitUntilSettled(10000));
+    ASSERT_TRUE(store.waitUntilSettled(nemro::test::waitLimitMs(10000)));
     ASSERT_EQ(store.key().toStdString(), key);
 
     setPreference("debug_dump", true);

@@ -12,8 +12,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace nemro::editor_test
 {
@@ -70,6 +75,47 @@ public:
     nemro::processor_test::TestHost host;
     nemro::reader::NemroSharedMemory writer { host.segment.get() };
     std::unique_ptr<nemro::reader::test::RawMapping> raw;
+};
+
+/** Readers that keep playing while this lives: `write` (which writes them, as
+    AnalysisHost::reader does) runs once at construction and then every `periodMs` on a thread
+    of its own, as Reader processes write their slots on every block and renew their leases
+    whatever the main plug-in's message thread is doing. Written once only, a Reader is live
+    for 3 s; a slow editor refresh or paint after that sees no Reader at all. */
+class PlayingReaders
+{
+public:
+    explicit PlayingReaders(std::function<void()> write, int periodMs = 50)
+        : writer(std::move(write)), period(periodMs)
+    {
+        writer();
+        beat = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!stopping.wait_for(lock, period, [this] { return stop; }))
+                writer();
+        });
+    }
+
+    ~PlayingReaders()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        stopping.notify_all();
+        beat.join();
+    }
+
+    PlayingReaders(const PlayingReaders&) = delete;
+    PlayingReaders& operator=(const PlayingReaders&) = delete;
+
+private:
+    std::function<void()> writer;
+    std::chrono::milliseconds period;
+    std::mutex mutex;
+    std::condition_variable stopping;
+    bool stop = false;
+    std::thread beat;
 };
 
 /** Stereo sines: each channel the sum of (frequency, amplitude) pairs; `rightGain` scales

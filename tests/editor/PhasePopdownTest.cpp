@@ -6,6 +6,7 @@
 #include "editor/NemroCol.h"
 #include "editor/PhasePopdown.h"
 #include "tests/ReferenceImage.h"
+#include "tests/chat/ChatTestSupport.h"
 #include "tests/editor/AnalysisTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -239,13 +240,13 @@ TEST_F(PhasePopdownTest, CloseButton)
     EXPECT_EQ(popdown.closeButton.getBounds(), juce::Rectangle<int>(278, 2, 18, 14));
     popdown.setVisible(true);
     popdown.closeButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    ASSERT_TRUE(nemro::chat::test::pumpPosted());
     EXPECT_FALSE(popdown.isVisible());
     int closes = 0;
     popdown.onClose = [&] { ++closes; };
     popdown.setVisible(true);
     popdown.closeButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+    ASSERT_TRUE(nemro::chat::test::pumpPosted());
     EXPECT_EQ(closes, 1);
     EXPECT_TRUE(popdown.isVisible());
 }

@@ -85,8 +85,7 @@ struct EditorTest : ::testing::Test
         seams.credentials = [s = store] { return std::make_unique<MemoryStore>(s); };
         seams.client = std::make_unique<RecordingClient>(sent);
         auto editor = std::make_unique<NemroPluginEditor>(processor, std::move(seams));
-        pumpUntil([&] { return editor->chat.keyStore.keeping() != ApiKeyStore::Keeping::Loading; }, 5000);
-        pump(20);
+        paneSettled(editor->chat);
         return editor;
     }
 
@@ -226,7 +225,7 @@ TEST_F(EditorTest, AtTheSmallestWindowTheWheelReachesEveryRowOfTheChannelsVisual
     pane.setContext(ChatComponent::Stem, 0);
     pane.setVisualMode(true);
     nemro::chat::test::showRatingRow(pane);   // the last answer can be rated
-    pump(20);
+    ASSERT_TRUE(paneSettled(pane));
     pane.noticeOverlay.setVisible(false);   // the tab's notice card, over the whole window
 
     VisualAdvicePanel& panel = pane.visualPanel;

@@ -5,6 +5,7 @@
 #include "editor/SpectrumPopdown.h"
 #include "editor/NemroCol.h"
 #include "tests/ReferenceImage.h"
+#include "tests/chat/ChatTestSupport.h"
 #include "tests/editor/AnalysisTestSupport.h"
 #include "tests/editor/SpectrumEvents.h"
 #include "tests/processor/SlotTestSupport.h"
@@ -76,7 +77,7 @@ TEST_F(SpectrumPopdownTest, TimerButtonsAndClose)
 
     const auto click = [](juce::Button& b) {
         b.triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(30);
+        ASSERT_TRUE(nemro::chat::test::pumpPosted());
     };
     click(popdown.fftButton);
     EXPECT_EQ(popdown.viewMode, 1);
@@ -284,7 +285,8 @@ TEST_F(SpectrumPopdownTest, AReferenceReplacedInPlaceShowsTheNewFilesSpectrum)
     std::thread holder([&] {
         const juce::ScopedLock sl(p.refStemLock);
         held = true;
-        for (int i = 0; i < 500 && !done; ++i)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nemro::test::waitLimitMs(5000));
+        while (!done && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         released = true;
     });

@@ -149,13 +149,13 @@ TEST(WalkthroughButtons, NextBackSkipAndTheAnimationTimer)
     EXPECT_FALSE(w.backBtn.isVisible());
     EXPECT_EQ(w.nextBtn.getButtonText(), "Next");
     w.backBtn.triggerClick();   // on step 0 Back does nothing
-    pump(10);
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(w.stepIndex, 0);
 
     for (int step = 1; step < 12; ++step)
     {
         w.nextBtn.triggerClick();
-        pump(5);
+        ASSERT_TRUE(pumpPosted());
         ASSERT_EQ(w.stepIndex, step);
         EXPECT_TRUE(w.backBtn.isVisible());
         EXPECT_EQ(w.isTimerRunning(), step >= 7 && step <= 9) << step;
@@ -165,15 +165,15 @@ TEST(WalkthroughButtons, NextBackSkipAndTheAnimationTimer)
     EXPECT_TRUE(w.tooltipBounds().contains(w.nextBtn.getBounds()));
     EXPECT_TRUE(w.tooltipBounds().contains(w.skipBtn.getBounds()));
     w.backBtn.triggerClick();
-    pump(5);
+    ASSERT_TRUE(pumpPosted());
     EXPECT_EQ(w.stepIndex, 10);
     EXPECT_EQ(w.nextBtn.getButtonText(), "Next");
     w.backBtn.triggerClick();
-    pump(5);
+    ASSERT_TRUE(pumpPosted());
     EXPECT_TRUE(w.isTimerRunning());   // step 9
     EXPECT_EQ(finished, 0);
     w.skipBtn.triggerClick();
-    pump(5);
+    ASSERT_TRUE(pumpPosted());
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.isTimerRunning());
     EXPECT_EQ(finished, 1);
@@ -287,7 +287,7 @@ TEST_F(EditorTour, FirstOpeningStartsTheTourAndOnlyDoneOrSkipMarksItSeen)
     EXPECT_EQ(editor->walkthrough.stepIndex, 0);
     EXPECT_FALSE(editor->chat.welcomeOverlay.isVisible());
     editor->walkthrough.skipBtn.triggerClick();
-    pump(20);
+    ASSERT_TRUE(pumpPosted());
     EXPECT_FALSE(editor->walkthrough.isVisible());
     EXPECT_TRUE(storedTrue("shown_walkthrough"));
 
@@ -297,7 +297,7 @@ TEST_F(EditorTour, FirstOpeningStartsTheTourAndOnlyDoneOrSkipMarksItSeen)
     pump(300);
     EXPECT_FALSE(editor->walkthrough.isVisible());
     editor->helpButton.triggerClick();
-    pump(20);
+    ASSERT_TRUE(pumpPosted());
     EXPECT_TRUE(editor->walkthrough.isVisible());
     EXPECT_EQ(editor->walkthrough.stepIndex, 0);
 }
@@ -326,7 +326,7 @@ TEST_F(EditorTour, TargetsFollowTheWindowAndSteps3And4ShowTheStemsTab)
     ASSERT_TRUE(host.ok());
     markOnboarded();
     auto editor = openEditor();
-    pump(50);
+    ASSERT_TRUE(paneSettled(editor->chat));
     auto& tour = editor->walkthrough;
     const auto target = [&](int step) { return tour.targetBounds(step); };
     EXPECT_TRUE(target(0).isEmpty());

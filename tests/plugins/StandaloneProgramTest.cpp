@@ -84,6 +84,12 @@ std::string contentsOf (const std::string& path)
     return contents.str();
 }
 
+/** A wait limit of `quiet` on a quiet machine, scaled (tests/Sanitizers.h). */
+std::chrono::milliseconds scaled (std::chrono::milliseconds quiet)
+{
+    return std::chrono::milliseconds (nemro::test::waitLimitMs (static_cast<int> (quiet.count())));
+}
+
 /** Waits for the child to end; false when it is still running after the limit. */
 bool waitForExit (pid_t pid, int& status, std::chrono::milliseconds limit)
 {
@@ -100,7 +106,7 @@ bool waitForExit (pid_t pid, int& status, std::chrono::milliseconds limit)
 
 /** Runs a program to its end; true when it exits with status 0 within the limit. */
 bool succeeds (std::vector<std::string> arguments, std::vector<std::string> environment,
-               std::chrono::milliseconds limit = 20s)
+               std::chrono::milliseconds limit = scaled (20s))
 {
     int status = -1;
     const pid_t pid = spawn (std::move (arguments), std::move (environment));
@@ -131,7 +137,7 @@ const nemro::test::XvfbDisplay& privateDisplay()
 /** Starts a program and waits until `ready` holds (polled); false when the program ended or
     the limit passed first. */
 template <typename Ready>
-bool startedAndReady (pid_t pid, Ready&& ready, std::chrono::milliseconds limit = 60s)
+bool startedAndReady (pid_t pid, Ready&& ready, std::chrono::milliseconds limit = scaled (60s))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline && ::waitpid (pid, nullptr, WNOHANG) == 0)
@@ -202,10 +208,10 @@ TEST_P (StandaloneProgram, QuitsOnSignalsLikeClosingItsWindow)
     }
     ASSERT_EQ (::kill (pid, c.signalNumber), 0);
     int status = 0;
-    const bool ended = waitForExit (pid, status, 30s);
+    const bool ended = waitForExit (pid, status, scaled (30s));
     if (! ended)
         stop (pid);
-    ASSERT_TRUE (ended) << "still running 30 s after the signal";
+    ASSERT_TRUE (ended) << "still running " << scaled (30s).count() << " ms after the signal";
 
     // Read right after the exit: nothing but the program itself can have freed the slot.
     const SegmentBytes segment (segmentName);
@@ -248,7 +254,8 @@ TEST (StandaloneJack, ReaderIsAJackClientNamedAfterItself)
     const std::string server = "nemro_test_" + std::to_string (::getpid());
     const auto jackEnvironment = environmentWith ({ "JACK_DEFAULT_SERVER=" + server, "JACK_NO_AUDIO_RESERVATION=1" });
     const auto jackHas = [&] (const char* port) {
-        return succeeds ({ "sh", "-c", "timeout 10 jack_lsp | grep -qxF \"$0\"", port }, jackEnvironment);
+        const std::string limit = std::to_string (static_cast<double> (scaled (10s).count()) / 1000.0);   // seconds
+        return succeeds ({ "sh", "-c", "timeout \"$1\" jack_lsp | grep -qxF \"$0\"", port, limit }, jackEnvironment);
     };
 
     const pid_t jackd = spawn ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" },
@@ -287,12 +294,12 @@ TEST (StandaloneJack, ReaderIsAJackClientNamedAfterItself)
 
     ::kill (reader, SIGTERM);
     int status = 0;
-    if (! waitForExit (reader, status, 30s))
+    if (! waitForExit (reader, status, scaled (30s)))
         stop (reader);
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
     EXPECT_FALSE (jackHas ("NEMRO Reader:out_1")) << "the client leaves the server when the program quits";
     ::kill (jackd, SIGTERM);
-    if (! waitForExit (jackd, status, 30s))
+    if (! waitForExit (jackd, status, scaled (30s)))
         stop (jackd);
     ::shm_unlink (segmentName.c_str());
 }

@@ -61,13 +61,14 @@ TEST(StandaloneWindow, ShowsTheChatPane)
     // The dark scheme's chat background and its Analyze button's colour.
     constexpr std::uint32_t bgChat = 0xff0d0f18, accentLo = 0xff4a0f18;
     nemro::test::XvfbDisplay::Screenshot shot;
-    for (int attempt = 0; attempt < 100; ++attempt)
+    const double end = juce::Time::getMillisecondCounterHiRes() + nemro::test::waitLimitMs(10000);
+    do
     {
         juce::Thread::sleep(100);
         shot = display.screenshot();
         if (shot.width > 0 && pixelsNear(shot, bgChat, 2) > 150000 && pixelsNear(shot, accentLo, 6) > 800)
             break;
-    }
+    } while (juce::Time::getMillisecondCounterHiRes() < end);
     const bool running = program.isRunning();
     program.kill();
     home.deleteRecursively();

@@ -2,6 +2,7 @@
 // never waits for a lock the message thread holds.
 
 #include "tests/processor/ProcessorTestSupport.h"
+#include "tests/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ TEST(AudioThreadSafety, ProcessBlockNeverWaitsForTheProcessorsLocks)
             }
             finished.store(true);
         });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nemro::test::waitLimitMs(10000));
         while (!finished.load() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(finished.load()) << "processBlock waited for a lock held by another thread";
@@ -123,8 +124,11 @@ TEST(AudioThreadSafety, ReaderPollingEveryRecordGetsConsistentCopies)
 
     int analyses = 0, bad = 0;
     std::uint64_t cursor = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (std::chrono::steady_clock::now() < end)
+    // Half a second of polling, and on until an analysis was read (a busy machine plays slower).
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(500);
+    const auto limit = start + std::chrono::milliseconds(nemro::test::waitLimitMs(5000));
+    for (auto now = start; now < end || (analyses == 0 && now < limit); now = std::chrono::steady_clock::now())
     {
         const AudioAnalysis a = p.getMasterAnalysisV2();
         if (!a.measurementUnavailable)

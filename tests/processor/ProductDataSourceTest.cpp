@@ -348,14 +348,19 @@ TEST(ProductDataSource, FillingWhileTheAudioThreadRunsAtFullSpeed)
         }
     });
 
-    const auto duration = std::chrono::duration<double>(1.0 * nemro::test::kTimeScale);
-    const auto end = std::chrono::steady_clock::now() + duration;
+    // A second of it (longer under a sanitizer), and on until each of the counts checked below
+    // has something (a busy machine plays slower).
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(1.0 * nemro::test::kTimeScale));
+    const auto limit = start + std::chrono::milliseconds(nemro::test::waitLimitMs(10000));
     // A capture restarts once the audio thread has fed it 64 blocks, several 8192-sample spectral
     // frames: counted in fills instead, a slow audio thread (two loaded cores under a sanitizer)
     // saw every capture restart before its first frame.
     int withMaster = 0, withSpectrum = 0;
     long blocksAtRestart = 0;
-    while (std::chrono::steady_clock::now() < end)
+    for (auto now = start; now < end || ((blocks.load() <= 100 || withMaster == 0 || withSpectrum == 0) && now < limit);
+         now = std::chrono::steady_clock::now())
     {
         if (blocks.load() - blocksAtRestart >= 64)
         {

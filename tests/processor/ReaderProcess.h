@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -88,7 +89,9 @@ public:
         {
             send("quit");
             int status = 0;
-            for (int i = 0; i < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+            // It leaves its slot as it quits: tests read the slot right after.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitLimitMs(2000));
+            while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
                 ::usleep(10000);
             if (::waitpid(pid, &status, WNOHANG) == 0)
             {

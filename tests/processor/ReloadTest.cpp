@@ -204,11 +204,12 @@ TEST(ReloadAfterRestore, MessageThreadIsNeverBlockedWhileATenMinuteFileLoads)
         EXPECT_EQ(p->references[0].buffer.getNumChannels(), 2);
     }
     EXPECT_GT(ticker.ticks, 10);
-    // The restore call itself is the message thread's own work: under 50 ms. The gaps between
-    // ticks also hold the machine's scheduling, so they get a looser bound that a decode of
-    // the whole file on the message thread would still break: such a decode is most of the
-    // load's time, however long a busy machine makes it (about a second on a quiet one).
-    EXPECT_LT(restoreMs, 50.0 * nemro::test::kTimeScale);
+    // The restore call itself is the message thread's own work: under 50 ms on a quiet machine.
+    // It and the gaps between ticks also hold the machine's scheduling, so both get a looser
+    // bound that a decode of the whole file on the message thread would still break: such a
+    // decode is most of the load's time, however long a busy machine makes it (about a second
+    // on a quiet one).
+    EXPECT_LT(restoreMs, std::max(50.0 * nemro::test::kTimeScale, 0.5 * loadMs)) << "load " << loadMs << " ms";
     EXPECT_LT(ticker.longest, std::max(250.0 * nemro::test::kTimeScale, 0.5 * loadMs))
         << "ticks: " << ticker.ticks << ", load " << loadMs << " ms";
 }

@@ -1,4 +1,5 @@
 #include "reader/ChannelName.h"
+#include "tests/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST(ChannelName, HandOffCopyIsNeverAMixOfTwoNames)
             handOff.store(i % 2 == 0 ? a : b);
     });
     int copies = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nemro::test::waitLimitMs(5000));
     for (int i = 0; i < 200000 || (copies < 1000 && std::chrono::steady_clock::now() < deadline); ++i)
     {
         const int n = handOff.copy(out);

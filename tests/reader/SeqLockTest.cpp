@@ -1,5 +1,6 @@
 #include "reader/ReaderChannel.h"
 #include "reader/SegmentAccess.h"
+#include "tests/Sanitizers.h"
 #include "tests/reader/TestSegment.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +137,7 @@ TEST(SeqLock, ReaderNeverAcceptsATornSlotCopyFromAConcurrentWriterThread)
     int torn = 0;
     Copy c {};
     // 100,000 reads; more when a descheduled writer held the slot odd throughout.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nemro::test::waitLimitMs(5000));
     for (int i = 0; i < 100000 || (accepted < 1000 && std::chrono::steady_clock::now() < deadline); ++i)
     {
         if (seg::readSlotConsistent(slot, [&](const ChannelSlot& s) { copyOut(s, c); }))
@@ -202,7 +203,7 @@ TEST(SeqLock, ReaderNeverAcceptsATornCopyFromAPublishingProcess)
     int inconsistent = 0;
     std::uint64_t lastSamples = 0;
     int wentBack = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nemro::test::waitLimitMs(5000));
     for (int i = 0; i < 100000 || (accepted < 1000 && std::chrono::steady_clock::now() < deadline); ++i)
     {
         // The whole front of the slot, so the copy spans the writer's stores.

@@ -92,10 +92,13 @@ public:
         ::close(fd);
     }
 
-    // Reads output until `pattern` appears or the pipe closes; false after `seconds`.
-    bool readUntil(const std::string& pattern, int seconds)
+    // Reads output until `pattern` appears or the pipe closes; false after `seconds` (a wait
+    // limit on a quiet machine, scaled: tests/Sanitizers.h).
+    bool readUntil(const std::string& pattern, double seconds)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        const auto end = std::chrono::steady_clock::now()
+                         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(seconds * nemro::test::waitScale()));
         while (output.find(pattern) == std::string::npos)
         {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
@@ -113,8 +116,9 @@ public:
         return true;
     }
 
-    // Reads everything until the child closes its output, then its exit code (-1: timed out).
-    int finish(int seconds)
+    // Reads everything until the child closes its output, then its exit code (-1: not within
+    // `seconds`, scaled as readUntil's).
+    int finish(double seconds)
     {
         if (!readUntil("\x01never\x01", seconds) && !closed())
             return -1;
@@ -146,7 +150,7 @@ public:
     explicit RunningProgram(const std::vector<std::string>& args = {})
         : child(withProgram(args), { { "HOME", home.path }, { "NEMRO_SERVICE_UPSTREAM", "" } })
     {
-        started = child.readUntil("listening on", static_cast<int>(10 * nemro::test::waitScale()));
+        started = child.readUntil("listening on", 10);
         std::smatch match;
         if (started && std::regex_search(child.output, match, std::regex("http://127\\.0\\.0\\.1:(\\d+)")))
             port = std::stoi(match[1]);

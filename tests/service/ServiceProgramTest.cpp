@@ -53,8 +53,7 @@ std::string readFile(const std::string& path)
 
 bool answersStatus(int port)
 {
-    httplib::Client client("127.0.0.1", port);
-    client.set_connection_timeout(std::chrono::seconds(2));
+    auto client = nemro::service::test::clientOf(port);
     const auto result = client.Get("/status");
     return result && result->status == 200 && result->body.find("nemro-service") != std::string::npos;
 }
@@ -207,7 +206,7 @@ TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
     }
     EXPECT_EQ(delivered, 8);
     EXPECT_EQ(stopping, 12);
-    EXPECT_EQ(service.finish(stopSeconds + static_cast<int>(10 * scale)), 0) << service.output;
+    EXPECT_EQ(service.finish(2 + 10), 0) << service.output;   // the stop's 2 s and 10 more, both scaled
     EXPECT_NE(service.output.find("stopped"), std::string::npos) << service.output;
     // Nothing was forwarded after the stop: the four that waited for a worker never were.
     EXPECT_EQ(upstream.requests().size(), 17u);
@@ -292,7 +291,7 @@ TEST(ServiceProgram, KeepsRecordsInItsStateFolderBeyondAStop)
         Child service({ kProgram, "--port", "0" }, env);
         const int port = portOnceListening(service);
         ASSERT_NE(port, 0) << service.output;
-        httplib::Client client("127.0.0.1", port);
+        auto client = nemro::service::test::clientOf(port);
         const auto stored = client.Post("/rate", R"({"type":"consent","version":"v4"})", "application/json");
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->status, 200) << stored->body;
@@ -349,9 +348,7 @@ TEST(ServiceProgram, SetupStartsItDetachedHarmlesslyTwiceAndStopsIt)
 
     Child stop({ "/bin/bash", script, "stop" }, env);
     EXPECT_EQ(stop.finish(20), 0) << stop.output;
-    for (int i = 0; i < 50 && alive(started[1]); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(alive(started[1]));
+    EXPECT_TRUE(nemro::service::test::eventually([&] { return !alive(started[1]); }, 5));
     EXPECT_FALSE(fs::exists(pidfile));
     if (alive(started[1]))
         ::kill(started[1], SIGKILL);
@@ -528,7 +525,7 @@ TEST(ServiceProgram, KeepsRecordsAndItsLogOnlyWhereNoOtherUserMayWrite)
         const int port = portOnceListening(service);
         ASSERT_NE(port, 0) << service.output;
 
-        httplib::Client client("127.0.0.1", port);
+        auto client = nemro::service::test::clientOf(port);
         const auto stored = client.Post("/rate", R"({"type":"consent","version":"v4"})", "application/json");
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->status, c.status) << stored->body;

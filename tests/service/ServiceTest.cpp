@@ -120,13 +120,13 @@ TEST(AdviceService, UpstreamFailuresBecomeClearErrorsNeverAHang)
     Gate gate;
     FakeUpstream upstream;
     {
-        // Upstreams that answer: the time they may take is only a limit on a failing case.
+        // Upstreams that answer: the time they may take (configFor's) is only a limit on a failing case.
         Config config = configFor(upstream.endpoint());
-        config.upstreamTimeoutSeconds = std::min(600, static_cast<int>(5 * nemro::test::waitScale()));
         RunningService running(config);
         ASSERT_TRUE(running.started) << running.startError;
         auto client = running.client();
-        client.set_read_timeout(std::chrono::seconds(config.upstreamTimeoutSeconds + 30));
+        client.set_read_timeout(std::chrono::seconds(config.upstreamTimeoutSeconds)
+                                + std::chrono::milliseconds(nemro::test::waitLimitMs(30000)));
         for (const auto& c : cases)
         {
             upstream.answerWith(c.script);
@@ -368,7 +368,7 @@ TEST(AdviceService, ServesSeveralPluginsAtOnce)
         std::unique_lock<std::mutex> lock(mutex);
         most = std::max(most, ++waiting);
         allHere.notify_all();
-        allHere.wait_for(lock, std::chrono::seconds(4), [&] { return waiting >= 4; });
+        allHere.wait_for(lock, std::chrono::milliseconds(nemro::test::waitLimitMs(4000)), [&] { return waiting >= 4; });
         lock.unlock();
         r.set_content(FakeUpstream::completion("ok"), "application/json");
     });

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -131,6 +132,24 @@ struct OpenGateAtEnd
     ~OpenGateAtEnd() { gate.let(1 << 20); }
 };
 
+/** A client of the service at `address` whose reads and writes give up after `seconds` (a
+    wait limit on a quiet machine, scaled: tests/Sanitizers.h). */
+inline httplib::Client clientOf(const std::string& address, double seconds = 30)
+{
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds * nemro::test::waitScale()));
+    httplib::Client client(address);
+    client.set_connection_timeout(limit);
+    client.set_read_timeout(limit);
+    client.set_write_timeout(limit);
+    return client;
+}
+
+inline httplib::Client clientOf(int port, double seconds = 30)
+{
+    return clientOf("http://127.0.0.1:" + std::to_string(port), seconds);
+}
+
 /** A service on a free loopback port that records what it receives. */
 struct RunningService
 {
@@ -148,12 +167,7 @@ struct RunningService
 
     std::string address() const { return "http://127.0.0.1:" + std::to_string(service->port()); }
 
-    httplib::Client client() const
-    {
-        httplib::Client c(address());
-        c.set_read_timeout(std::chrono::seconds(30));
-        return c;
-    }
+    httplib::Client client() const { return clientOf(address()); }
 
     std::unique_ptr<AdviceService> service;
     bool started = false;
@@ -164,7 +178,8 @@ inline Config configFor(const std::string& upstream)
 {
     Config config;
     config.upstream = upstream;
-    config.upstreamTimeoutSeconds = 5;
+    // Only a limit on the test's own upstream, which answers at once: scaled like a wait.
+    config.upstreamTimeoutSeconds = std::min(600, static_cast<int>(5 * nemro::test::waitScale()));
     // Records in the test's own temporary folder, a file for each service.
     static std::atomic<int> services { 0 };
     const char* folder = std::getenv("TMPDIR");
@@ -199,9 +214,8 @@ inline std::string evidenceRequest(const nlohmann::json& measurements)
     when it is answered 200 within 5 s (scaled for slow builds and busy machines). */
 inline testing::AssertionResult answersThePlugin(int port)
 {
-    httplib::Client client("http://127.0.0.1:" + std::to_string(port));
+    auto client = clientOf(port, 5);
     const auto limit = std::chrono::duration<double>(5.0 * nemro::test::waitScale());
-    client.set_read_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
     const auto asked = std::chrono::steady_clock::now();
     const auto answer = client.Post("/ai", evidenceRequest(nlohmann::json::array()), "application/json");
     const auto took = std::chrono::steady_clock::now() - asked;

@@ -9,7 +9,7 @@
 #include "processor/PluginProcessor.h"
 #include "processor/Preferences.h"
 #include "tests/ReferenceImage.h"
-#include "tests/chat/ChatTestSupport.h"
+#include "tests/chat/ChatPaneSupport.h"
 #include "tests/chat/SampleTranscript.h"
 #include "tests/reader/TestSegment.h"
 
@@ -53,9 +53,8 @@ TEST(ChatPaneWindow, EachSchemeAndANoticeOnScreenAsPainted)
         editor->setTopLeftPosition(40, 30);
         editor->addToDesktop(0);
         editor->setVisible(true);
-        // The key store's answer (no keyring: the key field shows) and the first visual tick.
-        for (int i = 0; i < 10; ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        // The key store's answer (no key in the keyring: the key field shows).
+        ASSERT_TRUE(nemro::chat::test::editorSettled(*editor)) << names[scheme];
         EXPECT_TRUE(editor->chat.apiKeyField.isShowing()) << names[scheme];
         EXPECT_TRUE(editor->chat.transcriptViewport.isShowing());
         EXPECT_EQ(editor->chat.transcript.getNumMessages(), 2);

@@ -94,7 +94,7 @@ TEST(OnboardingWindow, ConsentMissingFalseAndTrueThenTheWelcomeCardInARealWindow
         editor->setTopLeftPosition(40, 30);
         editor->addToDesktop(0);
         editor->setVisible(true);
-        pump(600);
+        ASSERT_TRUE(editorSettled(*editor));
         ChatComponent& pane = editor->chat;
 
         if (c.consent != true)

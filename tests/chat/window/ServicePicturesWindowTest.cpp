@@ -80,8 +80,7 @@ TEST(ServicePicturesWindow, PicturesAndCardsOnScreenAsPainted)
     editor->setTopLeftPosition(40, 30);
     editor->addToDesktop(0);
     editor->setVisible(true);
-    for (int i = 0; i < 5; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    ASSERT_TRUE(nemro::chat::test::editorSettled(*editor));
     ChatComponent& pane = editor->chat;
     pane.currentGenre = "Tech House";
     pane.lastMasteringAnalysis = masterOfATechHouseTrack();

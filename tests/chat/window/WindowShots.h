@@ -24,7 +24,8 @@ inline ::testing::AssertionResult screenShowsWindow(const XvfbDisplay& display, 
     const juce::Image painted =
         window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
     juce::Image onScreen;
-    for (int attempt = 0; attempt < 60; ++attempt)
+    const double end = juce::Time::getMillisecondCounterHiRes() + waitLimitMs(6000);
+    do
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
         const auto shot = display.screenshot();
@@ -33,7 +34,7 @@ inline ::testing::AssertionResult screenShowsWindow(const XvfbDisplay& display, 
         onScreen = imageOf(shot, area);
         if (imagesMatch(onScreen, painted))
             break;
-    }
+    } while (juce::Time::getMillisecondCounterHiRes() < end);
     const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name + ".png");
     if (onScreen.isValid())
         writePng(onScreen, kept);

@@ -18,8 +18,44 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+
+namespace
+{
+// Xlib's error event (<X11/Xlib.h>, whose macros clash with JUCE's names, is not included).
+struct XErrorEventFields
+{
+    int type;
+    void* display;
+    unsigned long resourceId;
+    unsigned long serial;
+    unsigned char errorCode, requestCode, minorCode;
+};
+
+int noteXError(void*, XErrorEventFields* error)
+{
+    std::fprintf(stderr, "X error %d of request %d about 0x%lx: noted, and on\n", error->errorCode, error->requestCode,
+                 error->resourceId);
+    return 0;
+}
+
+/** Lets this process answer X errors as a host does, with a handler of its own: JUCE installs
+    one only in its standalone programs, and Xlib's default ends the process. Under a window
+    manager one comes now and then: the manager destroys a frame window between a focus
+    event and JUCE's question about it (JUCE 7.0.5's isFocused asks XQueryTree). */
+void answerXErrorsAsAHostDoes()
+{
+    using Handler = int (*)(void*, XErrorEventFields*);
+    if (void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+        if (auto* set = reinterpret_cast<Handler (*)(Handler)>(::dlsym(x11, "XSetErrorHandler")))
+            set(noteXError);
+}
+} // namespace
 
 TEST(AnalysisWindow, BothViewsLiveInARealWindow)
 {
@@ -46,14 +82,20 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
         window.setVisible(true);
         EXPECT_EQ(phase.getBounds(), juce::Rectangle<int>(content.getWidth() - 300, 0, 300, content.getHeight()));
 
-        // Two seconds of play: the popdowns' own timers gather and paint.
+        // Two seconds of play, and on until the popdowns' own timers have gathered what is
+        // checked below (a busy machine ticks them less often).
         const auto signal = [](int channel, juce::int64 n) {
             const double t = static_cast<double>(n) / 48000.0;
             const double low = 0.35 * std::sin(2.0 * juce::MathConstants<double>::pi * 60.0 * t);
             const double high = 0.08 * std::sin(2.0 * juce::MathConstants<double>::pi * 3000.0 * t);
             return static_cast<float>(channel == 0 ? low + high : low - 0.5 * high);
         };
-        for (int i = 0; i < 40; ++i)
+        const auto gathered = [&] {
+            return spectrum.masterBands[0] > 0.5f && spectrum.slotLive[7] && spectrum.slotBands[7][3] > 0.0f
+                   && !phase.scopeCleared && phase.smoothCorr > 0.7f && !notes.isEmpty();
+        };
+        const double end = juce::Time::getMillisecondCounterHiRes() + nemro::test::waitLimitMs(2000);
+        for (int i = 0; i < 40 || (!gathered() && juce::Time::getMillisecondCounterHiRes() < end); ++i)
         {
             host.reader(0, "Kick", { 0.6f, 0.25f, 0.06f, 0.05f, 0.02f, 0.01f, 0.01f });
             host.reader(2, "Bass", { 0.45f, 0.45f, 0.05f, 0.03f, 0.01f, 0.01f, 0.0f });
@@ -74,12 +116,22 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
         phase.stopTimer();
         content.repaint();
         const juce::Rectangle<int> area = content.getScreenBounds();
-        nemro::test::XvfbDisplay::Screenshot shot;
-        for (int attempt = 0; attempt < 20; ++attempt)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-            shot = display.screenshot();
-        }
+        // The screen once it has caught up with what is painted (or the wait's limit).
+        const auto screenOnceItShows = [&](const std::function<bool(const juce::Image&)>& shows) {
+            nemro::test::XvfbDisplay::Screenshot latest;
+            const double limit = juce::Time::getMillisecondCounterHiRes() + nemro::test::waitLimitMs(2000);
+            do
+            {
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+                latest = display.screenshot();
+            } while (!(latest.width == 1280 && shows(nemro::test::imageOf(latest, area)))
+                     && juce::Time::getMillisecondCounterHiRes() < limit);
+            return latest;
+        };
+        const juce::Image painted =
+            content.createComponentSnapshot(content.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
+        nemro::test::XvfbDisplay::Screenshot shot =
+            screenOnceItShows([&](const juce::Image& screen) { return bool(nemro::test::imagesMatch(screen, painted)); });
         ASSERT_EQ(shot.width, 1280);
         const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("analysis-window.png");
         nemro::test::writePng(nemro::test::imageOf(shot, { 0, 0, shot.width, shot.height }), kept);
@@ -87,8 +139,7 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
 
         // Only the phase popdown's eight live dots differ from one paint to the next.
         const juce::Image onScreen = nemro::test::imageOf(shot, area);
-        const juce::Image painted = content.createComponentSnapshot(content.getLocalBounds(), true, 1.0f);
-        EXPECT_TRUE(nemro::test::imagesMatch(onScreen, painted.convertedToFormat(juce::Image::ARGB)));
+        EXPECT_TRUE(nemro::test::imagesMatch(onScreen, painted));
         EXPECT_GT(nemro::test::pixelsNear(onScreen, onScreen.getBounds(), spectrum.channelColour(7).withAlpha(1.0f), 30), 100);
 
         // The FFT view, with a reference falling 3 dB per octave.
@@ -101,18 +152,19 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
         }
         spectrum.timerCallback();
         spectrum.fftButton.triggerClick();
-        for (int attempt = 0; attempt < 10; ++attempt)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-            shot = display.screenshot();
-        }
+        ASSERT_TRUE(nemro::chat::test::pumpPosted());
         ASSERT_EQ(spectrum.viewMode, 1);
+        const juce::Colour refLine = NemroCol::bgCard.overlaidWith(SpectrumPopdown::kRefColours[1].withAlpha(juce::uint8(0xa6)));
+        const auto curvesShown = [&](const juce::Image& screen) {
+            return nemro::test::pixelsNear(screen, spectrum.getBounds(), NemroCol::eqLine, 30) > 200
+                   && nemro::test::pixelsNear(screen, spectrum.getBounds(), refLine, 30) > 100;
+        };
+        shot = screenOnceItShows(curvesShown);
         const juce::File fftKept = kept.getSiblingFile("analysis-window-fft.png");
         nemro::test::writePng(nemro::test::imageOf(shot, area), fftKept);
         std::printf("screenshot: %s\n", fftKept.getFullPathName().toRawUTF8());
         const juce::Image fftOnScreen = nemro::test::imageOf(shot, area);
         EXPECT_GT(nemro::test::pixelsNear(fftOnScreen, spectrum.getBounds(), NemroCol::eqLine, 30), 200);
-        const juce::Colour refLine = NemroCol::bgCard.overlaidWith(SpectrumPopdown::kRefColours[1].withAlpha(juce::uint8(0xa6)));
         EXPECT_GT(nemro::test::pixelsNear(fftOnScreen, spectrum.getBounds(), refLine, 30), 100);
 
         window.clearContentComponent();
@@ -135,7 +187,8 @@ TEST(AnalysisWindow, TheSpectrumButtonTogglesTheWindowAndTheChatContext)
     nemro::editor_test::AnalysisHost host;
     ASSERT_TRUE(host.ok());
     nemro::chat::test::markOnboarded();
-    const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); };
+    // What the clicks and closes posted (a button's click among them) has run.
+    const auto pump = [] { ASSERT_TRUE(nemro::chat::test::pumpPosted()); };
 
     const int windowsBefore = juce::Desktop::getInstance().getNumComponents();
     auto editor = std::make_unique<NemroPluginEditor>(host.p());
@@ -247,6 +300,7 @@ TEST(AnalysisWindow, AReopenedWindowStaysOnTopAndOnTheMainWindowsScreen)
     if (!display.startWindowManager())
         GTEST_SKIP() << display.failure();
     juce::ScopedJuceInitialiser_GUI juce;
+    answerXErrorsAsAHostDoes();
     nemro::editor_test::AnalysisHost host;
     ASSERT_TRUE(host.ok());
     nemro::chat::test::markOnboarded();
@@ -283,10 +337,15 @@ TEST(AnalysisWindow, AReopenedWindowStaysOnTopAndOnTheMainWindowsScreen)
         }
         return g;
     };
-    // A click on the Spectrum button: the window shown, framed and above, or hidden.
-    const auto click = [&](bool shows) {
+    // A click on the Spectrum button: the window shown, framed and above (with its frame's
+    // corner at `corner`, when given: where the test expects it, which a wait for the window
+    // and its bounds to agree could miss if the window manager showed it elsewhere for a moment),
+    // or hidden.
+    const auto click = [&](bool shows, std::optional<juce::Point<int>> corner = {}) {
         editor.spectrumButton.triggerClick();
-        return waitFor([&](const Geometry& g) { return shows ? g.viewable && g.top > 0 && onTop() : !g.viewable; });
+        return waitFor([&](const Geometry& g) {
+            return shows ? g.viewable && g.top > 0 && onTop() && (!corner || framed(g).getPosition() == *corner) : !g.viewable;
+        });
     };
 
     const Geometry first = click(true);
@@ -301,7 +360,7 @@ TEST(AnalysisWindow, AReopenedWindowStaysOnTopAndOnTheMainWindowsScreen)
         SCOPED_TRACE("reopened " + std::to_string(round) + " times");
         EXPECT_FALSE(click(false).viewable);
         EXPECT_FALSE(editor.analysisWindow->isVisible());
-        const Geometry again = click(true);
+        const Geometry again = click(true, framed(first).getPosition());
         EXPECT_TRUE(again.viewable);
         EXPECT_TRUE(editor.analysisWindow->isAlwaysOnTop());
         EXPECT_TRUE(onTop()) << state();
@@ -313,10 +372,11 @@ TEST(AnalysisWindow, AReopenedWindowStaysOnTopAndOnTheMainWindowsScreen)
     const Geometry hanging = waitFor([](const Geometry& g) { return g.x == 1200 && g.y == 820; });
     EXPECT_FALSE(screen.contains(framed(hanging))) << framed(hanging).toString();
     click(false);
-    const Geometry back = click(true);
+    const juce::Rectangle<int> cornered =
+        framed(first).withPosition(1600 - framed(first).getWidth(), 1000 - framed(first).getHeight());
+    const Geometry back = click(true, cornered.getPosition());
     EXPECT_TRUE(onTop()) << state();
-    EXPECT_EQ(framed(back).toString(),
-              framed(first).withPosition(1600 - framed(first).getWidth(), 1000 - framed(first).getHeight()).toString());
+    EXPECT_EQ(framed(back).toString(), cornered.toString());
     const auto shot = display.screenshot();
     const juce::File kept =
         juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("analysis-window-reopened.png");

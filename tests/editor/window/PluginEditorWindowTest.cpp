@@ -11,7 +11,7 @@
 #include "processor/Preferences.h"
 #include "tests/chat/window/WindowShots.h"
 #include "tests/editor/window/PeerClicks.h"
-#include "tests/chat/ChatTestSupport.h"
+#include "tests/chat/ChatPaneSupport.h"
 #include "tests/editor/AnalysisTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -66,11 +66,15 @@ TEST(PluginEditorWindow, EachSchemeOnScreenAndClicksAndDropsThroughThePeer)
     NemroAudioProcessor& processor = host.p();
     nemro::chat::test::markOnboarded();   // a returning user: no onboarding card over the window
 
+    // Two Readers playing for the whole test: their chips are live whenever the editor looks.
+    const nemro::editor_test::PlayingReaders readers([&host] {
+        host.reader(1, "Kick", { 0.5f, 0.2f, 0.1f, 0.1f, 0.05f, 0.03f, 0.02f }, -12.0f);
+        host.reader(6, "Lead Vox", { 0.05f, 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.05f }, -30.0f);
+    });
+
     const char* const names[] = { "dark", "high-contrast", "light", "color-blind" };
     for (int scheme = 0; scheme < 4; ++scheme)
     {
-        host.reader(1, "Kick", { 0.5f, 0.2f, 0.1f, 0.1f, 0.05f, 0.03f, 0.02f }, -12.0f);
-        host.reader(6, "Lead Vox", { 0.05f, 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.05f }, -30.0f);
         {
             NemroPrefs prefs;
             prefs->setValue("colour_scheme", scheme);
@@ -79,6 +83,7 @@ TEST(PluginEditorWindow, EachSchemeOnScreenAndClicksAndDropsThroughThePeer)
         editor->setTopLeftPosition(40, 30);
         editor->addToDesktop(0);
         editor->setVisible(true);
+        ASSERT_TRUE(nemro::chat::test::paneSettled(editor->chat));
         ASSERT_TRUE(pumpUntil([&] { return editor->channelChips[6]->isVisible() && editor->channelChips[6]->live; }, 3000));
         ASSERT_FALSE(editor->channelChips[0]->isVisible());
         EXPECT_TRUE(nemro::test::screenShowsWindow(display, *editor, juce::String("editor-window-") + names[scheme]))

@@ -16,7 +16,7 @@
 #include "editor/PluginEditor.h"
 #include "processor/Preferences.h"
 #include "tests/ReferenceImage.h"
-#include "tests/chat/ChatTestSupport.h"
+#include "tests/chat/ChatPaneSupport.h"
 #include "tests/chat/window/WindowShots.h"
 #include "tests/editor/AnalysisTestSupport.h"
 #include "tests/editor/ScreenViews.h"
@@ -48,22 +48,15 @@ TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpe
     }
     nemro::editor_test::AnalysisHost host;
     ASSERT_TRUE(host.ok());
-
-    // The message loop for `ms` while the Readers keep playing (they write on every block).
-    const auto playFor = [&host](int ms) {
-        const double end = juce::Time::getMillisecondCounterHiRes() + ms;
-        do
-        {
-            nemro::editor_test::writeReaders(host);
-            pump(50);
-        } while (juce::Time::getMillisecondCounterHiRes() < end);
-    };
+    // The Readers play for the whole test (they write on every block), however long a paint takes.
+    const nemro::editor_test::PlayingReaders readers([&host] { nemro::editor_test::writeReaders(host); });
 
     std::unique_ptr<juce::AudioProcessorEditor> hosted(host.p().createEditor());
     auto& editor = dynamic_cast<NemroPluginEditor&>(*hosted);
     editor.setTopLeftPosition(0, 0);
     editor.addToDesktop(0);
     editor.setVisible(true);
+    ASSERT_TRUE(nemro::chat::test::paneSettled(editor.chat));
     pump(3 * NemroPluginEditor::kRefreshMs);
 
     // The analysis window through the Spectrum button, below the main window; the settings
@@ -83,21 +76,26 @@ TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpe
                     { NemroColourScheme::HighContrast, "high-contrast" },
                     { NemroColourScheme::ColorBlind, "color-blind" },
                     { NemroColourScheme::Dark, "dark" } };
+    // The editor shows what the Readers publish (its refresh has read them) with the "Kick"
+    // channel chosen: four live chips, the fifth quiet.
+    const auto showsTheReaders = [&editor] {
+        const auto& chips = editor.channelChips;
+        return chips[0]->live && chips[1]->live && chips[2]->live && chips[3]->live && chips[3]->name == "Kick"
+               && chips[3]->selected && chips[4]->quiet && editor.chat.currentChip == 3;
+    };
     for (const auto& change : changes)
     {
         SCOPED_TRACE(change.name);
-        // Readers playing (their chips follow at the next refresh) and the "Kick" channel chosen.
-        playFor(2 * NemroPluginEditor::kRefreshMs);
+        // Before the choice the live data has arrived, so what differs after it is the scheme's doing.
         editor.channelChipClicked(3);
-        playFor(2 * NemroPluginEditor::kRefreshMs);
+        ASSERT_TRUE(pumpUntil(showsTheReaders, 3000));
 
         // As the COLOUR MODE menu reports the choice (item id = label index + 1).
         editor.settingsPopdown.menuChosen(0, static_cast<int>(change.scheme) + 1);
         ASSERT_EQ(NemroCol::currentScheme, static_cast<int>(change.scheme));
 
-        // At once: no message loop turn, no timer tick since the choice (the Readers written
-        // again, as playing Readers keep doing: that is no event of the editor's).
-        nemro::editor_test::writeReaders(host);
+        // At once: no message loop turn, no timer tick since the choice (the Readers go on
+        // writing, as playing Readers do: that is no event of the editor's).
         std::map<juce::String, std::vector<Reading>> atOnce;
         int read = 0;
         nemro::editor_test::paintEveryView(editor, *editor.analysisView, host, [&](const View& view) {
@@ -110,8 +108,7 @@ TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpe
 
         // And nothing waited for a later event: once every timer has ticked (the editor's
         // refresh, the views' ticks, the visual view's), each view paints what it painted at once.
-        playFor(2 * VisualAdvicePanel::kTickMs);
-        nemro::editor_test::writeReaders(host);
+        pump(2 * VisualAdvicePanel::kTickMs);
         nemro::editor_test::paintEveryView(editor, *editor.analysisView, host, [&](const View& view) {
             const auto settled = nemro::editor_test::readPainting(*view.root);
             const auto& first = atOnce[view.name];
@@ -124,7 +121,7 @@ TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpe
 
         // Both windows show on the screen what they paint, once they have caught up (the
         // refresh and the views' ticks put back what the processor holds).
-        playFor(2 * VisualAdvicePanel::kTickMs);
+        pump(2 * VisualAdvicePanel::kTickMs);
         EXPECT_TRUE(nemro::test::screenShowsWindow(display, editor, juce::String("scheme-change-editor-") + change.name));
         EXPECT_TRUE(nemro::test::screenShowsWindow(display, *editor.analysisView,
                                                    juce::String("scheme-change-analysis-") + change.name));

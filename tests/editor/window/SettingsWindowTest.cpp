@@ -23,11 +23,11 @@ using nemro::editor_test::clickThroughPeer;
 
 namespace
 {
-/** The window on the screen as it paints itself, once the editor's refresh has settled the
-    channel list (every chip shows until the first refresh). */
-::testing::AssertionResult shows(const nemro::test::XvfbDisplay& display, juce::Component& editor, const char* name)
+/** The window on the screen as it paints itself, once the editor has settled. */
+::testing::AssertionResult shows(const nemro::test::XvfbDisplay& display, NemroPluginEditor& editor, const char* name)
 {
-    pump(3 * NemroPluginEditor::kRefreshMs);
+    if (!editorSettled(editor))
+        return ::testing::AssertionFailure() << "the editor never settled";
     return nemro::test::screenShowsWindow(display, editor, name);
 }
 
@@ -59,8 +59,7 @@ struct Rig
         editor->setTopLeftPosition(40, 30);
         editor->addToDesktop(0);
         editor->setVisible(true);
-        pumpUntil([this] { return editor->chat.keyStore.keeping() != ApiKeyStore::Keeping::Loading; }, 5000);
-        pump(30);
+        paneSettled(editor->chat);
     }
 
     /** What a restart looks like: the window and processor go, the process-wide palette and
@@ -241,7 +240,7 @@ TEST(SettingsWindow, WithoutAnOwnKeyNoModelRowAndTheKeyRowStoresOne)
     popdown.submitKey();
     EXPECT_TRUE(popdown.keyField.getText().isEmpty());
     EXPECT_TRUE(pumpUntil([&] { return editor.chat.loadApiKey() == "sk-typed-in-settings-4Kd9"; }, 3000));
-    EXPECT_TRUE(editor.chat.keyStore.waitUntilSettled(3000));   // the store writes on its worker
+    EXPECT_TRUE(editor.chat.keyStore.waitUntilSettled(nemro::test::waitLimitMs(3000)));   // the store writes on its worker
     {
         const std::lock_guard<std::mutex> lock(rig.store->mutex);
         EXPECT_EQ(rig.store->key, "sk-typed-in-settings-4Kd9");

@@ -8,7 +8,7 @@
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "processor/Preferences.h"
-#include "tests/chat/ChatTestSupport.h"
+#include "tests/chat/ChatPaneSupport.h"
 #include "tests/chat/window/WindowShots.h"
 #include "tests/editor/AnalysisTestSupport.h"
 #include "tests/editor/window/PeerClicks.h"
@@ -38,15 +38,20 @@ TEST(WalkthroughWindow, TheFirstOpeningWalksThroughTheWindowOnScreen)
         prefs->setValue("colour_scheme", 0);
         prefs.save();
     }
-    host.reader(1, "Kick", { 0.5f, 0.2f, 0.1f, 0.1f, 0.05f, 0.03f, 0.02f }, -12.0f);
-    host.reader(6, "Lead Vox", { 0.05f, 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.05f }, -30.0f);
+    // Two Readers playing throughout: their chips stay as they are while screens are compared.
+    const nemro::editor_test::PlayingReaders readers([&host] {
+        host.reader(1, "Kick", { 0.5f, 0.2f, 0.1f, 0.1f, 0.05f, 0.03f, 0.02f }, -12.0f);
+        host.reader(6, "Lead Vox", { 0.05f, 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.05f }, -30.0f);
+    });
 
     auto editor = std::make_unique<NemroPluginEditor>(host.p());
     editor->setTopLeftPosition(40, 30);
     editor->addToDesktop(0);
     editor->setVisible(true);
     auto& tour = editor->walkthrough;
-    ASSERT_TRUE(pumpUntil([&] { return tour.isVisible() && editor->channelChips[6]->isVisible(); }, 3000));
+    ASSERT_TRUE(nemro::chat::test::paneSettled(editor->chat));
+    ASSERT_TRUE(pumpUntil([&] { return tour.isVisible() && editor->channelChips[6]->isVisible() && editor->channelChips[6]->live; },
+                          3000));
 
     const auto nextThroughPeer = [&] {
         clickThroughPeer(*editor, editor->getLocalArea(&tour.nextBtn, tour.nextBtn.getLocalBounds()).getCentre());

@@ -2,10 +2,13 @@
 // sequence-locked double buffer and the master ERB ring with its tap. The
 // two-thread tests hammer them the way the audio thread and a message-thread
 // poller do; under the ThreadSanitizer build they must report no race. Their
-// duration is NEMRO_PUBLICATION_HAMMER_MS (default 300 ms).
+// duration is NEMRO_PUBLICATION_HAMMER_MS (default 300 ms), longer while the
+// writer has published nothing the reader saw.
 
 #include "engine/measurement/MasterErbRing.h"
 #include "engine/measurement/SeqLockedDoubleBuffer.h"
+
+#include "tests/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +35,18 @@ std::chrono::milliseconds hammerDuration()
     if (ms <= 0)
         ms = 300;
     return std::chrono::milliseconds(ms);
+}
+
+/** Hammers for hammerDuration(), and on until `seen` holds (a busy machine may not have run
+    the writer thread yet) or a scaled wait limit has passed: calls `read` each turn. */
+template <typename Read, typename Seen>
+void hammer(Read&& read, Seen&& seen)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + hammerDuration();
+    const auto limit = start + std::chrono::milliseconds(nemro::test::waitLimitMs(5000));
+    for (auto now = start; now < end || (!seen() && now < limit); now = std::chrono::steady_clock::now())
+        read();
 }
 
 // A record whose every field is derived from one counter, so any mixture of
@@ -141,19 +156,19 @@ TEST(SeqLockedDoubleBuffer, ReaderPollingAWriterNeverSeesAMixture)
     // A slow reader may return an element newer than the one the index names a
     // moment later, so the values it sees need not rise; they must be whole.
     std::uint64_t good = 0, failed = 0, mixtures = 0;
-    const auto end = std::chrono::steady_clock::now() + hammerDuration();
-    while (std::chrono::steady_clock::now() < end)
-    {
-        Stamp s;
-        if (!buffer.read(s))
-        {
-            ++failed;
-            continue;
-        }
-        ++good;
-        if (!consistent(s))
-            ++mixtures;
-    }
+    hammer(
+        [&] {
+            Stamp s;
+            if (!buffer.read(s))
+            {
+                ++failed;
+                return;
+            }
+            ++good;
+            if (!consistent(s))
+                ++mixtures;
+        },
+        [&] { return good > 0 && published.load() > 0; });
     stop.store(true);
     writer.join();
 
@@ -323,9 +338,7 @@ TEST(MasterErbRing, ReaderFollowingAWriterGetsOnlyWholeRecords)
     });
 
     std::uint64_t cursor = 0, ok = 0, torn = 0, lost = 0, bad = 0;
-    const auto end = std::chrono::steady_clock::now() + hammerDuration();
-    while (std::chrono::steady_clock::now() < end)
-    {
+    hammer([&] {
         const std::uint64_t head = ring->readHead();
         if (head - cursor > 256u)
         {
@@ -352,7 +365,7 @@ TEST(MasterErbRing, ReaderFollowingAWriterGetsOnlyWholeRecords)
             if (!whole)
                 ++bad;
         }
-    }
+    }, [&] { return ok > 0; });
     stop.store(true);
     writer.join();
     EXPECT_GT(ok, 0u);

@@ -1,4 +1,5 @@
 #include "engine/platform/WorkerSet.h"
+#include "tests/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST(WorkerSet, FinishedJobsAreJoinedAndAThrowingJobEndsQuietly)
             runs.fetch_add(1);
             throw std::runtime_error("a failing job");
         }));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nemro::test::waitLimitMs(10000));
     while (runs.load() < 50 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(runs.load(), 50);

@@ -8,6 +8,7 @@
 
 #include "engine/platform/MonotonicClock.h"
 #include "reader/SegmentAccess.h"
+#include "tests/Sanitizers.h"
 #include "tests/reader/plugin/ReaderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ struct Child
     bool receive (int& slot, std::string& channelName) const
     {
         std::string line;
-        if (! readLine (reports, line, 20000))
+        if (! readLine (reports, line, nemro::test::waitLimitMs (20000)))
             return false;
         const auto space = line.find (' ');
         if (space == std::string::npos)
@@ -178,7 +179,7 @@ TEST (ReaderProcessChild, Run)
     report (*processor);
 
     std::string command;
-    while (readLine (kCommandFd, command, 60000))
+    while (readLine (kCommandFd, command, nemro::test::waitLimitMs (60000)))
     {
         if (command == "tick")
         {
