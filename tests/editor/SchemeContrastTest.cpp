@@ -61,8 +61,9 @@ TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWholeAtEveryWindowSiz
     std::unique_ptr<juce::AudioProcessorEditor> hosted(host.p().createEditor());
     auto& editor = dynamic_cast<NemroPluginEditor&>(*hosted);
     pump(100);
-    // The Readers in the channel list (the refresh's work), the "Kick" channel selected.
-    nemro::editor_test::writeReaders(host);
+    // The Readers play for the whole painting (a slow build takes seconds per size) and are in
+    // the channel list (the refresh's work), the "Kick" channel selected.
+    const nemro::editor_test::PlayingReaders readers([&host] { nemro::editor_test::writeReaders(host); });
     editor.timerCallback();
     editor.channelChipClicked(3);
     editor.timerCallback();
@@ -80,7 +81,6 @@ TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWholeAtEveryWindowSiz
         const juce::String where = juce::String(size.x) + "x" + juce::String(size.y);
         SCOPED_TRACE(where.toStdString());
         editor.setSize(size.x, size.y);
-        nemro::editor_test::writeReaders(host);   // still playing (a slow build takes seconds per size)
         editor.timerCallback();
         nemro::editor_test::paintEveryView(editor, analysis, host, [&](const View& view) {
             juce::Image rendering;
@@ -171,7 +171,7 @@ TEST(SchemeColours, NoStateIsToldByATintAlone)
     ASSERT_TRUE(host.ok());
     std::unique_ptr<juce::AudioProcessorEditor> hosted(host.p().createEditor());
     auto& editor = dynamic_cast<NemroPluginEditor&>(*hosted);
-    nemro::editor_test::writeReaders(host);
+    const nemro::editor_test::PlayingReaders readers([&host] { nemro::editor_test::writeReaders(host); });
     editor.timerCallback();
     ChannelChip& chip = *editor.channelChips[3];
     ChatComponent& pane = editor.chat;

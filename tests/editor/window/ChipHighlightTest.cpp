@@ -36,7 +36,8 @@ TEST(ChipHighlight, FollowsTheChatContextThroughTheAnalysisWindowAndTheTabs)
     editor.setTopLeftPosition(0, 0);
     editor.addToDesktop(0);
     editor.setVisible(true);
-    nemro::editor_test::writeReaders(host);
+    // The Readers play for the whole test, as Reader processes do.
+    const nemro::editor_test::PlayingReaders readers([&host] { nemro::editor_test::writeReaders(host); });
     editor.timerCallback();
     ASSERT_TRUE(editor.channelChips[0]->isShowing());
 
@@ -86,7 +87,6 @@ TEST(ChipHighlight, FollowsTheChatContextThroughTheAnalysisWindowAndTheTabs)
     for (const auto& road : roads)
     {
         SCOPED_TRACE(road.road);
-        nemro::editor_test::writeReaders(host);
         editor.timerCallback();
         clickThroughPeer(editor, *editor.channelChips[0]);
         ASSERT_EQ(editor.chat.currentContext, ChatComponent::Stem);
@@ -96,7 +96,6 @@ TEST(ChipHighlight, FollowsTheChatContextThroughTheAnalysisWindowAndTheTabs)
         road.take();
         EXPECT_NE(editor.chat.currentContext, ChatComponent::Stem);
         EXPECT_TRUE(highlighted().empty()) << "at once";
-        nemro::editor_test::writeReaders(host);
         editor.timerCallback();
         EXPECT_TRUE(highlighted().empty()) << "after the refresh";
         pump(100);
