@@ -53,6 +53,7 @@ protected:
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     ScopedTestHome home;
+    Gate gate;   // outlives the upstream, whose handler may still be leaving gate.pass at the end
     FakeUpstream upstream;
     std::unique_ptr<RunningService> service;
     OpenAIThread thread;
@@ -105,10 +106,9 @@ TEST_F(RoundTrip, WithoutAnUpstreamTheChatGetsTheLabelledOfflineAnswer)
 TEST_F(RoundTrip, ASlowUpstreamGivesTheChatAClearErrorNotAHang)
 {
     // An upstream that answers only once the test is over, long after the service's 1 s.
-    Gate gate;
     const OpenGateAtEnd openAtEnd { gate };
     startService(upstream.endpoint(), 1);
-    upstream.answerWith([&gate](httplib::Response& r) {
+    upstream.answerWith([this](httplib::Response& r) {
         gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(60000)));
         r.set_content(FakeUpstream::completion("late"), "application/json");
     });
