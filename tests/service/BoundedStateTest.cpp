@@ -198,10 +198,10 @@ TEST(BoundedState, RepliesNotYetReadHoldAFixedAmountTogether)
     RunningProgram service({ "--upstream", upstream.endpoint(), "--tolerances-file", file, "--tolerances-version", "1" });
     ASSERT_TRUE(service.started) << service.child.output;
     ASSERT_TRUE(answersThePlugin(service.port));
-    const std::string large = FakeUpstream::completion(std::string(15u << 20, 'a'));
+    const std::string large = FakeUpstream::completion(std::string((2u << 20) - 1024, 'a'));   // the largest read
     upstream.answerWith([&large](httplib::Response& r) { r.set_content(large, "application/json"); });
 
-    // Callers that ask and do not read: each of twenty advice requests is answered with 15 MiB,
+    // Callers that ask and do not read: each of thirty advice requests is answered with 2 MiB,
     // each of ten file requests with 30 MB.
     struct Case
     {
@@ -210,7 +210,7 @@ TEST(BoundedState, RepliesNotYetReadHoldAFixedAmountTogether)
         int callers;
     };
     const Case cases[] = {
-        { "advice", post(service.port, "/ai", evidenceRequest(Json::array())), 20 },
+        { "advice", post(service.port, "/ai", evidenceRequest(Json::array())), 30 },
         { "a file", "GET /files/large_tolerances.dat HTTP/1.1\r\nHost: " + ownHost(service.port) + "\r\n\r\n", 10 },
     };
     const long before = service.residentKiB();
