@@ -177,6 +177,18 @@ std::optional<HttpResponse> headRefusal(const http::request_header<>& head)
     return std::nullopt;
 }
 
+// A head (with the trailers merged into it, once they came) of more fields than a head may
+// have: each field the parser keeps costs it some 100 bytes beside its text, which a head of
+// 16 KiB of empty fields would multiply by 20.
+std::optional<HttpResponse> fieldRefusal(const http::request_header<>& head, const HttpLimits& limits)
+{
+    if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) <= limits.maxHeadFields)
+        return std::nullopt;
+    return jsonResponse(431, { { "error", "http_431" },
+                               { "message", "The request head, with its trailers, has more than "
+                                                + std::to_string(limits.maxHeadFields) + " fields." } });
+}
+
 ServerBook::Limits bookLimits(const HttpLimits& limits)
 {
     ServerBook::Limits book;
@@ -264,6 +276,8 @@ std::optional<HttpResponse> parseRequest(std::string_view bytes, const HttpLimit
             headChecked = true;
             if (auto refused = headRefusal(parser->get()))
                 return refused;
+            if (auto refused = fieldRefusal(parser->get(), limits))
+                return refused;
             parser->eager(true);
         }
     }
@@ -276,6 +290,8 @@ std::optional<HttpResponse> parseRequest(std::string_view bytes, const HttpLimit
         error = http::error::partial_message;
     if (error)
         return refusalFor(error, limits);
+    if (auto refused = fieldRefusal(parser->get(), limits))
+        return refused;
     request = toRequest(parser->release());
     return std::nullopt;
 }
@@ -499,6 +515,12 @@ private:
             send(std::move(*refused), false);
             return;
         }
+        if (auto refused = fieldRefusal(head, server.limits))
+        {
+            parser.reset();   // its fields go now, not with the connection
+            send(std::move(*refused), false);
+            return;
+        }
         if (const auto length = parser->content_length(); length && *length > 0
             && !claim(&ServerBook::reserve, static_cast<std::size_t>(*length)))
         {
@@ -560,6 +582,13 @@ private:
         if (phase == Phase::Closed)
             return;
         stream.expires_never();
+        // The trailers' fields count with the head's.
+        if (auto refused = fieldRefusal(parser->get(), server.limits))
+        {
+            parser.reset();
+            send(std::move(*refused), false);
+            return;
+        }
         keepAlive = parser->get().keep_alive();
         auto request = std::make_unique<HttpRequest>(toRequest(parser->release()));
         const int lane = !server.waitsLong || server.waitsLong(*request) ? kLongLane : kQuickLane;

@@ -11,14 +11,15 @@
 //
 // What all callers hold together is bounded too (service/ServerBook.h keeps the count): at
 // `maxConnections` the connection that has waited longest for a whole request is closed to
-// make room for a new one; the bodies of all requests in progress, from their head to their
-// reply, stay within `maxBodyBytesHeld`, and `smallBodyRoom` more is kept for bodies of at most
-// `smallBodyBytes` (bodies still arriving on older connections make room, else 503); the
-// replies not yet read stay within `maxReplyBytesHeld` (the callers that have left theirs
-// unread longest are cut off to make room); a whole request waits at most `queueTime` for a
-// worker (then 503) and is dropped unanswered when its caller hangs up first. Requests the
-// handler may keep waiting on another service have their own `workers`; the others are
-// answered by `quickWorkers` that the former never hold.
+// make room for a new one; a head holds at most `maxHeadFields` fields (trailers included);
+// the bodies of all requests in progress, from their head to their reply, stay within
+// `maxBodyBytesHeld`, and `smallBodyRoom` more is kept for bodies of at most `smallBodyBytes`
+// (bodies still arriving on older connections make room, else 503); the replies not yet read
+// stay within `maxReplyBytesHeld` (the callers that have left theirs unread longest are cut
+// off to make room); a whole request waits at most `queueTime` for a worker (then 503) and is
+// dropped unanswered when its caller hangs up first. Requests the handler may keep waiting on
+// another service have their own `workers`; the others are answered by `quickWorkers` that the
+// former never hold.
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +73,7 @@ struct HttpLimits
 {
     std::size_t maxBodyBytes = 8u << 20;
     std::size_t maxHeadBytes = 16u << 10;           // a head, and all a connection holds unparsed
+    std::size_t maxHeadFields = 100;                // in a head and its trailers together
     std::chrono::milliseconds headTime { 10000 };   // the whole head, from the first wait for it
     std::chrono::milliseconds bodyTime { 60000 };   // the whole body, once the head is in
     std::chrono::milliseconds writeTime { 60000 };  // the whole reply
