@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace nemro::service
 {
@@ -43,6 +44,8 @@ constexpr std::size_t kLingerBytes = 4u << 20;
 // first, twice as long after each further failure, up to the most.
 constexpr std::chrono::milliseconds kAcceptRetryFirst { 50 };
 constexpr std::chrono::milliseconds kAcceptRetryMost { 1000 };
+// How often the bodies waiting for room are looked at.
+constexpr std::chrono::milliseconds kRoomWatchTime { 20 };
 // At a stop, the replies still on their way once the handlers' time is up get half that time
 // again, and at least this long.
 constexpr std::chrono::milliseconds kStopWriteTime { 1000 };
@@ -323,6 +326,10 @@ struct HttpServer::Impl
     /** Closes the connections the book let go of. Not under `mutex`: a session may go with
         the last hold on it, and its destructor takes the lock. */
     void closeEvicted(const std::vector<ServerBook::Id>& evicted);
+    /** Under `mutex`: watches the bodies waiting for room, every few milliseconds while there
+        are any, telling each when it has room. */
+    void watchRoom();
+    void lookAtRoom();
     /** The live connections, taken under `mutex`. */
     std::vector<std::shared_ptr<Session>> liveSessions();
     /** Waits until every connection is closed or `until`; true when all are. */
@@ -350,6 +357,8 @@ struct HttpServer::Impl
     net::io_context io;
     tcp::acceptor acceptor { net::make_strand(io) };   // accepts and its close, one at a time
     net::steady_timer acceptRetry { acceptor.get_executor() };
+    net::steady_timer roomTimer { net::make_strand(io) };   // used under `mutex` only
+    bool roomWatched = false;   // under `mutex`: roomTimer runs
     std::chrono::milliseconds acceptDelay = kAcceptRetryFirst;
     std::vector<std::thread> ioThreads;
     std::vector<std::thread> workerThreads;   // joined by the destructor, before `io` goes
@@ -363,7 +372,7 @@ public:
           buffer(owner.limits.maxHeadBytes)
     {
         chunkHeader = [this](std::uint64_t size, beast::string_view, beast::error_code& error) {
-            if (size > 0 && !claim(&ServerBook::reserve, static_cast<std::size_t>(size)))
+            if (size > 0 && claimBody(static_cast<std::size_t>(size), false) != ServerBook::Room::Granted)
             {
                 overBudget = true;
                 error = http::error::body_limit;
@@ -397,6 +406,7 @@ public:
         keepAlive = false;
         isHead = false;
         overBudget = false;
+        waitingForRoom = false;
         stream.expires_after(server.limits.headTime);
         http::async_read_header(stream, buffer, *parser,
                                 [self = shared_from_this()](beast::error_code error, std::size_t) { self->onHead(error); });
@@ -428,6 +438,10 @@ public:
             }
             send(stoppingResponse(), false);
         }
+        else if (phase == Phase::Reading && waitingForRoom)
+        {
+            close();   // no read to cancel: its body was not being read
+        }
         else if (phase == Phase::Reading)
         {
             beast::error_code ignored;
@@ -437,6 +451,16 @@ public:
         {
             close();
         }
+    }
+
+    /** Its body has room now: it is read. */
+    void roomGranted()
+    {
+        if (phase != Phase::Reading || !waitingForRoom)
+            return;
+        waitingForRoom = false;
+        queueTimer.cancel();
+        readBodyAfterHead();
     }
 
     /** A stop's second step: a handler still at work is not waited for. */
@@ -485,16 +509,32 @@ private:
         server.quiet.notify_all();
     }
 
-    // Room for `bytes` in one of the book's budgets (ServerBook::reserve: more of a body among
-    // all bodies in progress; ServerBook::replying: a reply among the replies not yet read),
-    // made by letting other connections go where the book says so.
-    bool claim(bool (ServerBook::*budget)(ServerBook::Id, std::size_t, std::vector<ServerBook::Id>&), std::size_t bytes)
+    // Room for a reply of `bytes` among the replies not yet read, made by letting other
+    // connections go where the book says so.
+    bool claimReply(std::size_t bytes)
     {
         std::vector<ServerBook::Id> evicted;
         bool room = false;
         {
             const std::lock_guard<std::mutex> lock(server.mutex);
-            room = (server.book.*budget)(id, bytes, evicted);
+            room = server.book.replying(id, bytes, evicted);
+        }
+        server.closeEvicted(evicted);
+        return room;
+    }
+
+    // Room for `bytes` more of a body among all bodies in progress (ServerBook::reserve), made
+    // by letting other connections go where the book says so; one that waits for its turn is
+    // told by the server's watch over the waiting bodies (roomGranted).
+    ServerBook::Room claimBody(std::size_t bytes, bool mayWait)
+    {
+        std::vector<ServerBook::Id> evicted;
+        ServerBook::Room room = ServerBook::Room::Refused;
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            room = server.book.reserve(id, bytes, std::chrono::steady_clock::now(), mayWait, evicted);
+            if (room == ServerBook::Room::Waiting)
+                server.watchRoom();
         }
         server.closeEvicted(evicted);
         return room;
@@ -521,12 +561,51 @@ private:
             send(std::move(*refused), false);
             return;
         }
-        if (const auto length = parser->content_length(); length && *length > 0
-            && !claim(&ServerBook::reserve, static_cast<std::size_t>(*length)))
+        if (const auto length = parser->content_length(); length && *length > 0)
         {
-            send(busyResponse("other requests hold all the memory it gives to request bodies."), false);
-            return;
+            const auto room = claimBody(static_cast<std::size_t>(*length), true);
+            if (room == ServerBook::Room::Refused)
+            {
+                send(busyResponse("other requests hold all the memory it gives to request bodies."), false);
+                return;
+            }
+            if (room == ServerBook::Room::Waiting)
+            {
+                // Nothing more is read until its turn comes (roomGranted), for as long as a
+                // whole request may wait for a worker; the timer holds the connection meanwhile.
+                waitingForRoom = true;
+                stream.expires_never();
+                queueTimer.expires_after(server.limits.queueTime);
+                queueTimer.async_wait([self = shared_from_this()](beast::error_code waited) {
+                    if (!waited)
+                        self->roomTimedOut();
+                });
+                return;
+            }
         }
+        readBodyAfterHead();
+    }
+
+    // It waited for room as long as a request may wait: 503, unless room came meanwhile (its
+    // grant is on the way).
+    void roomTimedOut()
+    {
+        if (phase != Phase::Reading || !waitingForRoom)
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            if (!server.book.stopWaiting(id))
+                return;
+        }
+        waitingForRoom = false;
+        send(busyResponse("other requests held all the memory it gives to request bodies for "
+                          + std::to_string(server.limits.queueTime.count() / 1000) + " s."),
+             false);
+    }
+
+    void readBodyAfterHead()
+    {
+        const auto& head = parser->get();
         if (sameFieldName(view(head[http::field::expect]), "100-continue") && !parser->is_done())
         {
             continueReply = std::make_unique<http::response<http::empty_body>>(http::status::continue_, head.version());
@@ -677,11 +756,11 @@ private:
             return;   // let go of to make room, or stopped
         // Room among the replies not yet read (a reply to HEAD carries no body, a shared body
         // is no copy of its own), else the caller hears why it gets none.
-        if (!isHead && response.sharedBody == nullptr && !claim(&ServerBook::replying, response.body.size()))
+        if (!isHead && response.sharedBody == nullptr && !claimReply(response.body.size()))
         {
             response = busyResponse("replies other callers have not read yet hold all the memory it gives to replies.");
             keepOpen = false;
-            if (!claim(&ServerBook::replying, response.body.size()))
+            if (!claimReply(response.body.size()))
             {
                 close();   // let go of to make room
                 return;
@@ -759,6 +838,7 @@ private:
     bool keepAlive = false;
     bool isHead = false;
     bool overBudget = false;
+    bool waitingForRoom = false;   // its head read, its body waits its turn for room
     bool forgotten = false;
     std::size_t drained = 0;
     char scratch[16384];
@@ -778,6 +858,41 @@ void HttpServer::Impl::closeEvicted(const std::vector<ServerBook::Id>& evicted)
     }
     for (const auto& session : victims)
         session->soon([](Session& s) { s.close(); });
+}
+
+void HttpServer::Impl::watchRoom()
+{
+    if (std::exchange(roomWatched, true))
+        return;
+    roomTimer.expires_after(kRoomWatchTime);
+    roomTimer.async_wait([this](beast::error_code error) {
+        if (!error)
+            lookAtRoom();
+        else
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            roomWatched = false;
+        }
+    });
+}
+
+void HttpServer::Impl::lookAtRoom()
+{
+    std::vector<ServerBook::Id> evicted;
+    std::vector<std::shared_ptr<Session>> granted;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        roomWatched = false;
+        for (const ServerBook::Id id : book.grantWaiting(std::chrono::steady_clock::now(), evicted))
+            if (const auto found = sessions.find(id); found != sessions.end())
+                if (auto session = found->second.lock())
+                    granted.push_back(std::move(session));
+        if (book.waitingForRoom() > 0 && !stopping)
+            watchRoom();
+    }
+    closeEvicted(evicted);
+    for (const auto& session : granted)
+        session->soon([](Session& s) { s.roomGranted(); });
 }
 
 std::vector<std::shared_ptr<HttpServer::Impl::Session>> HttpServer::Impl::liveSessions()
@@ -966,6 +1081,11 @@ void HttpServer::stop()
         impl->acceptor.close(ignored);
         impl->acceptRetry.cancel();
     });
+    {
+        // Every use of the timer is under the lock.
+        const std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->roomTimer.cancel();
+    }
     for (const auto& session : impl->liveSessions())
     {
         const bool wasQueued = std::find(queued.begin(), queued.end(), session->id) != queued.end();
