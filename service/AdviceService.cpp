@@ -12,7 +12,6 @@
 #include "service/RateBody.h"
 #include "service/UpstreamAnswer.h"
 
-#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -34,8 +33,6 @@ using Json = nlohmann::json;
 constexpr std::size_t kMaxRemembered = 200;
 constexpr std::size_t kMaxRecords = 10000;
 constexpr std::size_t kMaxToleranceBytes = 32u << 20;
-// After a request or an answer larger than this, the memory it took is given back at once.
-constexpr std::size_t kGiveBackAfterBytes = 1u << 20;
 
 HttpResponse reply(int status, const Json& body)
 {
@@ -255,13 +252,14 @@ std::optional<HttpResponse> AdviceService::refusal(const HttpRequest& request) c
 
 HttpResponse AdviceService::respond(const HttpRequest& request)
 {
-    HttpResponse response = handle(request);
-    // What a large request or answer took (its copies, the parser's tree) was freed when the
-    // endpoint returned, but the allocator keeps freed memory for itself: give it back, or the
-    // service stays as large as its largest request made it.
-    if (request.body.size() > kGiveBackAfterBytes || response.body.size() > kGiveBackAfterBytes)
-        ::malloc_trim(0);
-    return response;
+    // Memory is given back once no request is in progress (service/MemoryGiveBack.h).
+    giveBack.begin();
+    struct Ended
+    {
+        MemoryGiveBack& giveBack;
+        ~Ended() { giveBack.end(); }
+    } ended { giveBack };
+    return handle(request);
 }
 
 HttpResponse AdviceService::handle(const HttpRequest& request)

@@ -179,6 +179,8 @@ TEST(BoundedState, LargeRequestsThatCostMuchToParseLeaveNothingResident)
         EXPECT_EQ(statusOf(reply), 200) << reply.substr(0, 300);
     }
     const long reached = peak.stop() - before;
+    // What they took goes back once the service is quiet.
+    eventually([&] { return residentGrowthBelow(service.residentKiB() - before, 48L * 1024); }, 10);
     const long held = service.residentKiB() - before;
     std::printf("the service's resident memory grew by at most %ld MiB, and holds %ld MiB more after\n", reached / 1024,
                 held / 1024);
@@ -237,6 +239,8 @@ TEST(BoundedState, RepliesNotYetReadHoldAFixedAmountTogether)
             },
             60));
         const long reached = peak.stop() - before;
+        // Once the service is quiet, all it holds is the replies kept for the callers.
+        eventually([&] { return residentGrowthBelow(service.residentKiB() - before, 64L * 1024); }, 10);
         const long held = service.residentKiB() - before;
         std::printf("with %d callers of %s not reading, the service grew by at most %ld MiB and holds %ld MiB more\n",
                     c.callers, c.name, reached / 1024, held / 1024);
