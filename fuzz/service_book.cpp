@@ -5,7 +5,7 @@
 // after every event: the cap, the body budget (with its room kept for small bodies) and the reply
 // budget hold, only connections waiting for a request make room for a body (those waiting
 // longest first, each only where it helps: large bodies for any, small ones only for a small
-// one and once they have been arriving for a while), small bodies that may wait take their turns
+// one and once their callers kept the service waiting), small bodies that may wait take their turns
 // in the order they came, only those with replies unread make room for a reply (those unread
 // longest first), a worker takes requests in their order and never one past its deadline, and a
 // request is taken back only while it is queued.
@@ -46,7 +46,9 @@ struct Modelled
     std::uint64_t replySince = 0;   // when its reply began to wait to be read
     std::size_t wanted = 0;         // the room it waits for
     std::uint64_t wantedSince = 0;  // when it began to wait for room
-    ServerBook::Clock::time_point arriving {};   // when its body began to hold room
+    ServerBook::Clock::duration callerWait {};   // how long its caller kept its body's reading waiting
+    bool awaited = false;                        // and the reading waits for it now, since:
+    ServerBook::Clock::time_point awaitedSince {};
 };
 
 void check(bool condition)
@@ -117,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (freedAll >= neededAll && freedLarge >= neededLarge)
                     return false;
                 const bool theirsLarge = m.held > kSmall;
-                if (!theirsLarge && (after > kSmall || freedAll >= neededAll || now - m.arriving < kSlowBodyTime))
+                const bool slow = m.callerWait + (m.awaited ? now - m.awaitedSince : ServerBook::Clock::duration {}) >= kSlowBodyTime;
+                if (!theirsLarge && (after > kSmall || freedAll >= neededAll || !slow))
                     return false;
                 freedAll += m.held;
                 freedLarge += theirsLarge ? m.held : 0;
@@ -132,13 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             model.erase(victim);
         Modelled& m = model.at(id);
         if (m.held == 0)
-            m.arriving = now;
+        {
+            m.callerWait = {};
+            m.awaited = false;
+        }
         m.held += bytes;
     };
 
     for (std::size_t at = 0; at + 1 < size; at += 2)
     {
-        const std::uint8_t event = data[at] % 13;
+        const std::uint8_t event = data[at] % 14;
         const std::uint8_t argument = data[at + 1];
         const ServerBook::Id id = argument % (next + 1);   // now and then one never opened
         const int lane = argument & 1;
@@ -161,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 for (const ServerBook::Id victim : evicted)
                     model.erase(victim);
                 if (taken)
-                    model[opened] = { State::Waiting, 0, 0, {}, ++tick, 0, 0, 0, 0, {} };
+                    model[opened] = { State::Waiting, 0, 0, {}, ++tick, 0, 0, 0, 0, {}, false, {} };
                 break;
             }
             case 1:
@@ -308,6 +314,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 check(book.grantWaiting(now, evicted) == granted && evicted == victims);
                 break;
             }
+            case 12:
+                // The reading of a body goes on, waiting for its caller or not.
+                book.reading(id, (argument & 1) != 0, now);
+                if (found != model.end())
+                {
+                    Modelled& m = found->second;
+                    if (m.awaited)
+                        m.callerWait += now - m.awaitedSince;
+                    m.awaited = (argument & 1) != 0;
+                    m.awaitedSince = now;
+                }
+                break;
             case 11:
             {
                 const bool waiting = found != model.end() && found->second.wanted > 0;

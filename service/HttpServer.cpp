@@ -628,11 +628,28 @@ private:
             return;
         }
         stream.expires_after(server.limits.bodyTime);
-        http::async_read(stream, buffer, *parser, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        parser->eager(true);
+        readSomeBody();
+    }
+
+    // The body a piece at a time, the book told before each whether the service waits for the
+    // caller (nothing there to read yet): a caller that keeps it waiting may be cut off to make
+    // room for another.
+    void readSomeBody()
+    {
+        beast::error_code ignored;
+        const bool awaited = buffer.size() == 0 && stream.socket().available(ignored) == 0;
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            server.book.reading(id, awaited, std::chrono::steady_clock::now());
+        }
+        http::async_read_some(stream, buffer, *parser, [self = shared_from_this()](beast::error_code error, std::size_t) {
             if (error)
                 self->finishWith(error);
-            else
+            else if (self->parser->is_done())
                 self->dispatch();
+            else
+                self->readSomeBody();
         });
     }
 

@@ -76,6 +76,23 @@ void ServerBook::waiting(Id id)
     entry.at = waitingOrder.insert(waitingOrder.end(), id);
 }
 
+bool ServerBook::slow(const Entry& entry, Clock::time_point now) const
+{
+    return entry.callerWait + (entry.awaited ? now - entry.awaitedSince : Clock::duration {}) >= rules.slowBodyTime;
+}
+
+void ServerBook::reading(Id id, bool awaited, Clock::time_point now)
+{
+    const auto found = entries.find(id);
+    if (found == entries.end())
+        return;
+    Entry& entry = found->second;
+    if (entry.awaited)
+        entry.callerWait += now - entry.awaitedSince;
+    entry.awaited = awaited;
+    entry.awaitedSince = now;
+}
+
 bool ServerBook::fit(Id id, std::size_t bytes, Clock::time_point now, std::vector<Id>& evicted)
 {
     const auto found = entries.find(id);
@@ -94,7 +111,7 @@ bool ServerBook::fit(Id id, std::size_t bytes, Clock::time_point now, std::vecto
     if (neededAll > 0 || neededLarge > 0)
     {
         // Bodies still arriving on connections that have waited longer make room, if together
-        // they can; bodies of whole requests cannot, nor small ones arriving at pace, nor small
+        // they can; bodies of whole requests cannot, nor small ones coming at pace, nor small
         // ones for a large one.
         std::vector<Id> victims;
         std::size_t freedAll = 0;
@@ -107,7 +124,7 @@ bool ServerBook::fit(Id id, std::size_t bytes, Clock::time_point now, std::vecto
             if (other == id || theirs.held == 0)
                 continue;
             const bool theirsLarge = large(theirs.held);
-            if (!theirsLarge && (large(after) || freedAll >= neededAll || now - theirs.arriving < rules.slowBodyTime))
+            if (!theirsLarge && (large(after) || freedAll >= neededAll || !slow(theirs, now)))
                 continue;
             victims.push_back(other);
             freedAll += theirs.held;
@@ -124,7 +141,10 @@ bool ServerBook::fit(Id id, std::size_t bytes, Clock::time_point now, std::vecto
     if (large(after))
         heldLarge += after;
     if (before == 0)
-        entry.arriving = now;
+    {
+        entry.callerWait = {};
+        entry.awaited = false;
+    }
     entry.held = after;
     held += bytes;
     return true;

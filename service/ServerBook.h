@@ -52,8 +52,10 @@ public:
         /** Room beyond maxBodyBytesHeld that only small bodies take: however many large bodies
             are in progress, a small one finds room unless small ones hold this much. */
         std::size_t smallBodyRoom = 4u << 20;
-        /** A small body still arriving this long after it began may be cut off to make room for
-            another small one; one arriving at the pace of a local caller never is. */
+        /** A small body whose caller has kept the service waiting this long in all (it stopped
+            sending, or drips its body) may be cut off to make room for another small one. A
+            caller that sends its body at once never keeps the service waiting, however long the
+            service itself takes to read it. */
         Clock::duration slowBodyTime = std::chrono::seconds(1);
         /** The replies not yet read (written to their callers), together. */
         std::size_t maxReplyBytesHeld = 32u << 20;
@@ -73,8 +75,8 @@ public:
         maxBodyBytesHeld + smallBodyRoom, and the large ones (over smallBodyBytes) within
         maxBodyBytesHeld. When they would not, connections whose bodies are still arriving make
         room, those waiting longest first, each only where it helps (into `evicted`): any large
-        body; a small one only for another small body, and only when it has been arriving for
-        slowBodyTime. Without room, a small body that `mayWait` (one whose length its head gave)
+        body; a small one only for another small body, and only when its caller has kept the
+        service waiting for slowBodyTime. Without room, a small body that `mayWait` (one whose length its head gave)
         waits its turn, and so does one that comes while others wait; else it is refused, with
         nothing evicted. */
     Room reserve(Id id, std::size_t bytes, Clock::time_point now, bool mayWait, std::vector<Id>& evicted);
@@ -84,6 +86,9 @@ public:
     /** Takes a body back from its wait for room (it waited long enough): false once it has
         room, or is gone. */
     bool stopWaiting(Id id);
+    /** The body of `id` is read on at `now`: with nothing there to read, `awaited` (the service
+        waits for its caller), which counts until the next read. */
+    void reading(Id id, bool awaited, Clock::time_point now);
     /** A reply of `bytes` is on its way to the caller of `id`. Replies not yet read stay
         within maxReplyBytesHeld: when it would not, the connections whose replies have waited
         longest to be read make room (into `evicted`); false, with nothing evicted, when even
@@ -121,7 +126,9 @@ private:
         std::size_t reply = 0;
         int lane = 0;
         Clock::time_point queuedAt {};
-        Clock::time_point arriving {};     // when its body began to hold room
+        Clock::duration callerWait {};     // how long its caller has kept its body's reading waiting
+        bool awaited = false;              // and the reading now waits for it, since:
+        Clock::time_point awaitedSince {};
         std::size_t wanted = 0;            // the room it waits for, while in `roomQueue`
         std::list<Id>::iterator at;        // in `waitingOrder` or in its lane's queue
         std::list<Id>::iterator replyAt;   // in `replyOrder`, while `reply` is not 0
@@ -130,6 +137,7 @@ private:
 
     static std::size_t laneIndex(int lane) { return lane > 0 && lane < kLanes ? static_cast<std::size_t>(lane) : 0u; }
     bool large(std::size_t bytes) const { return bytes > rules.smallBodyBytes; }
+    bool slow(const Entry& entry, Clock::time_point now) const;
     /** Room for `bytes` more on `id`, made as reserve says, and taken; false with nothing evicted. */
     bool fit(Id id, std::size_t bytes, Clock::time_point now, std::vector<Id>& evicted);
     void unqueueRoom(Entry& entry);
