@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <optional>
+#include <utility>
 
 namespace nemro::service
 {
@@ -349,20 +350,18 @@ private:
 
     Role measurementMember(const std::string& name, Value value, std::string_view text)
     {
-        const std::string_view string = value == Value::String ? text : std::string_view {};
-        if (name == "technical_status")
-            facts.status.assign(string);
-        else if (name == "source")
-            facts.source.assign(string);
-        else if (name == "metric")
-            facts.metric.assign(string);
-        else if (name == "unit")
-            facts.unit.assign(string);
-        else if (name == "display")
-            facts.display.assign(string);
-        else if (name == "direction")
-            facts.direction.assign(string);
-        else if (name == "value")
+        static const std::pair<const char*, std::string MeasurementFacts::*> texts[] = {
+            { "technical_status", &MeasurementFacts::status }, { "source", &MeasurementFacts::source },
+            { "metric", &MeasurementFacts::metric },           { "unit", &MeasurementFacts::unit },
+            { "display", &MeasurementFacts::display },         { "direction", &MeasurementFacts::direction },
+        };
+        for (const auto& [field, member] : texts)
+            if (name == field)
+            {
+                (facts.*member).assign(value == Value::String ? text : std::string_view {});
+                return Role::Other;
+            }
+        if (name == "value")
             facts.value = numberOf(value);
         else if (name == "decimals")
             facts.decimals = value == Value::Integer ? std::optional<long long>(integer) : std::nullopt;

@@ -1,9 +1,7 @@
 #include "service/AdviceService.h"
 
 #include "chat/text/Markup.h"
-#include "chat/text/RequestHeaders.h"
 #include "chat/text/ServiceAddress.h"
-#include "chat/text/ServiceReply.h"
 #include "engine/platform/NestingDepth.h"
 #include "service/AdviceRequest.h"
 #include "service/Forwarding.h"
