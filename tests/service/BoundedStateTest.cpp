@@ -230,14 +230,7 @@ TEST(BoundedState, RepliesNotYetReadHoldAFixedAmountTogether)
             ASSERT_TRUE(slow.back()->send(c.request));
         }
         // Every caller has its reply on the way, or was cut off to make room.
-        EXPECT_TRUE(eventually(
-            [&] {
-                return std::all_of(slow.begin(), slow.end(), [](const auto& caller) {
-                    pollfd p { caller->descriptor(), POLLIN, 0 };
-                    return ::poll(&p, 1, 0) == 1;
-                });
-            },
-            60));
+        EXPECT_TRUE(eventually([&] { return allAnswered(slow); }, 60));
         const long reached = peak.stop() - before;
         // Once the service is quiet, all it holds is the replies kept for the callers.
         eventually([&] { return residentGrowthBelow(service.residentKiB() - before, 64L * 1024); }, 10);

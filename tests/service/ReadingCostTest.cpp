@@ -171,13 +171,15 @@ TEST(HostileCallers, AFullMixRequestIsAnsweredWhateverOtherCallersSend)
     const int port = running.service->port();
     // Callers that post bodies of 1 MiB and of the largest size again and again, and callers
     // that announce a body of the plug-in's size and send half of it, again whenever they are
-    // let go of.
-    const Repeaters small(port, post(port, "/ai", paddedRequest(1u << 20, false)), 20);
-    const Repeaters large(port, post(port, "/ai", paddedRequest(8u << 20, false)), 20);
+    // let go of (fewer in the sanitizer builds, where each request is many times slower while
+    // the service's waits are not).
+    const int count = NEMRO_SANITIZER_OWNS_MALLOC ? 5 : 20;
+    const Repeaters small(port, post(port, "/ai", paddedRequest(1u << 20, false)), count);
+    const Repeaters large(port, post(port, "/ai", paddedRequest(8u << 20, false)), count);
     const std::string half = post(port, "/ai", paddedRequest(2u << 20, false));
     std::atomic<bool> done { false };
     std::thread slow([&] {
-        std::vector<std::unique_ptr<RawConnection>> callers(20);
+        std::vector<std::unique_ptr<RawConnection>> callers(static_cast<std::size_t>(count));
         while (!done)
         {
             for (auto& caller : callers)
@@ -253,14 +255,7 @@ TEST(HostileCallers, AHeadOfMoreFieldsThanAHeadMayHaveIsRefusedAndLetGoAtOnce)
         callers.back()->send(head);
     }
     // Every caller has its reply, or was let go of (the service keeps 512 connections).
-    EXPECT_TRUE(eventually(
-        [&] {
-            return std::all_of(callers.begin(), callers.end(), [](const auto& caller) {
-                pollfd p { caller->descriptor(), POLLIN, 0 };
-                return ::poll(&p, 1, 0) == 1;
-            });
-        },
-        10));
+    EXPECT_TRUE(eventually([&] { return allAnswered(callers); }, 10));
     for (const auto& caller : callers)
         EXPECT_EQ(statusOf(caller->readReply(0.5)), 431);   // already there
     const long grown = peak.stop() - before;

@@ -209,6 +209,7 @@ inline testing::AssertionResult answersThePlugin(int port, const std::string& bo
     httplib::Client client("http://127.0.0.1:" + std::to_string(port));
     const auto limit = std::chrono::duration<double>(5.0 * nemro::test::waitScale());
     client.set_read_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    client.set_write_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
     const auto asked = std::chrono::steady_clock::now();
     const auto answer = client.Post("/ai", body, "application/json");
     const auto took = std::chrono::steady_clock::now() - asked;

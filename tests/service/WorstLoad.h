@@ -60,25 +60,28 @@ public:
     /** The key the caller sends as its own, which the upstream writes back escaped. */
     static constexpr const char* kCallerKey = "sk-worst-load-caller-key-0123456789";
 
-    explicit WorstLoad(FakeUpstream& fake) : upstream(fake)
+    /** Makes `upstream` answer at its worst, from now on (the answers live as long as its
+        script, and the replies still streamed from them). */
+    explicit WorstLoad(FakeUpstream& upstream)
     {
         const std::string escapedKey = std::string("\\u0073") + (kCallerKey + 1);
         constexpr std::size_t kLargest = 15u << 20;   // past the service's cap, under earlier ones
         constexpr std::size_t kUsable = (2u << 20) - 4096;
-        answers = {
+        const auto answers = std::make_shared<const std::vector<Answer>>(std::vector<Answer> {
             { 200, manyNames(kUsable, "\"" + escapedKey + "\":1") },
             { 500, repeated("[", "[]", kLargest, "]") },
             { 200, repeated("{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":\"" + escapedKey + "\"}}],\"pad\":[",
                             "[]", kLargest, "]}") },
             { 200, FakeUpstream::completion(std::string(kUsable - 200, 'a')) },
-        };
+        });
+        const auto next = std::make_shared<std::atomic<std::size_t>>(0);
         upstream.keepsBodies = false;
-        upstream.answerWith([this](httplib::Response& response) {
-            const Answer& answer = answers[next++ % answers.size()];
+        upstream.answerWith([answers, next](httplib::Response& response) {
+            const Answer& answer = (*answers)[(*next)++ % answers->size()];
             response.status = answer.status;
             // Streamed from the one copy: the upstream's own memory is not what is measured.
             response.set_content_provider(answer.body.size(), "application/json",
-                                          [&answer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          [answers, &answer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                               return sink.write(answer.body.data() + offset, length);
                                           });
         });
@@ -153,9 +156,6 @@ private:
         }
     }
 
-    FakeUpstream& upstream;
-    std::vector<Answer> answers;
-    std::atomic<std::size_t> next { 0 };
     std::vector<std::string> bodies;
     std::atomic<bool> done { false };
     std::vector<std::thread> threads;
