@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Room made as the book makes it; a small body that may wait takes its turn
                 // behind those already waiting, else waits when there is none.
                 const bool known = found != model.end() && found->second.wanted == 0;
-                const bool waits = known && mayWait && found->second.held + bytes <= kSmall;
+                const bool waits = known && mayWait && bytes > 0 && found->second.held + bytes <= kSmall;
                 const bool anyWaiting = std::any_of(model.begin(), model.end(), [](const auto& e) { return e.second.wanted > 0; });
                 std::vector<ServerBook::Id> victims;
                 const bool granted = known && !(waits && anyWaiting) && bodyFits(id, bytes, victims);

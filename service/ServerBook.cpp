@@ -155,7 +155,7 @@ ServerBook::Room ServerBook::reserve(Id id, std::size_t bytes, Clock::time_point
     const auto found = entries.find(id);
     if (found == entries.end() || found->second.wanted != 0)
         return Room::Refused;
-    const bool waits = mayWait && !large(found->second.held + bytes);
+    const bool waits = mayWait && bytes > 0 && !large(found->second.held + bytes);
     // The bodies of the plug-in's size take their turns in the order they came.
     if (!(waits && !roomQueue.empty()) && fit(id, bytes, now, evicted))
         return Room::Granted;
