@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <optional>
 
 namespace nemro::service
 {

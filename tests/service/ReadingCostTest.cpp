@@ -263,3 +263,21 @@ TEST(HostileCallers, AHeadOfMoreFieldsThanAHeadMayHaveIsRefusedAndLetGoAtOnce)
     EXPECT_TRUE(residentGrowthBelow(grown, 16L * 1024));
     EXPECT_TRUE(answersThePlugin(port));
 }
+
+TEST(HostileUpstream, AnAnswerThatAShortKeyWouldMakeLargerThanAnyIsRefused)
+{
+    // The caller's key is one letter, and the answer echoes it 256 Ki times: written out as
+    // "[key removed]" each time, the answer would be 3.3 MiB.
+    FakeUpstream upstream;
+    const std::string answer = FakeUpstream::completion(std::string(256u << 10, 'x'));
+    upstream.answerWith([&answer](httplib::Response& r) { r.set_content(answer, "application/json"); });
+    RunningService running(configFor(upstream.endpoint()));
+    ASSERT_TRUE(running.started) << running.startError;
+    const auto result = running.client().Post("/ai", { { "X-BYOK-Key", "x" } }, evidenceRequest(Json::array()), "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 502) << result->body.substr(0, 300);
+    EXPECT_NE(result->body.find("sent an answer larger than 2 MiB once the keys in it are removed"), std::string::npos)
+        << result->body.substr(0, 300);
+    upstream.answerWith([](httplib::Response& r) { r.set_content(FakeUpstream::completion("ok"), "application/json"); });
+    EXPECT_TRUE(answersThePlugin(running));
+}
