@@ -76,9 +76,9 @@ public:
         maxBodyBytesHeld. When they would not, connections whose bodies are still arriving make
         room, those waiting longest first, each only where it helps (into `evicted`): any large
         body; a small one only for another small body, and only when its caller has kept the
-        service waiting for slowBodyTime. Without room, a small body that `mayWait` (one whose length its head gave)
-        waits its turn, and so does one that comes while others wait; else it is refused, with
-        nothing evicted. */
+        service waiting for slowBodyTime. Without room, a small body that `mayWait` (one whose
+        length its head gave) waits its turn, and so does one that comes while others wait;
+        else it is refused, with nothing evicted. */
     Room reserve(Id id, std::size_t bytes, Clock::time_point now, bool mayWait, std::vector<Id>& evicted);
     /** The bodies waiting for room that now have it, in the order they came (each as reserve
         would grant it, evictions into `evicted`); the first that has none stops the rest. */
