@@ -1,12 +1,14 @@
 // The HTTP server's bookkeeping (service/ServerBook.h) under any order of events the fuzzer's
-// bytes make up: connections opening, waiting, bodies arriving, requests queued, taken by
-// workers, cancelled (a caller gone, a deadline, a stop), replies on their way and read,
-// closed, and a clock that moves. A plain model of each connection checks it after every
-// event: the cap, the body budget (with its room kept for small bodies) and the reply budget
-// hold, only connections waiting for a request make room for a body (those waiting longest
-// first, each only where it helps) and only those with replies unread make room for a reply
-// (those unread longest first), a worker takes requests in their order and never one past its
-// deadline, and a request is taken back only while it is queued.
+// bytes make up: connections opening, waiting, bodies arriving or waiting for room and given it,
+// requests queued, taken by workers, cancelled (a caller gone, a deadline, a stop), replies on
+// their way and read, closed, and a clock that moves. A plain model of each connection checks it
+// after every event: the cap, the body budget (with its room kept for small bodies) and the reply
+// budget hold, only connections waiting for a request make room for a body (those waiting
+// longest first, each only where it helps: large bodies for any, small ones only for a small
+// one and once their callers kept the service waiting), small bodies that may wait take their turns
+// in the order they came, only those with replies unread make room for a reply (those unread
+// longest first), a worker takes requests in their order and never one past its deadline, and a
+// request is taken back only while it is queued.
 //
 // Input: pairs of bytes, an event (first byte) and its argument (second byte).
 #include "service/ServerBook.h"
@@ -31,6 +33,7 @@ constexpr std::size_t kSmall = 300;     // a small body, at most
 constexpr std::size_t kRoom = 400;      // kept for small bodies
 constexpr std::size_t kReplies = 1000;
 constexpr auto kQueueTime = std::chrono::seconds(1);
+constexpr auto kSlowBodyTime = std::chrono::milliseconds(500);
 
 struct Modelled
 {
@@ -41,6 +44,11 @@ struct Modelled
     std::uint64_t since = 0;   // when it began to wait for a request, or was queued
     std::size_t reply = 0;
     std::uint64_t replySince = 0;   // when its reply began to wait to be read
+    std::size_t wanted = 0;         // the room it waits for
+    std::uint64_t wantedSince = 0;  // when it began to wait for room
+    ServerBook::Clock::duration callerWait {};   // how long its caller kept its body's reading waiting
+    bool awaited = false;                        // and the reading waits for it now, since:
+    ServerBook::Clock::time_point awaitedSince {};
 };
 
 void check(bool condition)
@@ -64,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.smallBodyRoom = kRoom;
     limits.maxReplyBytesHeld = kReplies;
     limits.queueTime = kQueueTime;
+    limits.slowBodyTime = kSlowBodyTime;
     ServerBook book(limits);
     std::map<ServerBook::Id, Modelled> model;
     ServerBook::Clock::time_point now {};
@@ -85,9 +94,57 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return chosen;
     };
 
+    // Whether `bytes` more fit on `id` at `now`, bodies still arriving elsewhere making room
+    // (into `victims`) as the book makes it.
+    auto bodyFits = [&](ServerBook::Id id, std::size_t bytes, std::vector<ServerBook::Id>& victims) {
+        const auto found = model.find(id);
+        const std::size_t before = found != model.end() ? found->second.held : 0;
+        const std::size_t after = before + bytes;
+        std::size_t total = bytes;
+        std::size_t large = after > kSmall ? after : 0;
+        for (const auto& [other, m] : model)
+        {
+            total += m.held;
+            if (other != id && m.held > kSmall)
+                large += m.held;
+        }
+        const std::size_t neededAll = total > kBudget + kRoom ? total - kBudget - kRoom : 0;
+        const std::size_t neededLarge = large > kBudget ? large - kBudget : 0;
+        std::size_t freedAll = 0;
+        std::size_t freedLarge = 0;
+        victims = choose(
+            id, [](const Modelled& m) { return m.state == State::Waiting && m.held > 0; },
+            [](const Modelled& m) { return m.since; },
+            [&](const Modelled& m) {
+                if (freedAll >= neededAll && freedLarge >= neededLarge)
+                    return false;
+                const bool theirsLarge = m.held > kSmall;
+                const bool slow = m.callerWait + (m.awaited ? now - m.awaitedSince : ServerBook::Clock::duration {}) >= kSlowBodyTime;
+                if (!theirsLarge && (after > kSmall || freedAll >= neededAll || !slow))
+                    return false;
+                freedAll += m.held;
+                freedLarge += theirsLarge ? m.held : 0;
+                return true;
+            });
+        return found != model.end() && after <= kBudget + kRoom && (after <= kSmall || after <= kBudget)
+               && freedAll >= neededAll && freedLarge >= neededLarge;
+    };
+    // Room taken on `id`: the victims go, and its body holds `bytes` more.
+    auto take = [&](ServerBook::Id id, std::size_t bytes, const std::vector<ServerBook::Id>& victims) {
+        for (const ServerBook::Id victim : victims)
+            model.erase(victim);
+        Modelled& m = model.at(id);
+        if (m.held == 0)
+        {
+            m.callerWait = {};
+            m.awaited = false;
+        }
+        m.held += bytes;
+    };
+
     for (std::size_t at = 0; at + 1 < size; at += 2)
     {
-        const std::uint8_t event = data[at] % 11;
+        const std::uint8_t event = data[at] % 14;
         const std::uint8_t argument = data[at + 1];
         const ServerBook::Id id = argument % (next + 1);   // now and then one never opened
         const int lane = argument & 1;
@@ -110,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 for (const ServerBook::Id victim : evicted)
                     model.erase(victim);
                 if (taken)
-                    model[opened] = { State::Waiting, 0, 0, {}, ++tick, 0, 0 };
+                    model[opened] = { State::Waiting, 0, 0, {}, ++tick, 0, 0, 0, 0, {}, false, {} };
                 break;
             }
             case 1:
@@ -123,43 +180,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case 2:
             {
-                const std::size_t bytes = (argument % 16) * 100u + (argument >= 240 ? kBudget : 0u);
-                const std::size_t before = found != model.end() ? found->second.held : 0;
-                const std::size_t after = before + bytes;
-                // All bodies within kBudget + kRoom, those over kSmall within kBudget; bodies
-                // still arriving elsewhere make room, the longest waiting first, each only
-                // where it helps.
-                std::size_t total = bytes;
-                std::size_t large = after > kSmall ? after : 0;
-                for (const auto& [other, m] : model)
+                const std::size_t bytes = (argument % 8) * 100u + (argument >= 240 ? kBudget : 0u);
+                const bool mayWait = (argument & 8) != 0;
+                // Room made as the book makes it; a small body that may wait takes its turn
+                // behind those already waiting, else waits when there is none.
+                const bool known = found != model.end() && found->second.wanted == 0;
+                const bool waits = known && mayWait && bytes > 0 && found->second.held + bytes <= kSmall;
+                const bool anyWaiting = std::any_of(model.begin(), model.end(), [](const auto& e) { return e.second.wanted > 0; });
+                std::vector<ServerBook::Id> victims;
+                const bool granted = known && !(waits && anyWaiting) && bodyFits(id, bytes, victims);
+                const auto room = book.reserve(id, bytes, now, mayWait, evicted);
+                if (granted)
                 {
-                    total += m.held;
-                    if (other != id && m.held > kSmall)
-                        large += m.held;
+                    check(room == ServerBook::Room::Granted && evicted == victims);
+                    take(id, bytes, victims);
                 }
-                const std::size_t neededAll = total > kBudget + kRoom ? total - kBudget - kRoom : 0;
-                const std::size_t neededLarge = large > kBudget ? large - kBudget : 0;
-                std::size_t freedAll = 0;
-                std::size_t freedLarge = 0;
-                const auto victims = choose(
-                    id, [](const Modelled& m) { return m.state == State::Waiting && m.held > 0; },
-                    [](const Modelled& m) { return m.since; },
-                    [&](const Modelled& m) {
-                        if ((freedAll >= neededAll && freedLarge >= neededLarge) || (freedAll >= neededAll && m.held <= kSmall))
-                            return false;
-                        freedAll += m.held;
-                        freedLarge += m.held > kSmall ? m.held : 0;
-                        return true;
-                    });
-                const bool fits = found != model.end() && after <= kBudget + kRoom && (after <= kSmall || after <= kBudget)
-                                  && freedAll >= neededAll && freedLarge >= neededLarge;
-                const bool room = book.reserve(id, bytes, evicted);
-                check(room == fits);
-                check(room ? evicted == victims : evicted.empty());
-                for (const ServerBook::Id victim : evicted)
-                    model.erase(victim);
-                if (room)
-                    model.at(id).held = after;
+                else if (waits && bytes <= kBudget + kRoom)
+                {
+                    check(room == ServerBook::Room::Waiting && evicted.empty());
+                    found->second.wanted = bytes;
+                    found->second.wantedSince = ++tick;
+                }
+                else
+                {
+                    check(room == ServerBook::Room::Refused && evicted.empty());
+                }
                 break;
             }
             case 3:
@@ -247,6 +292,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 break;
             }
+            case 10:
+            {
+                // The waiting bodies that fit now, in the order they came; the first that does
+                // not stops the rest.
+                std::vector<ServerBook::Id> granted;
+                std::vector<ServerBook::Id> victims;
+                for (;;)
+                {
+                    const auto first = choose(
+                        0, [](const Modelled& m) { return m.wanted > 0; }, [](const Modelled& m) { return m.wantedSince; },
+                        [](const Modelled&) { return true; });
+                    std::vector<ServerBook::Id> theirs;
+                    if (first.empty() || !bodyFits(first.front(), model.at(first.front()).wanted, theirs))
+                        break;
+                    const std::size_t wanted = std::exchange(model.at(first.front()).wanted, 0);
+                    take(first.front(), wanted, theirs);
+                    victims.insert(victims.end(), theirs.begin(), theirs.end());
+                    granted.push_back(first.front());
+                }
+                check(book.grantWaiting(now, evicted) == granted && evicted == victims);
+                break;
+            }
+            case 12:
+                // The reading of a body goes on, waiting for its caller or not.
+                book.reading(id, (argument & 1) != 0, now);
+                if (found != model.end())
+                {
+                    Modelled& m = found->second;
+                    if (m.awaited)
+                        m.callerWait += now - m.awaitedSince;
+                    m.awaited = (argument & 1) != 0;
+                    m.awaitedSince = now;
+                }
+                break;
+            case 11:
+            {
+                const bool waiting = found != model.end() && found->second.wanted > 0;
+                check(book.stopWaiting(id) == waiting);
+                if (waiting)
+                    found->second.wanted = 0;
+                break;
+            }
             default:
             {
                 std::size_t queued = 0;
@@ -276,6 +363,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(book.heldLargeBytes() == heldLarge && heldLarge <= kBudget);
         check(book.replyBytes() == replies && replies <= kReplies);
         check(book.queued(0) + book.queued(1) <= model.size());
+        check(book.waitingForRoom() == static_cast<std::size_t>(std::count_if(
+                                           model.begin(), model.end(), [](const auto& e) { return e.second.wanted > 0; })));
     }
     return 0;
 }

@@ -1,16 +1,16 @@
 #include "service/AdviceService.h"
 
 #include "chat/text/Markup.h"
-#include "chat/text/RequestHeaders.h"
 #include "chat/text/ServiceAddress.h"
-#include "chat/text/ServiceReply.h"
 #include "engine/platform/NestingDepth.h"
+#include "service/AdviceRequest.h"
 #include "service/Forwarding.h"
+#include "service/JsonText.h"
 #include "service/LogFile.h"
 #include "service/OfflineAnswer.h"
 #include "service/RateBody.h"
+#include "service/UpstreamAnswer.h"
 
-#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -28,28 +28,14 @@ namespace nemro::service
 namespace
 {
 using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxRemembered = 200;
 constexpr std::size_t kMaxRecords = 10000;
 constexpr std::size_t kMaxToleranceBytes = 32u << 20;
-// After a request or an answer larger than this, the memory it took is given back at once.
-constexpr std::size_t kGiveBackAfterBytes = 1u << 20;
 
 HttpResponse reply(int status, const Json& body)
 {
     return jsonResponse(status, body);
-}
-
-// A caller's or the upstream's JSON text, parsed only when it is nested no deeper than the
-// service allows (the parser's copies and writers recurse). Discarded when it is not JSON.
-template <typename J>
-J parseBounded(const std::string& text, bool& tooDeep)
-{
-    tooDeep = !nemro::platform::jsonNestedWithin(text, AdviceService::kMaxJsonDepth);
-    if (tooDeep)
-        return J(J::value_t::discarded);
-    return J::parse(text, nullptr, false);
 }
 
 HttpResponse tooDeep()
@@ -105,110 +91,6 @@ std::string localTimeNow()
     return text;
 }
 
-// Problems that keep a body from being forwarded as a chat-completions request.
-std::vector<std::string> shapeProblems(const OrderedJson& body)
-{
-    std::vector<std::string> problems;
-    if (!body.is_object())
-    {
-        problems.emplace_back("the body must be a JSON object");
-        return problems;
-    }
-    if (body.contains("model") && !body.at("model").is_string())
-        problems.emplace_back("\"model\" must be a string");
-    if (!body.contains("messages") || !body.at("messages").is_array() || body.at("messages").empty())
-        problems.emplace_back("\"messages\" must be a non-empty array");
-    else
-    {
-        std::size_t index = 0;
-        for (const OrderedJson& message : body.at("messages"))
-        {
-            if (!message.is_object() || !message.contains("role") || !message.at("role").is_string()
-                || !message.contains("content") || !message.at("content").is_string())
-                problems.push_back("messages[" + std::to_string(index) + "] must have a string \"role\" and a string \"content\"");
-            ++index;
-        }
-    }
-    if (body.contains("nemro"))
-    {
-        const OrderedJson& envelope = body.at("nemro");
-        if (!envelope.is_object())
-            problems.emplace_back("\"nemro\" must be an object");
-        else
-        {
-            if (envelope.contains("kind") && !envelope.at("kind").is_string())
-                problems.emplace_back("\"nemro\".\"kind\" must be a string");
-            if (envelope.contains("slots") && !envelope.at("slots").is_object())
-                problems.emplace_back("\"nemro\".\"slots\" must be an object");
-        }
-    }
-    return problems;
-}
-
-// The words of an upstream's error reply (OpenAI's {"error":{"message":...}} or a plain
-// "message"), without the key and cut short.
-std::string upstreamMessage(const std::string& body, const std::string& key, const std::string& serviceKey)
-{
-    bool deep = false;
-    const Json parsed = parseBounded<Json>(body, deep);
-    std::string message;
-    if (parsed.is_object())
-    {
-        if (parsed.contains("error") && parsed.at("error").is_object() && parsed.at("error").contains("message")
-            && parsed.at("error").at("message").is_string())
-            message = parsed.at("error").at("message").get<std::string>();
-        else if (parsed.contains("message") && parsed.at("message").is_string())
-            message = parsed.at("message").get<std::string>();
-    }
-    return nemro::chat::utf8Prefix(nemro::chat::withoutSecret(nemro::chat::withoutSecret(message, key), serviceKey), 300);
-}
-
-bool holdsKey(const std::string& text, const std::string& key, const std::string& serviceKey)
-{
-    return (!key.empty() && text.find(key) != std::string::npos)
-           || (!serviceKey.empty() && text.find(serviceKey) != std::string::npos);
-}
-
-// Every string and member name of a JSON value without the keys.
-OrderedJson withoutKeys(OrderedJson value, const std::string& key, const std::string& serviceKey)
-{
-    auto clean = [&](const std::string& text) {
-        return nemro::chat::withoutSecret(nemro::chat::withoutSecret(text, key), serviceKey);
-    };
-    if (value.is_string())
-        return clean(value.get_ref<const std::string&>());
-    if (value.is_array())
-    {
-        for (OrderedJson& item : value)
-            item = withoutKeys(std::move(item), key, serviceKey);
-        return value;
-    }
-    if (value.is_object())
-    {
-        OrderedJson cleaned = OrderedJson::object();
-        for (auto& [name, member] : value.items())
-            cleaned[clean(name)] = withoutKeys(std::move(member), key, serviceKey);
-        return cleaned;
-    }
-    return value;
-}
-
-// An upstream's answer without the keys in any form a caller could read back: a key written
-// out becomes "[key removed]" and every other byte stays; a key in JSON escapes (\u0073k-...)
-// has the answer written anew from its decoded strings. Nothing when a key stays in an
-// answer that is not JSON the service reads.
-std::optional<std::string> withoutKeys(std::string body, const std::string& key, const std::string& serviceKey)
-{
-    std::string plain = nemro::chat::withoutSecret(nemro::chat::withoutSecret(std::move(body), key), serviceKey);
-    if (!holdsKey(jsonUnescaped(plain), key, serviceKey))
-        return plain;
-    bool deep = false;
-    const OrderedJson parsed = parseBounded<OrderedJson>(plain, deep);
-    if (parsed.is_discarded())
-        return std::nullopt;
-    return withoutKeys(parsed, key, serviceKey).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
-
 // The one upstream header passed on: a JSON Content-Type, written anew.
 std::string passedContentType(const std::string& given)
 {
@@ -221,22 +103,6 @@ std::string passedContentType(const std::string& given)
     return type.rfind("application/json", 0) == 0 ? "application/json" : "application/octet-stream";
 }
 
-// The upstream's answer with the service's record id added as the first member; every
-// other byte unchanged. Bodies that are not JSON objects pass unchanged. The answer is
-// checked without building its tree, which could take many times its size.
-std::string withRecordId(std::string body, const std::string& record)
-{
-    const auto open = body.find_first_not_of(" \t\r\n");
-    if (open == std::string::npos || body[open] != '{'
-        || !nemro::platform::jsonNestedWithin(body, AdviceService::kMaxJsonDepth) || !Json::accept(body))
-        return body;
-    const auto next = body.find_first_not_of(" \t\r\n", open + 1);
-    std::string member = "\"nemro_record\":" + Json(record).dump();
-    if (next != std::string::npos && body[next] != '}')
-        member += ",";
-    body.insert(open + 1, member);
-    return body;
-}
 } // namespace
 
 AdviceService::AdviceService(Config settings)
@@ -369,13 +235,14 @@ std::optional<HttpResponse> AdviceService::refusal(const HttpRequest& request) c
 
 HttpResponse AdviceService::respond(const HttpRequest& request)
 {
-    HttpResponse response = handle(request);
-    // What a large request or answer took (its copies, the parser's tree) was freed when the
-    // endpoint returned, but the allocator keeps freed memory for itself: give it back, or the
-    // service stays as large as its largest request made it.
-    if (request.body.size() > kGiveBackAfterBytes || response.body.size() > kGiveBackAfterBytes)
-        ::malloc_trim(0);
-    return response;
+    // Memory is given back once no request is in progress (service/MemoryGiveBack.h).
+    giveBack.begin();
+    struct Ended
+    {
+        MemoryGiveBack& giveBack;
+        ~Ended() { giveBack.end(); }
+    } ended { giveBack };
+    return handle(request);
 }
 
 HttpResponse AdviceService::handle(const HttpRequest& request)
@@ -455,55 +322,58 @@ std::string AdviceService::publicAddress() const
 HttpResponse AdviceService::handleAi(const HttpRequest& request)
 {
     remember(request);
-    bool deep = false;
-    const OrderedJson body = parseBounded<OrderedJson>(request.body, deep);
-    if (deep)
+    if (!nemro::platform::jsonNestedWithin(request.body, kMaxJsonDepth))
         return tooDeep();
-    if (body.is_discarded())
-    {
-        // No error code: the plug-in keeps the rejected body for support.
-        return reply(400, { { "message", "The request body is not valid JSON." } });
-    }
-    const std::vector<std::string> problems = shapeProblems(body);
-    if (!problems.empty())
-    {
-        return reply(422, { { "error", "invalid_request" },
-                               { "message", "The request is not a chat-completions request the NEMRO service can answer." },
-                               { "details", problems } });
-    }
-
     const std::string ownKey = request.header("X-BYOK-Key");
     const std::string key = ownKey.empty() ? config.upstreamKey : ownKey;
-    std::string model = config.model;
-    if (model.empty())
-        model = request.header("X-NEMRO-Model");
-    if (model.empty())
-        model = body.contains("model") ? body.at("model").get<std::string>() : "gpt-4o";
-
-    if (const auto offline = offlineReasonFor(config.upstream, key))
+    // What goes upstream, written while the body is read; what the reading kept goes before
+    // the upstream is asked.
+    std::string forwarded;
     {
-        const std::string record = newRecordId();
-        const Json answer = {
-            { "id", "nemro-offline-" + record.substr(4) },
-            { "object", "chat.completion" },
-            { "created", static_cast<long long>(std::time(nullptr)) },
-            { "model", "nemro-offline" },
-            { "choices", Json::array({ { { "index", 0 },
-                                         { "message", { { "role", "assistant" },
-                                                        { "content", offlineAnswerText(body, *offline) } } },
-                                         { "finish_reason", "stop" } } }) },
-            { "nemro_record", record }
-        };
-        return reply(200, answer);
-    }
+        const AdviceRequest body(request.body);
+        if (!body.json())
+        {
+            // No error code: the plug-in keeps the rejected body for support.
+            return reply(400, { { "message", "The request body is not valid JSON." } });
+        }
+        const std::vector<std::string> problems = body.problems();
+        if (!problems.empty())
+        {
+            return reply(422, { { "error", "invalid_request" },
+                                 { "message", "The request is not a chat-completions request the NEMRO service can answer." },
+                                 { "details", problems } });
+        }
 
-    // A stop forwards nothing new.
-    if (stopping)
-        return stoppingResponse();
+        std::string model = config.model;
+        if (model.empty())
+            model = request.header("X-NEMRO-Model");
+        if (model.empty())
+            model = body.model().value_or("gpt-4o");
+
+        if (const auto offline = offlineReasonFor(config.upstream, key))
+        {
+            const std::string record = newRecordId();
+            const Json answer = {
+                { "id", "nemro-offline-" + record.substr(4) },
+                { "object", "chat.completion" },
+                { "created", static_cast<long long>(std::time(nullptr)) },
+                { "model", "nemro-offline" },
+                { "choices", Json::array({ { { "index", 0 },
+                                             { "message", { { "role", "assistant" },
+                                                            { "content", offlineAnswerText(body.evidence(), *offline) } } },
+                                             { "finish_reason", "stop" } } }) },
+                { "nemro_record", record }
+            };
+            return reply(200, answer);
+        }
+        // A stop forwards nothing new.
+        if (stopping)
+            return stoppingResponse();
+        forwarded = body.upstreamBody(model);
+    }
     const std::string host = hostOf(config.upstream);
-    UpstreamReply upstream =
-        postUpstream(config.upstream, key, upstreamBody(body, model).dump(-1, ' ', false, OrderedJson::error_handler_t::replace),
-                     config.upstreamTimeoutSeconds);
+    UpstreamReply upstream = postUpstream(config.upstream, key, forwarded, config.upstreamTimeoutSeconds);
+    std::string().swap(forwarded);
     switch (upstream.outcome)
     {
         case UpstreamReply::Outcome::TimedOut:
@@ -525,13 +395,18 @@ HttpResponse AdviceService::handleAi(const HttpRequest& request)
     if (status == 200)
     {
         // Passed on as it came, but for the record id and any key an upstream echoes.
-        auto cleaned = withoutKeys(std::move(upstream.body), key, config.upstreamKey);
-        if (!cleaned)
+        PassedAnswer cleaned = withoutKeys(std::move(upstream.body), key, config.upstreamKey, kMaxUpstreamBodyBytes);
+        if (cleaned.outcome == PassedAnswer::Outcome::KeyKept)
             return reply(502, { { "error", "openai_proxy_error" },
                                 { "message", "The AI service at " + host
                                                  + " sent an answer that holds a key in a form that cannot be removed." } });
+        if (cleaned.outcome == PassedAnswer::Outcome::TooLarge)
+            return reply(502, { { "error", "openai_proxy_error" },
+                                { "message", "The AI service at " + host + " sent an answer larger than "
+                                                 + std::to_string(kMaxUpstreamBodyBytes >> 20)
+                                                 + " MiB once the keys in it are removed." } });
         HttpResponse answered;
-        answered.body = withRecordId(std::move(*cleaned), newRecordId());
+        answered.body = withRecordId(std::move(cleaned.body), newRecordId());
         answered.contentType = passedContentType(upstream.contentType);
         return answered;
     }
@@ -568,7 +443,7 @@ HttpResponse AdviceService::handleRate(const HttpRequest& request)
         record = { { "type", "consent" }, { "version", body.version } };
     else if (body.type == "bug" && !body.description.empty() && body.diagnostics)
     {
-        const std::string description = Json(body.description).dump(-1, ' ', false, Json::error_handler_t::replace);
+        const std::string description = jsonString(body.description);
         line.reserve(description.size() + body.diagnostics->size() + 48);
         line.append("{\"description\":").append(description).append(",\"diagnostics\":").append(*body.diagnostics);
         line.append(",\"type\":\"bug\"}");

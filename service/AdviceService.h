@@ -11,6 +11,7 @@
 
 #include "service/Forwarding.h"
 #include "service/HttpServer.h"
+#include "service/MemoryGiveBack.h"
 #include "service/RecordFile.h"
 #include "service/ServiceConfig.h"
 
@@ -74,7 +75,7 @@ private:
         std::string name, sha256;
         std::shared_ptr<const std::string> data;
     };
-    /** respond() but for giving memory back. */
+    /** respond() but for the memory given back. */
     HttpResponse handle(const HttpRequest& request);
     HttpResponse handleAi(const HttpRequest& request);
     HttpResponse handleRate(const HttpRequest& request);
@@ -95,6 +96,7 @@ private:
 
     Served tolerances, installer;
     RecordFile recordFile;                  // ratings, consent records and bug reports
+    MemoryGiveBack giveBack;
 
     mutable std::mutex mutex;               // everything below
     std::mt19937_64 random;

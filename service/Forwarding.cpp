@@ -207,6 +207,19 @@ std::optional<std::string> codingRefusal(const http::fields& fields)
     return "sent its reply in the transfer codings " + transfer + ", which the service does not read";
 }
 
+// Reads a reply into `parser`: its head first, then the rest. Read at once, eagerly (as
+// async_read reads), Beast 1.74 loses the error of a head whose Content-Length is over the
+// body limit when body bytes came with the head, and goes on to read a body of any length.
+template <typename Stream>
+beast::error_code readReply(net::io_context& io, Stream& stream, beast::flat_buffer& buffer,
+                            http::response_parser<http::string_body>& parser)
+{
+    beast::error_code error = finish(io, [&](auto done) { http::async_read_header(stream, buffer, parser, std::move(done)); });
+    if (!error && !parser.is_done())
+        error = finish(io, [&](auto done) { http::async_read(stream, buffer, parser, std::move(done)); });
+    return error;
+}
+
 // The request on a connected stream (plain or TLS), and the reply.
 template <typename Stream>
 UpstreamReply exchange(net::io_context& io, Stream& stream, const Request& request)
@@ -223,7 +236,7 @@ UpstreamReply exchange(net::io_context& io, Stream& stream, const Request& reque
         http::response_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(kMaxUpstreamHeadBytes));
         parser.body_limit(kMaxUpstreamBodyBytes);
-        error = finish(io, [&](auto done) { http::async_read(stream, buffer, parser, std::move(done)); });
+        error = readReply(io, stream, buffer, parser);
         // A TLS peer that ends a reply by closing may skip the closing message.
         if (error == ssl::error::stream_truncated && parser.is_header_done() && parser.need_eof())
         {
@@ -248,25 +261,6 @@ UpstreamReply exchange(net::io_context& io, Stream& stream, const Request& reque
     }
 }
 
-bool isReasoningModel(const std::string& model)
-{
-    return model.rfind("gpt-5", 0) == 0 || model.rfind("o1", 0) == 0 || model.rfind("o3", 0) == 0
-           || model.rfind("o4", 0) == 0;
-}
-
-void appendSlot(std::string& text, const std::string& name, const OrderedJson& value)
-{
-    if (value.is_string())
-    {
-        if (value.get_ref<const std::string&>().empty())
-            return;
-        text += "\n\n" + name + ":\n" + value.get<std::string>();
-    }
-    else if (!value.is_null())
-    {
-        text += "\n\n" + name + " (JSON):\n" + value.dump();
-    }
-}
 } // namespace
 
 std::string shownAddress(const std::string& address)
@@ -324,60 +318,6 @@ std::string jsonUnescaped(const std::string& text)
         out += nemro::chat::toUtf8(nemro::chat::Text(1, static_cast<char32_t>(point)));
     }
     return out;
-}
-
-std::string systemMessage(const OrderedJson& envelope)
-{
-    std::string text =
-        "You are NEMRO, an assistant for mixing and mastering engineers. The NEMRO plug-in measured "
-        "the user's audio inside their DAW (loudness to ITU-R BS.1770 / EBU R128, peaks, dynamics, "
-        "spectrum, stereo) and judged the values against calibrated ranges for the chosen genre; "
-        "that evidence follows. Base every statement on it: never invent a measurement, say so when "
-        "something was not measured, and treat a value inside its range as fine. Give concrete, "
-        "prioritised steps. Technical terms and measurements stay in English.";
-    if (!envelope.is_object())
-        return text;
-    if (const auto kind = envelope.find("kind"); kind != envelope.end())
-        appendSlot(text, "Request kind", *kind);
-    if (const auto subject = envelope.find("subject"); subject != envelope.end())
-        appendSlot(text, "Subject", *subject);
-    if (const auto snapshot = envelope.find("snapshot"); snapshot != envelope.end())
-        appendSlot(text, "snapshot", *snapshot);
-    if (const auto slots = envelope.find("slots"); slots != envelope.end() && slots->is_object())
-        for (const auto& [name, value] : slots->items())
-            appendSlot(text, name, value);
-    return text;
-}
-
-OrderedJson upstreamBody(const OrderedJson& request, const std::string& model)
-{
-    OrderedJson body = OrderedJson::object();
-    const OrderedJson envelope = request.contains("nemro") ? request.at("nemro") : OrderedJson();
-    for (const auto& [name, value] : request.items())
-    {
-        if (name == "nemro")
-            continue;
-        if (name == "model")
-        {
-            body["model"] = model;
-            continue;
-        }
-        if (name == "temperature" && isReasoningModel(model))
-            continue;
-        if (name == "messages")
-        {
-            OrderedJson messages = OrderedJson::array();
-            messages.push_back({ { "role", "system" }, { "content", systemMessage(envelope) } });
-            for (const auto& message : value)
-                messages.push_back(message);
-            body["messages"] = std::move(messages);
-            continue;
-        }
-        body[name] = value;
-    }
-    if (!body.contains("model"))
-        body["model"] = model;
-    return body;
 }
 
 namespace

@@ -1,11 +1,8 @@
 #pragma once
 
-// How the service hands an advice request to its upstream: the chat-completions body the
-// upstream receives (the plug-in's body without the "nemro" envelope, with a system message
-// that carries the envelope's slots and evidence), and the one POST to the upstream, held to
-// one deadline and a fixed size from the connection to the last byte of the reply.
-
-#include <nlohmann/json.hpp>
+// How the service hands an advice request to its upstream (the body it sends is written by
+// service/AdviceRequest.h): the one POST to the upstream, held to one deadline and a fixed
+// size from the connection to the last byte of the reply.
 
 #include <cstddef>
 #include <string>
@@ -14,21 +11,12 @@
 namespace nemro::service
 {
 
-using OrderedJson = nlohmann::ordered_json;
-
-/** The system message: the service's instructions, then the envelope's kind, subject,
-    snapshot and every slot in the order the plug-in wrote them. */
-std::string systemMessage(const OrderedJson& envelope);
-
-/** The upstream body: every member of the plug-in's body except "nemro", in order, with the
-    system message placed before the plug-in's messages and "model" set to `model`.
-    Reasoning models (gpt-5..., o1..., o3..., o4...) take no "temperature". */
-OrderedJson upstreamBody(const OrderedJson& request, const std::string& model);
-
 /** The most the service reads of an upstream's reply: its head (and any chunk-size line with
-    its extensions, or the trailers), and its body. */
+    its extensions, or the trailers), and its body. An advice answer is far smaller: the models
+    the plug-in names write at most 16,384 (gpt-4o) and 128,000 (gpt-5-mini) tokens of text, a
+    few bytes each, about 1 MiB at the very most even with every character escaped. */
 inline constexpr std::size_t kMaxUpstreamHeadBytes = 64u << 10;
-inline constexpr std::size_t kMaxUpstreamBodyBytes = 16u << 20;
+inline constexpr std::size_t kMaxUpstreamBodyBytes = 2u << 20;
 
 struct UpstreamReply
 {

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace nemro::service
 {
@@ -44,6 +45,8 @@ constexpr std::size_t kLingerBytes = 4u << 20;
 // first, twice as long after each further failure, up to the most.
 constexpr std::chrono::milliseconds kAcceptRetryFirst { 50 };
 constexpr std::chrono::milliseconds kAcceptRetryMost { 1000 };
+// How often the bodies waiting for room are looked at.
+constexpr std::chrono::milliseconds kRoomWatchTime { 20 };
 // At a stop, the replies still on their way once the handlers' time is up get half that time
 // again, and at least this long.
 constexpr std::chrono::milliseconds kStopWriteTime { 1000 };
@@ -180,6 +183,27 @@ std::optional<HttpResponse> trailerRefusal(const http::fields& fields, std::size
     return badRequest("The request carries trailer fields after its chunked body; the NEMRO service reads none.");
 }
 
+// A head (with the trailers merged into it, once they came) of more fields than a head may
+// have: each field the parser keeps costs it some 100 bytes beside its text, which a head of
+// 16 KiB of empty fields would multiply by 20.
+std::optional<HttpResponse> fieldRefusal(const http::request_header<>& head, const HttpLimits& limits)
+{
+    if (fieldCount(head) <= limits.maxHeadFields)
+        return std::nullopt;
+    return jsonResponse(431, { { "error", "http_431" },
+                               { "message", "The request head, with its trailers, has more than "
+                                                + std::to_string(limits.maxHeadFields) + " fields." } });
+}
+
+// What the whole request, once its body has ended, is refused for: the trailers' fields count
+// with the head's, and none may join what is checked or forwarded.
+std::optional<HttpResponse> endRefusal(const http::request_header<>& whole, std::size_t headFields, const HttpLimits& limits)
+{
+    if (auto refused = fieldRefusal(whole, limits))
+        return refused;
+    return trailerRefusal(whole, headFields);
+}
+
 ServerBook::Limits bookLimits(const HttpLimits& limits)
 {
     ServerBook::Limits book;
@@ -286,6 +310,8 @@ std::optional<HttpResponse> parseRequest(std::string_view bytes, const HttpLimit
             headFields = fieldCount(parser->get());
             if (auto refused = headRefusal(parser->get()))
                 return refused;
+            if (auto refused = fieldRefusal(parser->get(), limits))
+                return refused;
             parser->eager(true);
         }
     }
@@ -301,7 +327,7 @@ std::optional<HttpResponse> parseRequest(std::string_view bytes, const HttpLimit
         error = http::error::partial_message;
     if (error)
         return refusalFor(error, limits);
-    if (auto refused = trailerRefusal(parser->get(), headFields))
+    if (auto refused = endRefusal(parser->get(), headFields, limits))
         return refused;
     request = toRequest(parser->release());
     return std::nullopt;
@@ -334,6 +360,10 @@ struct HttpServer::Impl
     /** Closes the connections the book let go of. Not under `mutex`: a session may go with
         the last hold on it, and its destructor takes the lock. */
     void closeEvicted(const std::vector<ServerBook::Id>& evicted);
+    /** Under `mutex`: watches the bodies waiting for room, every few milliseconds while there
+        are any, telling each when it has room. */
+    void watchRoom();
+    void lookAtRoom();
     /** The live connections, taken under `mutex`. */
     std::vector<std::shared_ptr<Session>> liveSessions();
     /** Waits until every connection is closed or `until`; true when all are. */
@@ -361,6 +391,8 @@ struct HttpServer::Impl
     net::io_context io;
     tcp::acceptor acceptor { net::make_strand(io) };   // accepts and its close, one at a time
     net::steady_timer acceptRetry { acceptor.get_executor() };
+    net::steady_timer roomTimer { net::make_strand(io) };   // used under `mutex` only
+    bool roomWatched = false;   // under `mutex`: roomTimer runs
     std::chrono::milliseconds acceptDelay = kAcceptRetryFirst;
     std::vector<std::thread> ioThreads;
     std::vector<std::thread> workerThreads;   // joined by the destructor, before `io` goes
@@ -374,7 +406,7 @@ public:
           buffer(owner.limits.maxHeadBytes)
     {
         chunkHeader = [this](std::uint64_t size, beast::string_view, beast::error_code& error) {
-            if (size > 0 && !claim(&ServerBook::reserve, static_cast<std::size_t>(size)))
+            if (size > 0 && claimBody(static_cast<std::size_t>(size), false) != ServerBook::Room::Granted)
             {
                 overBudget = true;
                 error = http::error::body_limit;
@@ -408,6 +440,7 @@ public:
         keepAlive = false;
         isHead = false;
         overBudget = false;
+        waitingForRoom = false;
         stream.expires_after(server.limits.headTime);
         http::async_read_header(stream, buffer, *parser,
                                 [self = shared_from_this()](beast::error_code error, std::size_t) { self->onHead(error); });
@@ -439,6 +472,10 @@ public:
             }
             send(stoppingResponse(), false);
         }
+        else if (phase == Phase::Reading && waitingForRoom)
+        {
+            close();   // no read to cancel: its body was not being read
+        }
         else if (phase == Phase::Reading)
         {
             beast::error_code ignored;
@@ -448,6 +485,16 @@ public:
         {
             close();
         }
+    }
+
+    /** Its body has room now: it is read. */
+    void roomGranted()
+    {
+        if (phase != Phase::Reading || !waitingForRoom)
+            return;
+        waitingForRoom = false;
+        queueTimer.cancel();
+        readBodyAfterHead();
     }
 
     /** A stop's second step: a handler still at work is not waited for. */
@@ -496,16 +543,32 @@ private:
         server.quiet.notify_all();
     }
 
-    // Room for `bytes` in one of the book's budgets (ServerBook::reserve: more of a body among
-    // all bodies in progress; ServerBook::replying: a reply among the replies not yet read),
-    // made by letting other connections go where the book says so.
-    bool claim(bool (ServerBook::*budget)(ServerBook::Id, std::size_t, std::vector<ServerBook::Id>&), std::size_t bytes)
+    // Room for a reply of `bytes` among the replies not yet read, made by letting other
+    // connections go where the book says so.
+    bool claimReply(std::size_t bytes)
     {
         std::vector<ServerBook::Id> evicted;
         bool room = false;
         {
             const std::lock_guard<std::mutex> lock(server.mutex);
-            room = (server.book.*budget)(id, bytes, evicted);
+            room = server.book.replying(id, bytes, evicted);
+        }
+        server.closeEvicted(evicted);
+        return room;
+    }
+
+    // Room for `bytes` more of a body among all bodies in progress (ServerBook::reserve), made
+    // by letting other connections go where the book says so; one that waits for its turn is
+    // told by the server's watch over the waiting bodies (roomGranted).
+    ServerBook::Room claimBody(std::size_t bytes, bool mayWait)
+    {
+        std::vector<ServerBook::Id> evicted;
+        ServerBook::Room room = ServerBook::Room::Refused;
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            room = server.book.reserve(id, bytes, std::chrono::steady_clock::now(), mayWait, evicted);
+            if (room == ServerBook::Room::Waiting)
+                server.watchRoom();
         }
         server.closeEvicted(evicted);
         return room;
@@ -527,12 +590,57 @@ private:
             send(std::move(*refused), false);
             return;
         }
-        if (const auto length = parser->content_length(); length && *length > 0
-            && !claim(&ServerBook::reserve, static_cast<std::size_t>(*length)))
+        if (auto refused = fieldRefusal(head, server.limits))
         {
-            send(busyResponse("other requests hold all the memory it gives to request bodies."), false);
+            parser.reset();   // its fields go now, not with the connection
+            send(std::move(*refused), false);
             return;
         }
+        if (const auto length = parser->content_length(); length && *length > 0)
+        {
+            const auto room = claimBody(static_cast<std::size_t>(*length), true);
+            if (room == ServerBook::Room::Refused)
+            {
+                send(busyResponse("other requests hold all the memory it gives to request bodies."), false);
+                return;
+            }
+            if (room == ServerBook::Room::Waiting)
+            {
+                // Nothing more is read until its turn comes (roomGranted), for as long as a
+                // whole request may wait for a worker; the timer holds the connection meanwhile.
+                waitingForRoom = true;
+                stream.expires_never();
+                queueTimer.expires_after(server.limits.queueTime);
+                queueTimer.async_wait([self = shared_from_this()](beast::error_code waited) {
+                    if (!waited)
+                        self->roomTimedOut();
+                });
+                return;
+            }
+        }
+        readBodyAfterHead();
+    }
+
+    // It waited for room as long as a request may wait: 503, unless room came meanwhile (its
+    // grant is on the way).
+    void roomTimedOut()
+    {
+        if (phase != Phase::Reading || !waitingForRoom)
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            if (!server.book.stopWaiting(id))
+                return;
+        }
+        waitingForRoom = false;
+        send(busyResponse("other requests held all the memory it gives to request bodies for "
+                          + std::to_string(server.limits.queueTime.count() / 1000) + " s."),
+             false);
+    }
+
+    void readBodyAfterHead()
+    {
+        const auto& head = parser->get();
         if (sameFieldName(view(head[http::field::expect]), "100-continue") && !parser->is_done())
         {
             continueReply = std::make_unique<http::response<http::empty_body>>(http::status::continue_, head.version());
@@ -555,11 +663,28 @@ private:
             return;
         }
         stream.expires_after(server.limits.bodyTime);
-        http::async_read(stream, buffer, *parser, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        parser->eager(true);
+        readSomeBody();
+    }
+
+    // The body a piece at a time, the book told before each whether the service waits for the
+    // caller (nothing there to read yet): a caller that keeps it waiting may be cut off to make
+    // room for another.
+    void readSomeBody()
+    {
+        beast::error_code ignored;
+        const bool awaited = buffer.size() == 0 && stream.socket().available(ignored) == 0;
+        {
+            const std::lock_guard<std::mutex> lock(server.mutex);
+            server.book.reading(id, awaited, std::chrono::steady_clock::now());
+        }
+        http::async_read_some(stream, buffer, *parser, [self = shared_from_this()](beast::error_code error, std::size_t) {
             if (error)
                 self->finishWith(error);
-            else
+            else if (self->parser->is_done())
                 self->dispatch();
+            else
+                self->readSomeBody();
         });
     }
 
@@ -588,8 +713,9 @@ private:
         if (phase == Phase::Closed)
             return;
         stream.expires_never();
-        if (auto refused = trailerRefusal(parser->get(), headFields))
+        if (auto refused = endRefusal(parser->get(), headFields, server.limits))
         {
+            parser.reset();
             send(std::move(*refused), false);
             return;
         }
@@ -681,11 +807,11 @@ private:
             return;   // let go of to make room, or stopped
         // Room among the replies not yet read (a reply to HEAD carries no body, a shared body
         // is no copy of its own), else the caller hears why it gets none.
-        if (!isHead && response.sharedBody == nullptr && !claim(&ServerBook::replying, response.body.size()))
+        if (!isHead && response.sharedBody == nullptr && !claimReply(response.body.size()))
         {
             response = busyResponse("replies other callers have not read yet hold all the memory it gives to replies.");
             keepOpen = false;
-            if (!claim(&ServerBook::replying, response.body.size()))
+            if (!claimReply(response.body.size()))
             {
                 close();   // let go of to make room
                 return;
@@ -764,6 +890,7 @@ private:
     bool keepAlive = false;
     bool isHead = false;
     bool overBudget = false;
+    bool waitingForRoom = false;   // its head read, its body waits its turn for room
     bool forgotten = false;
     std::size_t drained = 0;
     char scratch[16384];
@@ -783,6 +910,41 @@ void HttpServer::Impl::closeEvicted(const std::vector<ServerBook::Id>& evicted)
     }
     for (const auto& session : victims)
         session->soon([](Session& s) { s.close(); });
+}
+
+void HttpServer::Impl::watchRoom()
+{
+    if (std::exchange(roomWatched, true))
+        return;
+    roomTimer.expires_after(kRoomWatchTime);
+    roomTimer.async_wait([this](beast::error_code error) {
+        if (!error)
+            lookAtRoom();
+        else
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            roomWatched = false;
+        }
+    });
+}
+
+void HttpServer::Impl::lookAtRoom()
+{
+    std::vector<ServerBook::Id> evicted;
+    std::vector<std::shared_ptr<Session>> granted;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        roomWatched = false;
+        for (const ServerBook::Id id : book.grantWaiting(std::chrono::steady_clock::now(), evicted))
+            if (const auto found = sessions.find(id); found != sessions.end())
+                if (auto session = found->second.lock())
+                    granted.push_back(std::move(session));
+        if (book.waitingForRoom() > 0 && !stopping)
+            watchRoom();
+    }
+    closeEvicted(evicted);
+    for (const auto& session : granted)
+        session->soon([](Session& s) { s.roomGranted(); });
 }
 
 std::vector<std::shared_ptr<HttpServer::Impl::Session>> HttpServer::Impl::liveSessions()
@@ -971,6 +1133,11 @@ void HttpServer::stop()
         impl->acceptor.close(ignored);
         impl->acceptRetry.cancel();
     });
+    {
+        // Every use of the timer is under the lock.
+        const std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->roomTimer.cancel();
+    }
     for (const auto& session : impl->liveSessions())
     {
         const bool wasQueued = std::find(queued.begin(), queued.end(), session->id) != queued.end();

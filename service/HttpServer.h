@@ -12,14 +12,16 @@
 //
 // What all callers hold together is bounded too (service/ServerBook.h keeps the count): at
 // `maxConnections` the connection that has waited longest for a whole request is closed to
-// make room for a new one; the bodies of all requests in progress, from their head to their
-// reply, stay within `maxBodyBytesHeld`, and `smallBodyRoom` more is kept for bodies of at most
-// `smallBodyBytes` (bodies still arriving on older connections make room, else 503); the
-// replies not yet read stay within `maxReplyBytesHeld` (the callers that have left theirs
-// unread longest are cut off to make room); a whole request waits at most `queueTime` for a
-// worker (then 503) and is dropped unanswered when its caller hangs up first. Requests the
-// handler may keep waiting on another service have their own `workers`; the others are
-// answered by `quickWorkers` that the former never hold.
+// make room for a new one; a head holds at most `maxHeadFields` fields (trailers included);
+// the bodies of all requests in progress, from their head to their reply, stay within
+// `maxBodyBytesHeld`, and `smallBodyRoom` more is kept for bodies of at most `smallBodyBytes`
+// (bodies still arriving on older connections make room; a body of that size whose length the
+// head gives waits its turn for room up to `queueTime`, else 503); the replies not yet read
+// stay within `maxReplyBytesHeld` (the callers that have left theirs unread longest are cut
+// off to make room); a whole request waits at most `queueTime` for a worker (then 503) and is
+// dropped unanswered when its caller hangs up first. Requests the handler may keep waiting on
+// another service have their own `workers`; the others are answered by `quickWorkers` that the
+// former never hold.
 
 #include <nlohmann/json.hpp>
 
@@ -77,16 +79,17 @@ struct HttpLimits
 {
     std::size_t maxBodyBytes = 8u << 20;
     std::size_t maxHeadBytes = 16u << 10;           // a head, and all a connection holds unparsed
+    std::size_t maxHeadFields = 100;                // in a head and its trailers together
     std::chrono::milliseconds headTime { 10000 };   // the whole head, from the first wait for it
     std::chrono::milliseconds bodyTime { 60000 };   // the whole body, once the head is in
     std::chrono::milliseconds writeTime { 60000 };  // the whole reply
-    std::chrono::milliseconds queueTime { 5000 };   // a whole request's wait for a worker
+    std::chrono::milliseconds queueTime { 5000 };   // a whole request's wait for a worker, a small body's for room
     std::chrono::milliseconds stopTime { 2000 };    // a stop's wait for the handlers at work
     int workers = 16;                               // for requests that may wait long
     int quickWorkers = 2;                           // for every other request
     std::size_t maxConnections = 512;
     std::size_t maxBodyBytesHeld = 16u << 20;       // all bodies in progress together (at least maxBodyBytes)
-    std::size_t smallBodyBytes = 1u << 20;          // a body the size the plug-in sends
+    std::size_t smallBodyBytes = 4u << 20;          // a body the size the plug-in sends
     std::size_t smallBodyRoom = 4u << 20;           // kept for such bodies beyond maxBodyBytesHeld
     std::size_t maxReplyBytesHeld = 32u << 20;      // all replies not yet read together
 };
@@ -122,7 +125,7 @@ public:
     void start();
     /** Stops within `stopTime`, half as long again (at least a second) and a second more:
         accepts nothing more, answers every queued request 503 (stoppingResponse) without
-        handling it, closes connections without a whole request, delivers the replies the
+        handling it, closes connections without a whole request (those waiting for room too), delivers the replies the
         handlers at work compute within `stopTime`, then answers the rest 503 (those replies
         get half `stopTime`, at least a second) and closes what is left. A handler still
         running after that ends on its own; the destructor waits for it. */

@@ -5,15 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 
 namespace nemro::service
 {
 
 namespace
 {
-using Json = nlohmann::ordered_json;
-
 // What a reader can use of a request's texts: the answer's size never follows the request's.
 constexpr std::size_t kMaxNameCharacters = 48;   // a subject's name, a source, a metric, the genre
 constexpr std::size_t kMaxValueCharacters = 24;  // a displayed value, a unit
@@ -30,54 +27,13 @@ std::string shortened(std::string_view text, std::size_t count)
     return std::string(text);
 }
 
-// A member, or null when there is none.
-const Json& memberOf(const Json& object, const char* name)
+std::string number(const std::optional<double>& value, int decimals)
 {
-    static const Json none;
-    if (!object.is_object())
-        return none;
-    const auto found = object.find(name);
-    return found != object.end() ? *found : none;
-}
-
-// A string member as it is (empty when there is none), without a copy.
-std::string_view stringOf(const Json& object, const char* name)
-{
-    if (!object.is_object())
-        return {};
-    const auto found = object.find(name);
-    return found != object.end() && found->is_string() ? std::string_view(found->get_ref<const std::string&>())
-                                                        : std::string_view {};
-}
-
-std::string textOf(const Json& object, const char* name, std::size_t count)
-{
-    return shortened(stringOf(object, name), count);
-}
-
-std::string number(const Json& value, int decimals)
-{
-    if (!value.is_number())
-        return "?";
-    const double v = value.get<double>();
-    if (!std::isfinite(v))
+    if (!value || !std::isfinite(*value))
         return "?";
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f", std::clamp(decimals, 0, 6), v);
+    std::snprintf(text, sizeof text, "%.*f", std::clamp(decimals, 0, 6), *value);
     return text;
-}
-
-const Json* evidenceOf(const Json& request)
-{
-    if (!request.is_object() || !request.contains("nemro"))
-        return nullptr;
-    const Json& envelope = request.at("nemro");
-    if (!envelope.is_object() || !envelope.contains("slots") || !envelope.at("slots").is_object())
-        return nullptr;
-    const Json& slots = envelope.at("slots");
-    if (!slots.contains("evidence_v1") || !slots.at("evidence_v1").is_object())
-        return nullptr;
-    return &slots.at("evidence_v1");
 }
 } // namespace
 
@@ -90,7 +46,69 @@ std::optional<OfflineReason> offlineReasonFor(const std::string& upstream, const
     return std::nullopt;
 }
 
-std::string offlineAnswerText(const Json& request, OfflineReason reason)
+void OfflineEvidence::genre(std::string_view text)
+{
+    genreName = shortened(text, kMaxNameCharacters);
+}
+
+void OfflineEvidence::beginMeasurements()
+{
+    measured = true;
+    judged = 0;
+    outside = 0;
+    lines.clear();
+}
+
+void OfflineEvidence::noMeasurements()
+{
+    beginMeasurements();
+    measured = false;
+}
+
+void OfflineEvidence::measurement(const MeasurementFacts& m)
+{
+    const std::string status = shortened(m.status, kMaxNameCharacters);
+    if (status != "IN_SPEC" && status != "OUT_OF_SPEC")
+        return;
+    ++judged;
+    if (status != "OUT_OF_SPEC")
+        return;
+    // Only the first lines are written; the rest are counted.
+    if (++outside > kMaxLines)
+        return;
+    const std::string unit = shortened(m.unit, kMaxValueCharacters);
+    const std::string suffix = unit.empty() ? std::string {} : " " + unit;
+    const int decimals = m.decimals ? static_cast<int>(*m.decimals) : 1;
+    std::string display = shortened(m.display, kMaxValueCharacters);
+    if (display.empty())
+        display = number(m.value, decimals);
+    const std::string direction = shortened(m.direction, kMaxNameCharacters);
+    std::string rest = " " + shortened(m.metric, kMaxNameCharacters) + ": " + display + suffix;
+    rest += direction == "OUT_HIGH" ? ", above" : direction == "OUT_LOW" ? ", below" : ", outside";
+    if (m.range)
+        rest += " the range " + number(m.lo, decimals) + " to " + number(m.hi, decimals) + suffix;
+    else
+        rest += " its range";
+    lines.push_back({ m.source, std::move(rest) });
+}
+
+void OfflineEvidence::beginSubjects()
+{
+    names.clear();
+}
+
+void OfflineEvidence::subject(const std::string& key, std::string_view displayName)
+{
+    std::string name = shortened(displayName, kMaxNameCharacters);
+    if (name.empty())
+        return;
+    if (const auto known = names.find(key); known != names.end())
+        known->second = std::move(name);
+    else if (names.size() < kMaxNamedSubjects)
+        names.emplace(key, std::move(name));
+}
+
+std::string offlineAnswerText(const OfflineEvidence& evidence, OfflineReason reason)
 {
     std::string text = "OFFLINE ANSWER -- no AI model was asked: ";
     text += reason == OfflineReason::NoUpstream
@@ -98,66 +116,31 @@ std::string offlineAnswerText(const Json& request, OfflineReason reason)
                 : "no AI-service key is set, neither in NEMRO nor in the NEMRO service's settings.";
     text += " This is a plain list taken from your measurements, not advice.\n\n";
 
-    const Json* evidence = evidenceOf(request);
-    if (evidence == nullptr || !evidence->contains("measurements") || !evidence->at("measurements").is_array())
+    if (!evidence.measured)
     {
         text += "This request carried no measurement evidence, so there is nothing to check against the genre ranges.";
     }
     else
     {
-        std::map<std::string, std::string, std::less<>> names;
-        if (evidence->contains("subjects") && evidence->at("subjects").is_array())
-            for (const Json& subject : evidence->at("subjects"))
-            {
-                const std::string name = textOf(subject, "display_name", kMaxNameCharacters);
-                if (!name.empty())
-                    names[std::string(stringOf(subject, "key"))] = name;
-            }
-        const std::string genre = textOf(*evidence, "genre", kMaxNameCharacters);
-        int judged = 0;
         std::string lines;
-        int outside = 0;
-        for (const Json& m : evidence->at("measurements"))
+        for (const auto& line : evidence.lines)
         {
-            const std::string status = textOf(m, "technical_status", kMaxNameCharacters);
-            if (status != "IN_SPEC" && status != "OUT_OF_SPEC")
-                continue;
-            ++judged;
-            if (status != "OUT_OF_SPEC")
-                continue;
-            // Only the first lines are written; the rest are counted.
-            if (++outside > kMaxLines)
-                continue;
-            const std::string_view source = stringOf(m, "source");
-            const auto named = names.find(source);
-            const std::string unit = textOf(m, "unit", kMaxValueCharacters);
-            const std::string suffix = unit.empty() ? std::string {} : " " + unit;
-            const int decimals = m.contains("decimals") && m.at("decimals").is_number_integer() ? m.at("decimals").get<int>() : 1;
-            std::string display = textOf(m, "display", kMaxValueCharacters);
-            if (display.empty())
-                display = number(memberOf(m, "value"), decimals);
-            const std::string direction = textOf(m, "direction", kMaxNameCharacters);
-            std::string line = "- " + (named != names.end() ? named->second : shortened(source, kMaxNameCharacters)) + " "
-                               + textOf(m, "metric", kMaxNameCharacters) + ": " + display + suffix;
-            line += direction == "OUT_HIGH" ? ", above" : direction == "OUT_LOW" ? ", below" : ", outside";
-            const Json& tolerance = memberOf(m, "tolerance");
-            if (tolerance.is_object() && tolerance.contains("lo") && tolerance.contains("hi"))
-                line += " the range " + number(tolerance.at("lo"), decimals) + " to " + number(tolerance.at("hi"), decimals)
-                        + suffix;
-            else
-                line += " its range";
-            lines += shortened(line, kMaxLineCharacters) + "\n";
+            const auto named = evidence.names.find(line.source);
+            lines += shortened("- " + (named != evidence.names.end() ? named->second : shortened(line.source, kMaxNameCharacters))
+                                   + line.rest,
+                               kMaxLineCharacters)
+                     + "\n";
         }
-        if (outside > kMaxLines)
-            lines += "and " + std::to_string(outside - kMaxLines) + " more\n";
-        const std::string ranges = genre.empty() ? "genre ranges" : genre + " ranges";
-        if (judged == 0)
+        if (evidence.outside > kMaxLines)
+            lines += "and " + std::to_string(evidence.outside - kMaxLines) + " more\n";
+        const std::string ranges = evidence.genreName.empty() ? "genre ranges" : evidence.genreName + " ranges";
+        if (evidence.judged == 0)
             text += "No measurement in this request could be judged against a calibrated " + ranges + ".";
-        else if (outside == 0)
-            text += "None of the " + std::to_string(judged) + " judged measurements is outside its " + ranges + ".";
+        else if (evidence.outside == 0)
+            text += "None of the " + std::to_string(evidence.judged) + " judged measurements is outside its " + ranges + ".";
         else
-            text += "Measurements outside their " + ranges + " (" + std::to_string(outside) + " of "
-                    + std::to_string(judged) + " judged):\n" + lines.substr(0, lines.size() - 1);
+            text += "Measurements outside their " + ranges + " (" + std::to_string(evidence.outside) + " of "
+                    + std::to_string(evidence.judged) + " judged):\n" + lines.substr(0, lines.size() - 1);
     }
 
     text += "\n\nFor written advice, set an upstream AI service and its key in the NEMRO service's settings "

@@ -1,8 +1,8 @@
 #include "service/RateBody.h"
 
-#include <nlohmann/json.hpp>
+#include "service/JsonText.h"
 
-#include <vector>
+#include <nlohmann/json.hpp>
 
 namespace nemro::service
 {
@@ -10,11 +10,6 @@ namespace nemro::service
 namespace
 {
 using Json = nlohmann::json;
-
-std::string jsonString(const std::string& text)
-{
-    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 // The parser's events: the top level's members go into `out`, the events inside a top-level
 // "diagnostics" object into its text; everything else is passed over.
@@ -32,10 +27,9 @@ public:
 
     bool string(string_t& value) override
     {
-        if (capturing())
+        if (writer.writing())
         {
-            beforeValue();
-            diagnostics += jsonString(value);
+            writer.string(value);
         }
         else if (depth == 1)
         {
@@ -53,19 +47,10 @@ public:
 
     bool key(string_t& value) override
     {
-        if (capturing())
-        {
-            Level& level = levels.back();
-            if (level.any)
-                diagnostics += ',';
-            level.any = true;
-            level.afterKey = true;
-            diagnostics += jsonString(value) + ':';
-        }
+        if (writer.writing())
+            writer.key(value);
         else if (depth == 1)
-        {
             name = value;
-        }
         return true;
     }
 
@@ -74,34 +59,14 @@ public:
     bool topObject = false;
 
 private:
-    struct Level
-    {
-        bool any = false;        // a member or element has been written
-        bool afterKey = false;   // a member's name has been written, its value not yet
-    };
-
-    bool capturing() const { return !levels.empty(); }
-
-    void beforeValue()
-    {
-        Level& level = levels.back();
-        if (level.afterKey)
-            level.afterKey = false;
-        else if (level.any)
-            diagnostics += ',';
-        level.any = true;
-    }
-
     // An object or array begins: inside the diagnostics it is written out; as the value of a
     // top-level member it replaces what an earlier member of that name gave, and the
     // diagnostics object begins to be written.
     bool open(char bracket)
     {
-        if (capturing())
+        if (writer.writing())
         {
-            beforeValue();
-            diagnostics += bracket;
-            levels.push_back({});
+            writer.open(bracket);
         }
         else if (depth == 0)
         {
@@ -112,8 +77,9 @@ private:
             member(false);
             if (bracket == '{' && name == "diagnostics")
             {
-                diagnostics = "{";
-                levels.push_back({});
+                diagnostics.clear();
+                writer.begin(diagnostics);
+                writer.open(bracket);
             }
         }
         ++depth;
@@ -123,11 +89,10 @@ private:
     bool close(char bracket)
     {
         --depth;
-        if (capturing())
+        if (writer.writing())
         {
-            diagnostics += bracket;
-            levels.pop_back();
-            if (levels.empty())
+            writer.close(bracket);
+            if (!writer.writing())
                 out.diagnostics = std::move(diagnostics);
         }
         return true;
@@ -135,15 +100,10 @@ private:
 
     bool scalar(const std::string& text)
     {
-        if (capturing())
-        {
-            beforeValue();
-            diagnostics += text;
-        }
+        if (writer.writing())
+            writer.raw(text);
         else if (depth == 1)
-        {
             member(false);
-        }
         return true;
     }
 
@@ -175,7 +135,7 @@ private:
     RateBody& out;
     int depth = 0;
     std::string name;          // of the top-level member being read
-    std::vector<Level> levels; // inside the diagnostics object, one per open object or array
+    JsonTextWriter writer;     // the diagnostics object, while it is read
     std::string diagnostics;
 };
 } // namespace

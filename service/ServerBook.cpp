@@ -37,6 +37,7 @@ void ServerBook::forget(Id id)
         return;
     unlist(found->second);
     release(found->second);
+    unqueueRoom(found->second);
     entries.erase(found);
 }
 
@@ -75,7 +76,24 @@ void ServerBook::waiting(Id id)
     entry.at = waitingOrder.insert(waitingOrder.end(), id);
 }
 
-bool ServerBook::reserve(Id id, std::size_t bytes, std::vector<Id>& evicted)
+bool ServerBook::slow(const Entry& entry, Clock::time_point now) const
+{
+    return entry.callerWait + (entry.awaited ? now - entry.awaitedSince : Clock::duration {}) >= rules.slowBodyTime;
+}
+
+void ServerBook::reading(Id id, bool awaited, Clock::time_point now)
+{
+    const auto found = entries.find(id);
+    if (found == entries.end())
+        return;
+    Entry& entry = found->second;
+    if (entry.awaited)
+        entry.callerWait += now - entry.awaitedSince;
+    entry.awaited = awaited;
+    entry.awaitedSince = now;
+}
+
+bool ServerBook::fit(Id id, std::size_t bytes, Clock::time_point now, std::vector<Id>& evicted)
 {
     const auto found = entries.find(id);
     const std::size_t allRoom = rules.maxBodyBytesHeld + rules.smallBodyRoom;
@@ -93,7 +111,8 @@ bool ServerBook::reserve(Id id, std::size_t bytes, std::vector<Id>& evicted)
     if (neededAll > 0 || neededLarge > 0)
     {
         // Bodies still arriving on connections that have waited longer make room, if together
-        // they can; bodies of whole requests cannot.
+        // they can; bodies of whole requests cannot, nor small ones coming at pace, nor small
+        // ones for a large one.
         std::vector<Id> victims;
         std::size_t freedAll = 0;
         std::size_t freedLarge = 0;
@@ -101,13 +120,16 @@ bool ServerBook::reserve(Id id, std::size_t bytes, std::vector<Id>& evicted)
         {
             if (freedAll >= neededAll && freedLarge >= neededLarge)
                 break;
-            const std::size_t theirs = entries.at(other).held;
-            if (other == id || theirs == 0 || (freedAll >= neededAll && !large(theirs)))
+            const Entry& theirs = entries.at(other);
+            if (other == id || theirs.held == 0)
+                continue;
+            const bool theirsLarge = large(theirs.held);
+            if (!theirsLarge && (large(after) || freedAll >= neededAll || !slow(theirs, now)))
                 continue;
             victims.push_back(other);
-            freedAll += theirs;
-            if (large(theirs))
-                freedLarge += theirs;
+            freedAll += theirs.held;
+            if (theirsLarge)
+                freedLarge += theirs.held;
         }
         if (freedAll < neededAll || freedLarge < neededLarge)
             return false;
@@ -118,8 +140,62 @@ bool ServerBook::reserve(Id id, std::size_t bytes, std::vector<Id>& evicted)
         heldLarge -= before;
     if (large(after))
         heldLarge += after;
+    if (before == 0)
+    {
+        entry.callerWait = {};
+        entry.awaited = false;
+    }
     entry.held = after;
     held += bytes;
+    return true;
+}
+
+ServerBook::Room ServerBook::reserve(Id id, std::size_t bytes, Clock::time_point now, bool mayWait, std::vector<Id>& evicted)
+{
+    const auto found = entries.find(id);
+    if (found == entries.end() || found->second.wanted != 0)
+        return Room::Refused;
+    const bool waits = mayWait && bytes > 0 && !large(found->second.held + bytes);
+    // The bodies of the plug-in's size take their turns in the order they came.
+    if (!(waits && !roomQueue.empty()) && fit(id, bytes, now, evicted))
+        return Room::Granted;
+    if (!waits || bytes > rules.maxBodyBytesHeld + rules.smallBodyRoom)
+        return Room::Refused;
+    Entry& entry = found->second;
+    entry.wanted = bytes;
+    entry.roomAt = roomQueue.insert(roomQueue.end(), id);
+    return Room::Waiting;
+}
+
+void ServerBook::unqueueRoom(Entry& entry)
+{
+    if (entry.wanted == 0)
+        return;
+    roomQueue.erase(entry.roomAt);
+    entry.wanted = 0;
+}
+
+std::vector<ServerBook::Id> ServerBook::grantWaiting(Clock::time_point now, std::vector<Id>& evicted)
+{
+    std::vector<Id> granted;
+    while (!roomQueue.empty())
+    {
+        const Id id = roomQueue.front();
+        Entry& entry = entries.at(id);
+        if (!fit(id, entry.wanted, now, evicted))
+            break;
+        unqueueRoom(entry);
+        granted.push_back(id);
+    }
+    return granted;
+}
+
+bool ServerBook::stopWaiting(Id id)
+{
+    const auto found = entries.find(id);
+    if (found == entries.end() || found->second.wanted == 0)
+        return false;
+    unqueueRoom(found->second);
     return true;
 }
 

@@ -95,10 +95,15 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // Blocks the size of a large body or reply are mapped on their own and unmapped when freed.
-    // Left to itself, glibc raises this threshold to the largest block freed so far and keeps
-    // such blocks in its heaps, where the service would stay as large as its largest requests.
-    ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
+    // One malloc arena for every thread: what one request frees the next one takes, whichever
+    // thread it runs on, so the service's size follows what its requests hold at once, and
+    // giving memory back reaches all of it (glibc cuts back the top of its main arena only).
+    // Blocks up to a body's size stay in that arena and its top is not cut back after each
+    // request (the next one would touch it all again): memory goes back once the service is
+    // quiet (service/MemoryGiveBack.h).
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
     // Signals are taken by this thread only, with sigwait; the server's threads inherit the mask.
     std::signal(SIGPIPE, SIG_IGN);

@@ -54,12 +54,21 @@ std::string withCrLf(std::string_view text)
 
 std::string withoutSecret(std::string text, std::string_view secret)
 {
-    if (secret.empty())
+    auto at = secret.empty() ? std::string::npos : text.find(secret);
+    if (at == std::string::npos)
         return text;
+    // Written out once: replacing in place would move the rest of the text at every key.
     static constexpr std::string_view replacement = "[key removed]";
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + replacement.size()))
-        text.replace(at, secret.size(), replacement);
-    return text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (; at != std::string::npos; at = text.find(secret, from))
+    {
+        out.append(text, from, at - from).append(replacement);
+        from = at + secret.size();
+    }
+    out.append(text, from, std::string::npos);
+    return out;
 }
 
 std::string debugDumpHeading(const std::tm& t, std::string_view kind)

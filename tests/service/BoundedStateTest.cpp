@@ -183,6 +183,8 @@ TEST(BoundedState, LargeRequestsThatCostMuchToParseLeaveNothingResident)
         EXPECT_EQ(statusOf(reply), 200) << reply.substr(0, 300);
     }
     const long reached = peak.stop() - before;
+    // What they took goes back once the service is quiet.
+    eventually([&] { return residentGrowthBelow(service.residentKiB() - before, 48L * 1024); }, 10);
     const long held = service.residentKiB() - before;
     std::printf("the service's resident memory grew by at most %ld MiB, and holds %ld MiB more after\n", reached / 1024,
                 held / 1024);
@@ -202,10 +204,10 @@ TEST(BoundedState, RepliesNotYetReadHoldAFixedAmountTogether)
     RunningProgram service({ "--upstream", upstream.endpoint(), "--tolerances-file", file, "--tolerances-version", "1" });
     ASSERT_TRUE(service.started) << service.child.output;
     ASSERT_TRUE(answersThePlugin(service.port));
-    const std::string large = FakeUpstream::completion(std::string(15u << 20, 'a'));
+    const std::string large = FakeUpstream::completion(std::string((2u << 20) - 1024, 'a'));   // the largest read
     upstream.answerWith([&large](httplib::Response& r) { r.set_content(large, "application/json"); });
 
-    // Callers that ask and do not read: each of twenty advice requests is answered with 15 MiB,
+    // Callers that ask and do not read: each of thirty advice requests is answered with 2 MiB,
     // each of ten file requests with 30 MB.
     struct Case
     {
@@ -214,7 +216,7 @@ TEST(BoundedState, RepliesNotYetReadHoldAFixedAmountTogether)
         int callers;
     };
     const Case cases[] = {
-        { "advice", post(service.port, "/ai", evidenceRequest(Json::array())), 20 },
+        { "advice", post(service.port, "/ai", evidenceRequest(Json::array())), 30 },
         { "a file", "GET /files/large_tolerances.dat HTTP/1.1\r\nHost: " + ownHost(service.port) + "\r\n\r\n", 10 },
     };
     const long before = service.residentKiB();
@@ -232,15 +234,10 @@ TEST(BoundedState, RepliesNotYetReadHoldAFixedAmountTogether)
             ASSERT_TRUE(slow.back()->send(c.request));
         }
         // Every caller has its reply on the way, or was cut off to make room.
-        EXPECT_TRUE(eventually(
-            [&] {
-                return std::all_of(slow.begin(), slow.end(), [](const auto& caller) {
-                    pollfd p { caller->descriptor(), POLLIN, 0 };
-                    return ::poll(&p, 1, 0) == 1;
-                });
-            },
-            60));
+        EXPECT_TRUE(eventually([&] { return allAnswered(slow); }, 60));
         const long reached = peak.stop() - before;
+        // Once the service is quiet, all it holds is the replies kept for the callers.
+        eventually([&] { return residentGrowthBelow(service.residentKiB() - before, 64L * 1024); }, 10);
         const long held = service.residentKiB() - before;
         std::printf("with %d callers of %s not reading, the service grew by at most %ld MiB and holds %ld MiB more\n",
                     c.callers, c.name, reached / 1024, held / 1024);

@@ -190,6 +190,16 @@ private:
     std::string unread;
 };
 
+/** True when the service has sent something, or hung up, on every one of `connections`. */
+template <typename Connections>
+bool allAnswered(const Connections& connections)
+{
+    return std::all_of(connections.begin(), connections.end(), [](const auto& connection) {
+        pollfd p { connection->descriptor(), POLLIN, 0 };
+        return ::poll(&p, 1, 0) == 1;
+    });
+}
+
 /** The status of a reply in either HTTP version, 0 when it is none. */
 inline int statusOf(const std::string& reply)
 {

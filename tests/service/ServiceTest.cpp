@@ -233,7 +233,7 @@ TEST(AdviceService, OfflineWithoutAnyKeyForARemoteUpstreamOnly)
     EXPECT_EQ(offlineReasonFor("https://api.openai.com/v1/chat/completions", ""), OfflineReason::NoKey);
     EXPECT_EQ(offlineReasonFor("https://api.openai.com/v1/chat/completions", "sk-x"), std::nullopt);
     EXPECT_EQ(offlineReasonFor("http://127.0.0.1:11434/v1/chat/completions", ""), std::nullopt);   // local model server
-    EXPECT_NE(offlineAnswerText(nlohmann::ordered_json::object(), OfflineReason::NoKey)
+    EXPECT_NE(offlineAnswerText(OfflineEvidence {}, OfflineReason::NoKey)
                   .find("no AI-service key is set, neither in NEMRO nor in the NEMRO service's settings"),
               std::string::npos);
 }

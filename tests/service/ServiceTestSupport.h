@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +45,8 @@ public:
         server.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
             {
                 const std::lock_guard<std::mutex> lock(mutex);
-                seen.push_back({ request.get_header_value("Authorization"), request.path, request.body });
+                seen.push_back({ request.get_header_value("Authorization"), request.path,
+                                 keepsBodies ? request.body : std::string() });
             }
             std::function<void(httplib::Response&)> script;
             {
@@ -71,6 +74,10 @@ public:
         const std::lock_guard<std::mutex> lock(mutex);
         answer = std::move(script);
     }
+
+    /** Whether requests() holds each request's body (a load of large requests would keep them
+        all). */
+    std::atomic<bool> keepsBodies { true };
 
     std::vector<Seen> requests() const
     {
@@ -210,14 +217,14 @@ inline std::string evidenceRequest(const nlohmann::json& measurements)
     return body.dump();
 }
 
-/** The plug-in's own request (the evidence path's shape) to the service on `port`: a success
-    when it is answered 200 within 5 s (scaled for slow builds and busy machines). */
-inline testing::AssertionResult answersThePlugin(int port)
+/** The plug-in's own request (the evidence path's shape, or `body`) to the service on `port`: a
+    success when it is answered 200 within 5 s (scaled for slow builds and busy machines). */
+inline testing::AssertionResult answersThePlugin(int port, const std::string& body = evidenceRequest(nlohmann::json::array()))
 {
     auto client = clientOf(port, 5);
     const auto limit = std::chrono::duration<double>(5.0 * nemro::test::waitScale());
     const auto asked = std::chrono::steady_clock::now();
-    const auto answer = client.Post("/ai", evidenceRequest(nlohmann::json::array()), "application/json");
+    const auto answer = client.Post("/ai", body, "application/json");
     const auto took = std::chrono::steady_clock::now() - asked;
     if (!answer)
         return testing::AssertionFailure() << "the service no longer answers the plug-in";
@@ -239,15 +246,30 @@ inline int modeOf(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
 
-/** The resident memory of a process ("self": this one), as the system reports it. */
-inline long residentKiB(const std::string& process = "self")
+/** The resident memory of a process ("self": this one), as the system reports it; with
+    "VmHWM:", the most it has held since it started. */
+inline long residentKiB(const std::string& process = "self", const std::string& field = "VmRSS:")
 {
     std::ifstream status("/proc/" + process + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + field.size());
     return 0;
+}
+
+/** A field of a process's /proc/PID/stat (1-based, as proc(5) numbers them): 10 its minor page
+    faults, 14 and 15 its user and system CPU time in clock ticks. */
+inline long processStat(pid_t pid, int field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));   // after the program's name
+    std::string value;
+    for (int i = 3; i <= field && rest >> value; ++i)
+    {
+    }
+    return std::atol(value.c_str());
 }
 
 /** Whether resident memory grew by less than `limitKiB`. A sanitizer's shadow memory grows with

@@ -1,0 +1,276 @@
+// What reading a caller's request and the upstream's answer costs the service, against callers
+// and an upstream that would make it cost the most: heads of many fields, bodies and answers of
+// hundreds of thousands of names or empty values, the key in escapes, callers by the dozen
+// beside the plug-in, and requests one after another, each of the plug-in's Full Mix size.
+// Through a real server on loopback, the program itself where its memory or page faults are
+// measured as the system reports them (not under a sanitizer, whose allocator is not the
+// program's); after each, the service still answers the plug-in.
+
+#include "tests/Sanitizers.h"
+#include "tests/service/ServiceChild.h"
+#include "tests/service/WorstLoad.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace nemro::service;
+using namespace nemro::service::test;
+using Json = nlohmann::json;
+
+namespace
+{
+constexpr long kPeakLimitKiB = 256L * 1024;   // service/CONTRACT.md, "Limits"
+
+// A request of the plug-in's evidence path as large as its Full Mix request with the canonical
+// snapshot (about 1.2 MB).
+std::string fullMixSizedRequest()
+{
+    const Json measurement = { { "metric", "integrated_lufs" }, { "unit", "LUFS" }, { "value", -5.2 }, { "display", "-5.2" },
+                               { "decimals", 1 }, { "source", "chip:1" },
+                               { "tolerance", { { "calibrated", true }, { "lo", -9.0 }, { "hi", -7.0 } } },
+                               { "technical_status", "IN_SPEC" }, { "direction", "NONE" } };
+    return evidenceRequest(Json(std::vector<Json>(1200000 / (measurement.dump().size() + 1), measurement)));
+}
+
+// Callers that post `request` again and again, reading each reply, until they go.
+class Repeaters
+{
+public:
+    Repeaters(int port, const std::string& request, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([this, port, request] {
+                while (!done)
+                    roundTrip(port, request, 60.0);
+            });
+    }
+    ~Repeaters()
+    {
+        done = true;
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> done { false };
+    std::vector<std::thread> threads;
+};
+} // namespace
+
+TEST(BoundedState, WhatOneCallerAndTheUpstreamSendAtOnceStaysWithinThePeakMemory)
+{
+    FakeUpstream upstream;
+    RunningProgram service({ "--upstream", upstream.endpoint() });
+    ASSERT_TRUE(service.started) << service.child.output;
+    ASSERT_TRUE(answersThePlugin(service.port));
+    const long idle = service.residentKiB();
+    {
+        WorstLoad load(upstream);
+        // Fewer callers in the sanitizer builds, where each request is many times slower.
+        load.start(service.port, NEMRO_SANITIZER_OWNS_MALLOC ? 2 : 8);
+        // The load's length, not a wait for anything: the peak is read once it ends.
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+    }
+    const long peak = residentKiB(std::to_string(service.child.pid), "VmHWM:");
+    std::printf("idle %ld MiB, peak %ld MiB under the load\n", idle / 1024, peak / 1024);
+    EXPECT_TRUE(NEMRO_SANITIZER_OWNS_MALLOC || peak <= kPeakLimitKiB) << peak / 1024 << " MiB";
+
+    upstream.answerWith([](httplib::Response& r) { r.set_content(FakeUpstream::completion("ok"), "application/json"); });
+    EXPECT_TRUE(answersThePlugin(service.port));
+    // Quiet again, it gives back what the load took.
+    EXPECT_TRUE(NEMRO_SANITIZER_OWNS_MALLOC
+                || eventually([&] { return service.residentKiB() <= idle + 16 * 1024; }, 10))
+        << "holds " << service.residentKiB() / 1024 << " MiB, " << idle / 1024 << " MiB when idle before";
+}
+
+TEST(BoundedState, MemoryGoesBackOnceTheServiceIsQuietNotAfterEachRequest)
+{
+    FakeUpstream upstream;
+    upstream.keepsBodies = false;
+    RunningProgram service({ "--upstream", upstream.endpoint() });
+    ASSERT_TRUE(service.started) << service.child.output;
+    ASSERT_TRUE(answersThePlugin(service.port));
+    const long idle = service.residentKiB();
+    const std::string request = post(service.port, "/ai", fullMixSizedRequest());
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(statusOf(roundTrip(service.port, request)), 200);
+
+    // One request after another: what each takes is what the one before freed, not memory
+    // given back to the system and touched anew, page by page.
+    constexpr int kRequests = 20;
+    const long faultsBefore = processStat(service.child.pid, 10);   // minor page faults
+    for (int i = 0; i < kRequests; ++i)
+        EXPECT_EQ(statusOf(roundTrip(service.port, request)), 200);
+    const long faults = (processStat(service.child.pid, 10) - faultsBefore) / kRequests;
+    std::printf("%ld page faults per request of %zu bytes\n", faults, request.size());
+    // A request touches some 1,000 pages of 4 KiB of memory: a few of them may be new.
+    EXPECT_TRUE(NEMRO_SANITIZER_OWNS_MALLOC || faults < 64) << faults << " page faults per request";
+
+    // Once the service is quiet, it gives the memory back.
+    EXPECT_TRUE(NEMRO_SANITIZER_OWNS_MALLOC || eventually([&] { return service.residentKiB() <= idle + 8 * 1024; }, 10))
+        << "holds " << service.residentKiB() / 1024 << " MiB, " << idle / 1024 << " MiB when idle before";
+}
+
+TEST(HostileCallers, BodiesOfManyNamesCostInStepWithTheirSize)
+{
+    RunningService running(configFor(""));
+    ASSERT_TRUE(running.started) << running.startError;
+    const int port = running.service->port();
+    // An ordered tree looks up each new name among all before it: some 100,000 names in a body
+    // of 1 MiB cost it seconds, eight times as many in the largest body a minute.
+    const std::string messages = R"("messages":[{"role":"user","content":"Analyze this capture."}])";
+    const Repeaters small(port, post(port, "/ai", manyNames(1u << 20, messages)), 16);
+    const Repeaters large(port, post(port, "/ai", manyNames(8u << 20, messages)), 2);
+    const std::string fullMix = fullMixSizedRequest();
+    for (int i = 0; i < 8; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(answersThePlugin(port, fullMix));
+    }
+}
+
+TEST(HostileUpstream, AnAnswerOfManyNamesWithAKeyInEscapesComesWithinTheDeadline)
+{
+    const std::string serviceKey = "sk-service-secret";
+    FakeUpstream upstream;
+    // The largest answer the service reads, its names written anew once the key is removed.
+    const std::string answer = manyNames((2u << 20) - 4096, R"("\u0073k-service-secret":1)");
+    upstream.answerWith([&answer](httplib::Response& r) { r.set_content(answer, "application/json"); });
+    Config config = configFor(upstream.endpoint());
+    config.upstreamKey = serviceKey;
+    config.upstreamTimeoutSeconds = 2;
+    RunningService running(config);
+    ASSERT_TRUE(running.started) << running.startError;
+
+    auto client = running.client();
+    const auto asked = std::chrono::steady_clock::now();
+    const auto result = client.Post("/ai", evidenceRequest(Json::array()), "application/json");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_LT(took, 2.0 + 2.0 * nemro::test::waitScale());
+    const Json decoded = Json::parse(result->body, nullptr, false);
+    ASSERT_TRUE(decoded.is_object());
+    EXPECT_TRUE(decoded.contains("[key removed]"));
+    EXPECT_EQ(decoded.dump().find(serviceKey), std::string::npos);
+    EXPECT_EQ(decoded.size(), Json::parse(answer).size() + 1);   // and the record id
+}
+
+TEST(HostileCallers, AFullMixRequestIsAnsweredWhateverOtherCallersSend)
+{
+    RunningService running(configFor(""));
+    ASSERT_TRUE(running.started) << running.startError;
+    const int port = running.service->port();
+    // Callers that post bodies of 1 MiB and of the largest size again and again, and callers
+    // that announce a body of the plug-in's size and send half of it, again whenever they are
+    // let go of (fewer in the sanitizer builds, where each request is many times slower while
+    // the service's waits are not).
+    const int count = NEMRO_SANITIZER_OWNS_MALLOC ? 5 : 20;
+    const Repeaters small(port, post(port, "/ai", paddedRequest(1u << 20, false)), count);
+    const Repeaters large(port, post(port, "/ai", paddedRequest(8u << 20, false)), count);
+    const std::string half = post(port, "/ai", paddedRequest(2u << 20, false));
+    std::atomic<bool> done { false };
+    std::thread slow([&] {
+        std::vector<std::unique_ptr<RawConnection>> callers(static_cast<std::size_t>(count));
+        while (!done)
+        {
+            for (auto& caller : callers)
+            {
+                pollfd p { caller != nullptr ? caller->descriptor() : -1, POLLRDHUP, 0 };
+                if (caller != nullptr && ::poll(&p, 1, 0) == 0)
+                    continue;
+                caller = std::make_unique<RawConnection>(port);
+                caller->send(std::string_view(half).substr(0, half.size() / 2));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const std::string fullMix = fullMixSizedRequest();
+    // Each waits its turn behind the bodies that came first, and the slow ones make room.
+    for (int i = 0; i < 10; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(answersThePlugin(port, fullMix));
+    }
+    done = true;
+    slow.join();
+}
+
+TEST(HostileCallers, AHeadOfMoreFieldsThanAHeadMayHaveIsRefusedAndLetGoAtOnce)
+{
+    RunningProgram service;
+    ASSERT_TRUE(service.started) << service.child.output;
+    const int port = service.port;
+    const std::string body = evidenceRequest(Json::array());
+    auto withFields = [&](int count) {
+        std::string extra;
+        for (int i = 0; i < count; ++i)
+            extra += "X-Filler-" + std::to_string(i) + ": 1\r\n";
+        return extra;
+    };
+    // post() writes four fields of its own: Host, Content-Type, Content-Length, Connection.
+    struct Case
+    {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const std::string chunked = "POST /ai HTTP/1.1\r\nHost: " + ownHost(port)
+                                + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
+                                + withFields(90) + "\r\n" + hexSize(body.size()) + "\r\n" + body + "\r\n0\r\n" + withFields(20)
+                                + "\r\n";
+    const Case cases[] = {
+        { "100 fields", post(port, "/ai", body, withFields(96)), 200 },
+        { "101 fields", post(port, "/ai", body, withFields(97)), 431 },
+        { "95 fields in the head and 20 in the trailers", chunked, 431 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string reply = roundTrip(port, c.request);
+        EXPECT_EQ(statusOf(reply), c.status) << reply.substr(0, 300);
+        if (c.status == 431)
+        {
+            EXPECT_NE(bodyOf(reply).find("has more than 100 fields"), std::string::npos) << reply;
+        }
+    }
+
+    // Heads of 4,000 fields from every connection the service keeps: each is refused as it
+    // comes, and what its fields took goes with it.
+    const long before = service.residentKiB();
+    ResidentPeak peak(service);
+    const std::string head = headOfFields(port, 16u << 10);
+    std::vector<std::unique_ptr<RawConnection>> callers;
+    for (int i = 0; i < 480; ++i)
+    {
+        callers.push_back(std::make_unique<RawConnection>(port));
+        callers.back()->send(head);
+    }
+    // Every caller has its reply, or was let go of (the service keeps 512 connections).
+    EXPECT_TRUE(eventually([&] { return allAnswered(callers); }, 10));
+    for (const auto& caller : callers)
+        EXPECT_EQ(statusOf(caller->readReply(0.5)), 431);   // already there
+    const long grown = peak.stop() - before;
+    std::printf("the service's resident memory grew by at most %ld KiB\n", grown);
+    EXPECT_TRUE(residentGrowthBelow(grown, 16L * 1024));
+    EXPECT_TRUE(answersThePlugin(port));
+}
+
+TEST(HostileUpstream, AnAnswerThatAShortKeyWouldMakeLargerThanAnyIsRefused)
+{
+    // The caller's key is one letter, and the answer echoes it 256 Ki times: written out as
+    // "[key removed]" each time, the answer would be 3.3 MiB.
+    FakeUpstream upstream;
+    const std::string answer = FakeUpstream::completion(std::string(256u << 10, 'x'));
+    upstream.answerWith([&answer](httplib::Response& r) { r.set_content(answer, "application/json"); });
+    RunningService running(configFor(upstream.endpoint()));
+    ASSERT_TRUE(running.started) << running.startError;
+    const auto result = running.client().Post("/ai", { { "X-BYOK-Key", "x" } }, evidenceRequest(Json::array()), "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 502) << result->body.substr(0, 300);
+    EXPECT_NE(result->body.find("sent an answer larger than 2 MiB once the keys in it are removed"), std::string::npos)
+        << result->body.substr(0, 300);
+    upstream.answerWith([](httplib::Response& r) { r.set_content(FakeUpstream::completion("ok"), "application/json"); });
+    EXPECT_TRUE(answersThePlugin(running));
+}
