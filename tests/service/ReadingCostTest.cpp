@@ -250,7 +250,7 @@ TEST(HostileCallers, AHeadOfMoreFieldsThanAHeadMayHaveIsRefusedAndLetGoAtOnce)
     // Every caller has its reply, or was let go of (the service keeps 512 connections).
     EXPECT_TRUE(eventually([&] { return allAnswered(callers); }, 10));
     for (const auto& caller : callers)
-        EXPECT_EQ(statusOf(caller->readReply(0.5)), 431);   // already there
+        EXPECT_EQ(statusOf(caller->readReply(0.5 * nemro::test::waitScale())), 431);   // already there
     const long grown = peak.stop() - before;
     std::printf("the service's resident memory grew by at most %ld KiB\n", grown);
     EXPECT_TRUE(residentGrowthBelow(grown, 16L * 1024));
