@@ -26,8 +26,11 @@ void AnalysisCombinedView::resized()
     spectrum->setBounds(layout.spectrum);
 }
 
+// Built off the desktop: a hidden window on it is mapped anyway when it changes to the native
+// title bar (the framework brings the new native window to the front), and flashes up empty in
+// the screen's corner before its first showing.
 AnalysisFloatingWindow::AnalysisFloatingWindow()
-    : juce::DocumentWindow("NEMRO - Analysis", juce::Colour(0xff10121a), juce::DocumentWindow::closeButton, true)
+    : juce::DocumentWindow("NEMRO - Analysis", juce::Colour(0xff10121a), juce::DocumentWindow::closeButton, false)
 {
 }
 
@@ -75,6 +78,16 @@ void AnalysisFloatingWindow::showWithin(juce::Rectangle<int> screenArea)
     // back where it was.
     removeFromDesktop();
     setBounds(bounds.translated(-frame.getLeft(), -frame.getTop()));
-    addToDesktop();
+    // Visible before it goes on the desktop: the framework then creates, maps and first paints
+    // the native window in one step, before it handles any event, and that first paint asks
+    // once more for the window's place, after the map. A window manager takes the window in
+    // before it handles that request, so the window comes to its place even when the manager
+    // placed it by a rule of its own, which it does when a configure event reaches the framework
+    // first: the framework then writes the window's size hints again without its place. Added
+    // hidden and shown after, the window had its first paint later, and with it a move to
+    // wherever the framework had last read it to be: while the manager framed it, that could be
+    // the frame's corner at (0, 0).
     setVisible(true);
+    addToDesktop();
+    toFront(true);   // raised and active, as a window made visible on the desktop is
 }

@@ -29,9 +29,10 @@ public:
     PhasePopdown* phase;
 };
 
-/** The desktop window "NEMRO - Analysis". Its close button calls `onClose` (the editor's
-    return to the tab's chat context, which hides the window), or hides the window when
-    `onClose` is empty. It never owns its content. */
+/** The desktop window "NEMRO - Analysis", on the desktop from its first showing
+    (showWithin). Its close button calls `onClose` (the editor's return to the tab's chat
+    context, which hides the window), or hides the window when `onClose` is empty. It never
+    owns its content. */
 class AnalysisFloatingWindow : public juce::DocumentWindow
 {
 public:

@@ -12,8 +12,8 @@
 //
 // Bare, the server has no window manager: windows stand where their program puts them and
 // nothing keeps one above another. startWindowManager() adds a standard one (openbox) for
-// tests of what a window manager does with our windows; windowProperty() and windowGeometry()
-// read back what it did.
+// tests of what a window manager does with our windows; windowProperty(), windowGeometry() and
+// managerLog() read back what it did.
 
 #include "Sanitizers.h"   // beside this file: every test target finds it
 
@@ -152,7 +152,7 @@ public:
                 ::dup2(logFd, STDOUT_FILENO);
                 ::dup2(logFd, STDERR_FILENO);
             }
-            ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            ::execlp("openbox", "openbox", "--sm-disable", "--debug", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         if (managerPid < 0)
@@ -173,10 +173,17 @@ public:
             }
             ::usleep(50 * 1000);
         }
-        std::ifstream logIn(log);
-        const std::string text((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
-        error = "no window manager runs on the test's X server (is the openbox package installed?): " + text;
+        error = "no window manager runs on the test's X server (is the openbox package installed?): " + managerLog();
         return false;
+    }
+
+    /** What the window manager has logged so far. It runs with --debug: each window it was asked
+        to map shows as "Managing window: 0x..." or, gone before it got to it, "FAILED to manage
+        window 0x...". */
+    std::string managerLog() const
+    {
+        std::ifstream in(frameFolder + "/manager.log");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
     /** What `xprop` prints for the property `name` of the X window `window`: "NAME(TYPE) = ..."

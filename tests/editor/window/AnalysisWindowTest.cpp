@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace
 {
@@ -79,7 +81,7 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
         window.setResizable(true, false);
         window.setBounds(nemro::analysis::kWindowX, nemro::analysis::kWindowY, nemro::analysis::kWindowWidth,
                          nemro::analysis::kWindowHeight);
-        window.setVisible(true);
+        window.showWithin({});
         EXPECT_EQ(phase.getBounds(), juce::Rectangle<int>(content.getWidth() - 300, 0, 300, content.getHeight()));
 
         // Two seconds of play, and on until the popdowns' own timers have gathered what is
@@ -313,9 +315,10 @@ TEST(AnalysisWindow, AReopenedWindowStaysOnTopAndOnTheMainWindowsScreen)
     editor.setVisible(true);
     const juce::Rectangle<int> screen(0, 0, 1600, 1000);
 
-    const auto windowId = [&editor] {
-        return static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(editor.analysisWindow->getWindowHandle()));
+    const auto nativeId = [](juce::Component& c) {
+        return static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(c.getWindowHandle()));
     };
+    const auto windowId = [&] { return nativeId(*editor.analysisWindow); };
     const auto state = [&] { return display.windowProperty(windowId(), "_NET_WM_STATE"); };
     const auto onTop = [&] { return state().find("_NET_WM_STATE_ABOVE") != std::string::npos; };
     const auto framed = [](const Geometry& g) {
@@ -337,20 +340,42 @@ TEST(AnalysisWindow, AReopenedWindowStaysOnTopAndOnTheMainWindowsScreen)
         }
         return g;
     };
+    // The windows other than the main one that the window manager was asked to map since its
+    // log was `from` long.
+    const auto mappedSince = [&](std::size_t from) {
+        std::set<unsigned long> windows;
+        const std::string log = display.managerLog();
+        for (const std::string mark : { "Managing window: 0x", "FAILED to manage window 0x" })
+            for (std::size_t at = log.find(mark, from); at != std::string::npos; at = log.find(mark, at + 1))
+                windows.insert(std::strtoul(log.c_str() + at + mark.size(), nullptr, 16));
+        windows.erase(nativeId(editor));
+        return windows;
+    };
     // A click on the Spectrum button: the window shown, framed and above (with its frame's
     // corner at `corner`, when given: where the test expects it, which a wait for the window
     // and its bounds to agree could miss if the window manager showed it elsewhere for a moment),
-    // or hidden.
+    // or hidden. A showing maps the one native window shown and no other (a window mapped
+    // while hidden flashes up in the screen's corner).
     const auto click = [&](bool shows, std::optional<juce::Point<int>> corner = {}) {
+        const std::size_t logged = display.managerLog().size();
         editor.spectrumButton.triggerClick();
-        return waitFor([&](const Geometry& g) {
-            return shows ? g.viewable && g.top > 0 && onTop() && (!corner || framed(g).getPosition() == *corner) : !g.viewable;
+        const Geometry g = waitFor([&](const Geometry& at) {
+            return shows ? at.viewable && at.top > 0 && onTop() && (!corner || framed(at).getPosition() == *corner)
+                         : !at.viewable;
         });
+        if (shows)
+        {
+            EXPECT_EQ(mappedSince(logged), std::set<unsigned long> { windowId() });
+        }
+        return g;
     };
 
-    const Geometry first = click(true);
+    // First where the editor puts it: the analysis window's place on the editor's screen.
+    const juce::Point<int> firstCorner(nemro::analysis::kWindowX, nemro::analysis::kWindowY);
+    const Geometry first = click(true, firstCorner);
     ASSERT_NE(editor.analysisWindow, nullptr);
     EXPECT_TRUE(first.viewable);
+    EXPECT_EQ(framed(first).getPosition(), firstCorner);
     EXPECT_TRUE(onTop()) << state();
     EXPECT_GT(first.top, 0) << "no frame: the window manager does not manage the window";
     EXPECT_TRUE(screen.contains(framed(first))) << framed(first).toString();
