@@ -131,7 +131,8 @@ struct Tally
 
 // Counts names, the reader's work on each value and the bytes a save writes, and bounds the
 // audio set-up's values; in the file itself (not in a value read again, which JUCE never reads
-// a third time) also checks each value that JUCE would parse as a document with the same look.
+// a third time) also checks each value element's attribute that JUCE would parse as a document
+// with the same look.
 // A value read again is saved as an element two levels down: its walk counts it there.
 class SettingsWalk final : public XmlVisitor
 {
@@ -194,7 +195,10 @@ public:
         }
         if ((value.size() > kMaxAudioSetupValueBytes || savedSize > kMaxAudioSetupValueBytes) && isAudioSetupElement(element))
             return refuse(SettingsFileProblem::longAudioSetup);
-        if (inFile && first == '<' && !valueReadable(value))
+        // JUCE reads a value element's own attributes as a document again; an attribute
+        // deeper in the file, or inside a value, stays text to it (and a value JUCE writes back
+        // as an element puts its attributes there).
+        if (inFile && depth == 2 && first == '<' && !valueReadable(value))
             return false;
         if (!countSaved(savedAttributeBytes(savedDepth + depth, element.size(), name.size(), savedSize)))
             return false;

@@ -252,6 +252,11 @@ TEST(SettingsFileText, RefusesWhatJucesPropertiesFileMustNotRead)
         { "an entity name in a value", settingsWith(value("audioSetup", "&lt;a&gt;&amp;&lt;!--;&lt;/a&gt;")), P::unreadableValue },
         { "a value that does not start with < is no document", settingsWith(value("x", "1 &lt; 2 &amp; " + deepEscaped)),
           P::none },
+        // Only a value element's own attributes are read again: one inside a value stays text,
+        // as it is where a save writes that value, as an element.
+        { "an attribute inside a value read again", settingsWith(value("x", "&lt;a b=&quot;&lt;P;&quot;/&gt;")), P::none },
+        { "the same value as a save writes it", settingsWith("<VALUE name=\"x\"><a b=\"&lt;P;\"/></VALUE>"), P::none },
+        { "a value's own attribute other than val", settingsWith("<VALUE name=\"x\" v=\"&lt;P;\"/>"), P::unreadableValue },
         // JUCE takes text in a value element for the value in its written form, which a save
         // writes as an attribute, escaped once more; it writes a value held as an element out
         // on one line, and fails on an element after text inside it.
