@@ -1,45 +1,13 @@
 #include "service/JsonText.h"
 
+#include "engine/platform/NestingDepth.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 
 namespace nemro::service
 {
-
-namespace
-{
-// The length of the strict UTF-8 character (RFC 3629: no overlong form, no surrogate, nothing
-// above U+10FFFF) at the start of `text`, whose first byte is not ASCII; 0 when there is none.
-std::size_t utf8Length(std::string_view text)
-{
-    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned lead = byte(0);
-    std::size_t length = 0;
-    unsigned low = 0x80;
-    unsigned high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf)
-        length = 2;
-    else if (lead >= 0xe0 && lead <= 0xef)
-    {
-        length = 3;
-        low = lead == 0xe0 ? 0xa0 : 0x80;
-        high = lead == 0xed ? 0x9f : 0xbf;
-    }
-    else if (lead >= 0xf0 && lead <= 0xf4)
-    {
-        length = 4;
-        low = lead == 0xf0 ? 0x90 : 0x80;
-        high = lead == 0xf4 ? 0x8f : 0xbf;
-    }
-    if (length == 0 || text.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xbf)
-            return 0;
-    return length;
-}
-} // namespace
 
 void appendJsonEscaped(std::string& out, std::string_view text)
 {
@@ -54,7 +22,7 @@ void appendJsonEscaped(std::string& out, std::string_view text)
         }
         if (c >= 0x80)
         {
-            if (const std::size_t length = utf8Length(text.substr(i)); length > 0)
+            if (const std::size_t length = nemro::platform::strictUtf8Length(text.substr(i)); length > 0)
             {
                 i += length;
                 continue;

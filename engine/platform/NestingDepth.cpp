@@ -50,46 +50,50 @@ bool referencesReadable(std::string_view value) noexcept
 }
 } // namespace
 
+std::size_t strictUtf8Length(std::string_view text) noexcept
+{
+    if (text.empty())
+        return 0;
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(text[i])); };
+    const unsigned lead = byte(0);
+    if (lead < 0x80u)
+        return 1;
+    // The lead byte gives the length and the range of the second byte (RFC 3629, table 3-7 of
+    // the Unicode standard): C0, C1, E0 80..9F and F0 80..8F start longer forms of shorter
+    // characters, ED A0..BF surrogates, F4 90..BF and F5..FF what lies above U+10FFFF.
+    std::size_t length = 0;
+    unsigned low = 0x80u;
+    unsigned high = 0xBFu;
+    if (lead >= 0xC2u && lead <= 0xDFu)
+        length = 2;
+    else if (lead >= 0xE0u && lead <= 0xEFu)
+    {
+        length = 3;
+        low = lead == 0xE0u ? 0xA0u : 0x80u;
+        high = lead == 0xEDu ? 0x9Fu : 0xBFu;
+    }
+    else if (lead >= 0xF0u && lead <= 0xF4u)
+    {
+        length = 4;
+        low = lead == 0xF0u ? 0x90u : 0x80u;
+        high = lead == 0xF4u ? 0x8Fu : 0xBFu;
+    }
+    if (length == 0 || text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if ((byte(k) & 0xC0u) != 0x80u)
+            return 0;
+    return length;
+}
+
 bool isStrictUtf8(std::string_view text) noexcept
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;)
+    for (std::size_t i = 0; i < text.size();)
     {
-        const unsigned lead = p[i];
-        if (lead < 0x80u)
-        {
-            ++i;
-            continue;
-        }
-        // The lead byte gives the length and the range of the second byte (RFC 3629, table 3-7
-        // of the Unicode standard): C0, C1, E0 80..9F and F0 80..8F start longer forms of
-        // shorter characters, ED A0..BF surrogates, F4 90..BF and F5..FF what lies above U+10FFFF.
-        std::size_t extra = 0;
-        unsigned low = 0x80u;
-        unsigned high = 0xBFu;
-        if (lead >= 0xC2u && lead <= 0xDFu)
-            extra = 1;
-        else if (lead >= 0xE0u && lead <= 0xEFu)
-        {
-            extra = 2;
-            low = lead == 0xE0u ? 0xA0u : 0x80u;
-            high = lead == 0xEDu ? 0x9Fu : 0xBFu;
-        }
-        else if (lead >= 0xF0u && lead <= 0xF4u)
-        {
-            extra = 3;
-            low = lead == 0xF0u ? 0x90u : 0x80u;
-            high = lead == 0xF4u ? 0x8Fu : 0xBFu;
-        }
-        else
+        const std::size_t length = strictUtf8Length(text.substr(i));
+        if (length == 0)
             return false;
-        if (extra >= n - i || p[i + 1] < low || p[i + 1] > high)
-            return false;
-        for (std::size_t k = 2; k <= extra; ++k)
-            if ((p[i + k] & 0xC0u) != 0x80u)
-                return false;
-        i += extra + 1;
+        i += length;
     }
     return true;
 }

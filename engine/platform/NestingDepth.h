@@ -17,6 +17,10 @@ namespace nemro::platform
     service, the tolerance data, the preferences or a saved state hold. */
 inline constexpr int kMaxReceivedNesting = 64;
 
+/** The length of the strict UTF-8 character (as isStrictUtf8 defines it) at the start of
+    `text`; 0 when there is none there. */
+std::size_t strictUtf8Length(std::string_view text) noexcept;
+
 /** True when `text` is strict UTF-8 (RFC 3629): every character in its shortest form, no
     surrogate (U+D800 to U+DFFF), nothing above U+10FFFF, nothing cut short. Only then does a
     look at its bytes see the characters JUCE's parsers see: JUCE's UTF-8 reader decodes the
