@@ -50,14 +50,17 @@ bool referencesReadable(std::string_view value) noexcept
 }
 } // namespace
 
-std::size_t strictUtf8Length(std::string_view text) noexcept
+std::size_t strictUtf8Length(std::string_view text, char32_t& character) noexcept
 {
     if (text.empty())
         return 0;
     const auto byte = [&text](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(text[i])); };
     const unsigned lead = byte(0);
     if (lead < 0x80u)
+    {
+        character = lead;
         return 1;
+    }
     // The lead byte gives the length and the range of the second byte (RFC 3629, table 3-7 of
     // the Unicode standard): C0, C1, E0 80..9F and F0 80..8F start longer forms of shorter
     // characters, ED A0..BF surrogates, F4 90..BF and F5..FF what lies above U+10FFFF.
@@ -80,10 +83,21 @@ std::size_t strictUtf8Length(std::string_view text) noexcept
     }
     if (length == 0 || text.size() < length || byte(1) < low || byte(1) > high)
         return 0;
-    for (std::size_t k = 2; k < length; ++k)
+    char32_t c = lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k)
+    {
         if ((byte(k) & 0xC0u) != 0x80u)
             return 0;
+        c = (c << 6) | (byte(k) & 0x3Fu);
+    }
+    character = c;
     return length;
+}
+
+std::size_t strictUtf8Length(std::string_view text) noexcept
+{
+    char32_t character = 0;
+    return strictUtf8Length(text, character);
 }
 
 bool isStrictUtf8(std::string_view text) noexcept

@@ -18,7 +18,8 @@ namespace nemro::platform
 inline constexpr int kMaxReceivedNesting = 64;
 
 /** The length of the strict UTF-8 character (as isStrictUtf8 defines it) at the start of
-    `text`; 0 when there is none there. */
+    `text`, and in `character` the character; 0 when there is none there. */
+std::size_t strictUtf8Length(std::string_view text, char32_t& character) noexcept;
 std::size_t strictUtf8Length(std::string_view text) noexcept;
 
 /** True when `text` is strict UTF-8 (RFC 3629): every character in its shortest form, no

@@ -42,17 +42,6 @@ std::uint64_t juceWrittenLength(char32_t c) noexcept
     return digits + 3;   // &#N;
 }
 
-// The character of strict UTF-8 `text` at `at`, and its length.
-char32_t decodeUtf8(std::string_view text, std::size_t at, std::size_t& length) noexcept
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length && at + k < text.size(); ++k)
-        c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3Fu);
-    return c;
-}
-
 void appendUtf8(std::string& out, char32_t c)
 {
     // A reference may name a surrogate, which JUCE keeps; any character beyond ASCII reads
@@ -137,20 +126,20 @@ struct Tally
 class SettingsWalk final : public XmlVisitor
 {
 public:
-    SettingsWalk(Tally& tallyToUse, bool walksFile) : tally(tallyToUse), inFile(walksFile), savedDepth(walksFile ? 0 : 2)
+    SettingsWalk(Tally& tallyToUse, bool walksFile) : tally(tallyToUse), inFile(walksFile)
     {
     }
 
     bool element(int depth, std::string_view name, std::size_t end) noexcept override
     {
-        if (!countName() || !countSaved(savedElementBytes(savedDepth + depth, name.size())))
+        if (!countName() || !countSaved(savedElementBytes(savedDepth() + depth, name.size())))
             return false;
         if (inFile && depth == 1 && tally.rootTagEnd == 0)
             tally.rootTagEnd = end;
         // A value element gets a "val" (empty) when JUCE saves the settings, if it has none.
         const bool valAdded = inFile && depth == 2 && !valInTag;
         valInTag = false;
-        return !valAdded || (countName() && countSaved(savedAttributeBytes(depth, name.size(), 3, 0)));
+        return !valAdded || (countName() && countSaved(savedAttributeBytes(savedDepth() + depth, name.size(), 3, 0)));
     }
 
     bool text(int depth) noexcept override
@@ -185,7 +174,7 @@ public:
                 ++references;
             }
             else
-                c = decodeUtf8(value, i, length);   // the look let only strict UTF-8 pass
+                length = strictUtf8Length(value.substr(i), c);   // the look let only strict UTF-8 pass
             if (!juceWritesPlain(c))
                 ++escaped;
             savedSize += juceWrittenLength(c);
@@ -200,7 +189,7 @@ public:
         // as an element puts its attributes there).
         if (inFile && depth == 2 && first == '<' && !valueReadable(value))
             return false;
-        if (!countSaved(savedAttributeBytes(savedDepth + depth, element.size(), name.size(), savedSize)))
+        if (!countSaved(savedAttributeBytes(savedDepth() + depth, element.size(), name.size(), savedSize)))
             return false;
 
         // Appended in a piece per reference and per run between them, each copying the text so
@@ -262,8 +251,10 @@ private:
     }
 
     Tally& tally;
+    // How much deeper than here a save writes what this walk reads.
+    int savedDepth() const noexcept { return inFile ? 0 : 2; }
+
     const bool inFile;
-    const int savedDepth;    // how much deeper than here a save writes what this walk reads
     bool valInTag = false;   // the start tag being read has an attribute "val"
 };
 } // namespace
@@ -280,13 +271,14 @@ SettingsFileProblem settingsFileProblem(std::string_view bytes) noexcept
         return SettingsFileProblem::none;   // nothing JUCE could read
     if (first == std::string_view::npos || text[first] != '<' || bytes.find('\0') != std::string_view::npos)
         return SettingsFileProblem::notXmlText;
-    if (!isStrictUtf8(bytes))
-        return SettingsFileProblem::notUtf8;
-
+    // The look refuses text that is not strict UTF-8 before its walk starts; only a refused file
+    // is read again to say which it was.
     Tally tally;
     SettingsWalk walk(tally, true);
     if (xmlNestingDepth(bytes, kMaxReceivedNesting, &walk) > kMaxReceivedNesting)
-        return tally.problem != SettingsFileProblem::none ? tally.problem : SettingsFileProblem::unreadableXml;
+        return tally.problem != SettingsFileProblem::none ? tally.problem
+               : isStrictUtf8(bytes)                      ? SettingsFileProblem::unreadableXml
+                                                          : SettingsFileProblem::notUtf8;
     // JUCE first reads the file's first 8 KiB alone, for the outermost element's name, from a
     // copy cut there, where a character may be cut short, which its reader can step over.
     constexpr std::size_t kFirstRead = 8192;
