@@ -25,7 +25,7 @@ void paintCardFrame(juce::Graphics& g, juce::Rectangle<float> card, juce::uint8 
                                juce::jmax(card.getWidth() + 4.0f * f, 0.0f),
                                juce::jmax(card.getHeight() + 2.0f * f, 0.0f), 14.0f);
     }
-    g.setColour(NemroCol::bgPanel.withAlpha(static_cast<juce::uint8>(0xf7)));
+    g.setColour(cardFill());
     g.fillRoundedRectangle(card, 12.0f);
     g.setColour(NemroCol::accent);
     g.fillRoundedRectangle(card.withHeight(3.0f), 2.0f);
@@ -56,13 +56,6 @@ juce::AttributedString blockText(const juce::String& text, float size, bool bold
     attributed.setJustification(juce::Justification::left);
     attributed.append(text, cardFont(size, bold), colour);
     return attributed;
-}
-
-// A card's text or mark in the design's colour where it can be read on the card, else the
-// palette's nearest that can.
-juce::Colour inkOnCard(juce::Colour wanted, float fontHeight)
-{
-    return NemroCol::readableText(wanted, cardGround(), fontHeight);
 }
 } // namespace
 

@@ -2,9 +2,19 @@
 
 #include "editor/NemroCol.h"
 
+juce::Colour cardFill()
+{
+    return NemroCol::bgPanel.withAlpha(static_cast<juce::uint8>(0xf7));
+}
+
 juce::Colour cardGround()
 {
-    return NemroCol::bg.overlaidWith(NemroCol::bgPanel.withAlpha(static_cast<juce::uint8>(0xf7)));
+    return NemroCol::bg.overlaidWith(cardFill());
+}
+
+juce::Colour inkOnCard(juce::Colour wanted, float fontHeight)
+{
+    return NemroCol::readableText(wanted, cardGround(), fontHeight);
 }
 
 void colourCardToggle(juce::ToggleButton& toggle, juce::Colour ground)
@@ -27,7 +37,7 @@ void drawBlock(juce::Graphics& g, const juce::String& text, juce::Colour colour,
     attributed.setWordWrap(juce::AttributedString::byWord);
     attributed.setJustification(juce::Justification::left);
     attributed.append(text, juce::Font(height, bold ? juce::Font::bold : juce::Font::plain),
-                      NemroCol::readableText(colour, cardGround(), height));
+                      inkOnCard(colour, height));
     juce::TextLayout layout;
     layout.createLayout(attributed, width);
     layout.draw(g, { x, y, width, layout.getHeight() });
@@ -39,7 +49,7 @@ void paintCard(juce::Graphics& g, juce::Rectangle<float> card, int width, int he
 {
     g.setColour(NemroCol::bg.withAlpha(static_cast<juce::uint8>(0xe0)));
     g.fillRect(0, 0, width, height);
-    g.setColour(NemroCol::bgPanel.withAlpha(static_cast<juce::uint8>(0xf7)));
+    g.setColour(cardFill());
     g.fillRoundedRectangle(card, 12.0f);
     g.setColour(NemroCol::accent);
     g.fillRoundedRectangle(card.withHeight(3.0f), 2.0f);

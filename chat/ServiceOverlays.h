@@ -9,9 +9,16 @@
 
 #include <functional>
 
-/** What a card of the plug-in window shows its texts and marks on: the panel colour of its
-    card, nearly opaque, over the dimmed window. */
+/** The fill of a card of the plug-in window: the panel colour, nearly opaque. */
+juce::Colour cardFill();
+
+/** What a card of the plug-in window shows its texts and marks on: its fill over the dimmed
+    window. */
 juce::Colour cardGround();
+
+/** A card's text or mark in the design's colour `wanted` where it can be read on the card,
+    else the palette's nearest that can. */
+juce::Colour inkOnCard(juce::Colour wanted, float fontHeight);
 
 /** A card's "Don't show again" tick box: its text, tick and box outline readable on `ground`. */
 void colourCardToggle(juce::ToggleButton& toggle, juce::Colour ground);

@@ -144,7 +144,6 @@ void NemroPluginEditor::selectChip(int index)
             chip.repaint();
         }
     }
-    repaint();
 }
 
 void NemroPluginEditor::stemTypeChosen(int index, const juce::String& typeKey)

@@ -74,12 +74,11 @@ void NemroPluginEditor::timerCallback()
             fillStemTypeMenus(chip);
 
         const bool changed = chip.present != present || chip.analysed != stem.analysed
-                             || chip.selected != (i == selectedChip) || chip.name != name || chip.live != (state == 1)
+                             || chip.name != name || chip.live != (state == 1)
                              || chip.quiet != (state == 2) || chip.typeOverride != typeOverride
                              || chip.autoType != autoType || std::abs(chip.level - level) > 0.1f;
         chip.present = present;
         chip.analysed = stem.analysed;
-        chip.selected = i == selectedChip;
         chip.name = name;
         chip.live = state == 1;
         chip.quiet = state == 2;

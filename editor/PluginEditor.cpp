@@ -286,9 +286,10 @@ void NemroPluginEditor::paint(juce::Graphics& g)
 void NemroPluginEditor::paintTab(juce::Graphics& g, juce::Rectangle<int> r, const juce::String& label, bool active,
                                  bool dot)
 {
+    const juce::Colour activeTint = NemroCol::accent.withAlpha(juce::uint8(0x12));
     if (active)
     {
-        g.setColour(NemroCol::accent.withAlpha(juce::uint8(0x12)));
+        g.setColour(activeTint);
         g.fillRect(r);
     }
     if (r.getX() > 0 && r.getY() + r.getHeight() - 8 > r.getY() + 8)
@@ -302,7 +303,7 @@ void NemroPluginEditor::paintTab(juce::Graphics& g, juce::Rectangle<int> r, cons
         g.fillRect(r.getX(), r.getBottom() - 2, r.getWidth(), 2);
     }
     const float fontHeight = std::max(13.0f * uiScale, 12.0f);
-    const juce::Colour ground = active ? NemroCol::bg.overlaidWith(NemroCol::accent.withAlpha(juce::uint8(0x12))) : NemroCol::bg;
+    const juce::Colour ground = active ? NemroCol::bg.overlaidWith(activeTint) : NemroCol::bg;
     g.setFont(juce::Font(fontHeight));
     g.setColour(NemroCol::readableText(active ? NemroCol::textHi : NemroCol::textMid, ground, fontHeight));
     g.drawText(label, r, juce::Justification::centred, false);
