@@ -211,12 +211,13 @@ inline std::vector<juce::Component*> ratingRow(ChatComponent& pane)
     return { &pane.ratingLabel, &pane.ratingYesButton, &pane.ratingNoButton };
 }
 
-/** The rating row as an answer with a record id leaves it: shown, the content above it. */
-inline void showRatingRow(ChatComponent& pane)
+/** The rating row as an answer with a record id leaves it: shown, the content above it (or,
+    `shown` false, hidden again as before any answer). */
+inline void showRatingRow(ChatComponent& pane, bool shown = true)
 {
-    pane.lastRecordId = "record-1";
+    pane.lastRecordId = shown ? "record-1" : "";
     for (juce::Component* control : ratingRow(pane))
-        control->setVisible(true);
+        control->setVisible(shown);
     pane.resized();
 }
 

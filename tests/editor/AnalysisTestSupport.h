@@ -37,14 +37,15 @@ public:
 
     /** Puts a live Reader into `slot` with these band shares and active RMS level; every
         call advances its write counter, as a playing Reader does. */
-    void reader(int slot, const char* name, const std::array<float, 7>& bands, float activeRmsDb = -20.0f)
+    void reader(int slot, const char* name, const std::array<float, 7>& bands, float activeRmsDb = -20.0f,
+                std::uint64_t heartbeatAgeMs = 0)
     {
         auto& s = raw->slot(slot);
         nemro::reader::seg::beginSlotWrite(s);
         s.activeFlag = 1;
         s.ownerId = 1000u + static_cast<unsigned>(slot);
-        s.heartbeatMs = static_cast<std::uint64_t>(nemro::platform::nowMs());
-        s.lastWriteMs = s.heartbeatMs;
+        s.lastWriteMs = static_cast<std::uint64_t>(nemro::platform::nowMs());
+        s.heartbeatMs = s.lastWriteMs - heartbeatAgeMs;
         s.active_rms_db = activeRmsDb;
         s.momentary_lufs = activeRmsDb;
         s.integrated_lufs = activeRmsDb;

@@ -18,6 +18,7 @@
 #include "editor/SpectrumPopdown.h"
 #include "processor/Preferences.h"
 #include "tests/LoopbackPort.h"
+#include "tests/chat/ChatPaneSupport.h"
 #include "tests/chat/ChatTestSupport.h"
 #include "tests/chat/SampleTranscript.h"
 #include "tests/editor/AnalysisTestSupport.h"
@@ -63,11 +64,8 @@ inline void writeReaders(AnalysisHost& host)
     host.reader(1, "Channel 2", bands, -8.0f);
     host.reader(2, "Channel 3", bands, -30.0f);
     host.reader(3, "Kick", { 0.5f, 0.2f, 0.1f, 0.1f, 0.05f, 0.03f, 0.02f }, -12.0f);
-    host.reader(4, "Vox", bands, -20.0f);
-    auto& silent = host.raw->slot(4);
-    nemro::reader::seg::beginSlotWrite(silent);
-    silent.heartbeatMs -= 5000;
-    nemro::reader::seg::endSlotWrite(silent);
+    // In one write: a refresh between two would see it live.
+    host.reader(4, "Vox", bands, -20.0f, 5000);
 }
 
 /** The chat's visual view with a picture of every status: cards, subtitle and legend (the
@@ -372,16 +370,9 @@ void paintEveryView(NemroPluginEditor& editor, juce::Component& analysis, Analys
     pane.setVisualMode(false);
 
     // An answer the user may rate, and the settings of a user with an own key (its AI MODEL row).
-    const auto showRatingRow = [&pane](bool shown) {   // as an answer with a record does
-        pane.lastRecordId = shown ? "record-1" : "";
-        for (juce::Component* c : { static_cast<juce::Component*>(&pane.ratingLabel), static_cast<juce::Component*>(&pane.ratingYesButton),
-                                    static_cast<juce::Component*>(&pane.ratingNoButton) })
-            c->setVisible(shown);
-        pane.resized();
-    };
-    showRatingRow(true);
+    nemro::chat::test::showRatingRow(pane);
     paint(View { "Stems tab, rating row", &editor });
-    showRatingRow(false);
+    nemro::chat::test::showRatingRow(pane, false);
     pane.keyStore.setKey("sk-screens-0000000000000000");
     editor.settingsPopdown.resized();
     showSettings(true);

@@ -11,9 +11,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace nemro::test
 {
+
+// The server's screen once `area` of it `shows` what is expected, the message loop running
+// meanwhile; the last screenshot when a limit of `ms` (scaled) passes first.
+inline XvfbDisplay::Screenshot screenOnceItShows(const XvfbDisplay& display, juce::Rectangle<int> area,
+                                                 const std::function<bool(const juce::Image&)>& shows, int ms)
+{
+    XvfbDisplay::Screenshot latest;
+    const double end = juce::Time::getMillisecondCounterHiRes() + waitLimitMs(ms);
+    do
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        latest = display.screenshot();
+    } while (!(latest.width >= area.getRight() && latest.height >= area.getBottom() && shows(imageOf(latest, area)))
+             && juce::Time::getMillisecondCounterHiRes() < end);
+    return latest;
+}
 
 // Waits until the window's area on the server's screen matches what the window paints, and
 // keeps the screenshot as `name`.
@@ -23,18 +40,10 @@ inline ::testing::AssertionResult screenShowsWindow(const XvfbDisplay& display, 
     const juce::Rectangle<int> area = window.getScreenBounds();
     const juce::Image painted =
         window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
-    juce::Image onScreen;
-    const double end = juce::Time::getMillisecondCounterHiRes() + waitLimitMs(6000);
-    do
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-        const auto shot = display.screenshot();
-        if (shot.width < area.getRight() || shot.height < area.getBottom())
-            continue;
-        onScreen = imageOf(shot, area);
-        if (imagesMatch(onScreen, painted))
-            break;
-    } while (juce::Time::getMillisecondCounterHiRes() < end);
+    const auto shot = screenOnceItShows(
+        display, area, [&painted](const juce::Image& screen) { return bool(imagesMatch(screen, painted)); }, 6000);
+    const juce::Image onScreen =
+        shot.width >= area.getRight() && shot.height >= area.getBottom() ? imageOf(shot, area) : juce::Image();
     const juce::File kept = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name + ".png");
     if (onScreen.isValid())
         writePng(onScreen, kept);

@@ -120,15 +120,7 @@ TEST(AnalysisWindow, BothViewsLiveInARealWindow)
         const juce::Rectangle<int> area = content.getScreenBounds();
         // The screen once it has caught up with what is painted (or the wait's limit).
         const auto screenOnceItShows = [&](const std::function<bool(const juce::Image&)>& shows) {
-            nemro::test::XvfbDisplay::Screenshot latest;
-            const double limit = juce::Time::getMillisecondCounterHiRes() + nemro::test::waitLimitMs(2000);
-            do
-            {
-                juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-                latest = display.screenshot();
-            } while (!(latest.width == 1280 && shows(nemro::test::imageOf(latest, area)))
-                     && juce::Time::getMillisecondCounterHiRes() < limit);
-            return latest;
+            return nemro::test::screenOnceItShows(display, area, shows, 2000);
         };
         const juce::Image painted =
             content.createComponentSnapshot(content.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
