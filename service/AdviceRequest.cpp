@@ -236,9 +236,8 @@ private:
         {
             place(Special::Model);
             out.hasModel = true;
-            out.modelIsString = value == Value::String;
             out.bodyModel.reset();
-            if (out.modelIsString)
+            if (value == Value::String)
                 out.bodyModel.emplace(text);
             return Role::Other;
         }
@@ -252,7 +251,6 @@ private:
         if (name == "messages")
         {
             place(Special::Messages);
-            out.hasMessages = true;
             out.messagesArray = value == Value::Array;
             out.messages.clear();
             out.messageCount = 0;
@@ -264,7 +262,7 @@ private:
         {
             out.hasEnvelope = true;
             out.envelopeObject = value == Value::Object;
-            out.hasKind = out.kindIsString = out.hasSlots = out.slotsObject = false;
+            out.hasKind = out.hasSlots = out.slotsObject = false;
             out.kind = out.subject = out.snapshot = Part {};
             out.slots.clear();
             out.offline.reset();
@@ -282,7 +280,6 @@ private:
         if (name == "kind")
         {
             out.hasKind = true;
-            out.kindIsString = value == Value::String;
             part(out.kind, value, text);
         }
         else if (name == "subject")
@@ -438,9 +435,9 @@ std::vector<std::string> AdviceRequest::problems() const
         problems.emplace_back("the body must be a JSON object");
         return problems;
     }
-    if (hasModel && !modelIsString)
+    if (hasModel && !bodyModel)
         problems.emplace_back("\"model\" must be a string");
-    if (!hasMessages || !messagesArray || messageCount == 0)
+    if (!messagesArray || messageCount == 0)
         problems.emplace_back("\"messages\" must be a non-empty array");
     for (const std::size_t index : badMessages)
         problems.push_back("messages[" + std::to_string(index) + "] must have a string \"role\" and a string \"content\"");
@@ -449,38 +446,11 @@ std::vector<std::string> AdviceRequest::problems() const
                            + " more messages without a string \"role\" and a string \"content\"");
     if (hasEnvelope && !envelopeObject)
         problems.emplace_back("\"nemro\" must be an object");
-    if (hasEnvelope && envelopeObject && hasKind && !kindIsString)
+    if (envelopeObject && hasKind && kind.kind != Part::Kind::Text)
         problems.emplace_back("\"nemro\".\"kind\" must be a string");
-    if (hasEnvelope && envelopeObject && hasSlots && !slotsObject)
+    if (envelopeObject && hasSlots && !slotsObject)
         problems.emplace_back("\"nemro\".\"slots\" must be an object");
     return problems;
-}
-
-template <typename Append>
-void AdviceRequest::writeSystemMessage(Append append) const
-{
-    append(kInstructions);
-    if (!hasEnvelope || !envelopeObject)
-        return;
-    for (const auto& [name, part] : { std::pair<const char*, const Part&> { "Request kind", kind },
-                                       std::pair<const char*, const Part&> { "Subject", subject },
-                                       std::pair<const char*, const Part&> { "snapshot", snapshot } })
-    {
-        if (part.kind == Part::Kind::None || part.content.empty())
-            continue;
-        append("\n\n");
-        append(name);
-        append(part.kind == Part::Kind::Json ? " (JSON):\n" : ":\n");
-        append(part.content);
-    }
-    append(slots);
-}
-
-std::string AdviceRequest::systemMessage() const
-{
-    std::string text;
-    writeSystemMessage([&text](std::string_view piece) { text += piece; });
-    return text;
 }
 
 std::string AdviceRequest::upstreamBody(const std::string& model) const
@@ -490,6 +460,7 @@ std::string AdviceRequest::upstreamBody(const std::string& model) const
                  + snapshot.content.size() + subject.content.size() + kind.content.size() + 1024);
     body += '{';
     const auto member = [&body](const char* name) { body.append(",\"").append(name).append("\":"); };
+    const auto text = [&body](std::string_view piece) { appendJsonEscaped(body, piece); };
     bool modelWritten = false;
     std::size_t from = 0;
     for (const Placed& special : placed)
@@ -513,7 +484,22 @@ std::string AdviceRequest::upstreamBody(const std::string& model) const
             case Special::Messages:
                 member("messages");
                 body += "[{\"role\":\"system\",\"content\":\"";
-                writeSystemMessage([&body](std::string_view piece) { appendJsonEscaped(body, piece); });
+                text(kInstructions);
+                if (envelopeObject)
+                {
+                    for (const auto& [name, part] : { std::pair<const char*, const Part&> { "Request kind", kind },
+                                                       std::pair<const char*, const Part&> { "Subject", subject },
+                                                       std::pair<const char*, const Part&> { "snapshot", snapshot } })
+                    {
+                        if (part.kind == Part::Kind::None || part.content.empty())
+                            continue;
+                        text("\n\n");
+                        text(name);
+                        text(part.kind == Part::Kind::Json ? " (JSON):\n" : ":\n");
+                        text(part.content);
+                    }
+                    text(slots);
+                }
                 body += "\"}";
                 if (!messages.empty())
                     body.append(",").append(messages);
