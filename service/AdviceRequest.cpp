@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -28,13 +27,6 @@ bool isReasoningModel(const std::string& model)
     return model.rfind("gpt-5", 0) == 0 || model.rfind("o1", 0) == 0 || model.rfind("o3", 0) == 0
            || model.rfind("o4", 0) == 0;
 }
-
-template <typename Number>
-std::string_view digits(Number value, char (&text)[32])
-{
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return { text, static_cast<std::size_t>(result.ptr - text) };
-}
 } // namespace
 
 // The parser's events. A stack of frames, one per open array or object, knows what each is to
@@ -48,20 +40,8 @@ public:
 
     bool null() override { return scalar(Value::Null, "null"); }
     bool boolean(bool value) override { return scalar(Value::Boolean, value ? "true" : "false"); }
-    bool number_integer(number_integer_t value) override
-    {
-        char text[32];
-        number = static_cast<double>(value);
-        integer = value;
-        return scalar(Value::Integer, digits(value, text));
-    }
-    bool number_unsigned(number_unsigned_t value) override
-    {
-        char text[32];
-        number = static_cast<double>(value);
-        integer = static_cast<long long>(value);
-        return scalar(Value::Integer, digits(value, text));
-    }
+    bool number_integer(number_integer_t value) override { return integerValue(value); }
+    bool number_unsigned(number_unsigned_t value) override { return integerValue(value); }
     bool number_float(number_float_t value, const string_t& text) override
     {
         number = value;
@@ -119,6 +99,17 @@ private:
         bool roleIsString = false, contentIsString = false;   // a message
         bool lo = false, hi = false;                          // a tolerance
     };
+
+    template <typename Integer>
+    bool integerValue(Integer value)
+    {
+        number = static_cast<double>(value);
+        integer = static_cast<long long>(value);
+        begin(Value::Integer, {});
+        if (writer.writing())
+            writer.number(value);
+        return true;
+    }
 
     bool scalar(Value value, std::string_view text)
     {

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 
 namespace nemro::service
 {
@@ -167,12 +166,11 @@ private:
         writer.raw(text);
         return within();
     }
-    template <typename Number>
-    bool number(Number value)
+    template <typename Integer>
+    bool number(Integer value)
     {
-        char text[32];
-        const auto result = std::to_chars(text, text + sizeof text, value);
-        return raw({ text, static_cast<std::size_t>(result.ptr - text) });
+        writer.number(value);
+        return within();
     }
     bool open(char bracket)
     {
