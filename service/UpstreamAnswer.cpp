@@ -15,7 +15,6 @@ namespace nemro::service
 namespace
 {
 using Json = nlohmann::json;
-constexpr std::size_t kReplacementBytes = std::string_view("[key removed]").size();
 constexpr std::size_t kMessageCharacters = 300;
 
 std::string withoutEitherKey(std::string text, const std::string& key, const std::string& serviceKey)
@@ -26,11 +25,12 @@ std::string withoutEitherKey(std::string text, const std::string& key, const std
 // The size of `text` once every `secret` in it is replaced, as withoutSecret replaces them.
 std::size_t sizeWithout(std::string_view text, std::string_view secret)
 {
+    const std::size_t replacement = nemro::chat::kSecretReplacement.size();
     std::size_t size = text.size();
-    if (secret.empty() || secret.size() >= kReplacementBytes)
+    if (secret.empty() || secret.size() >= replacement)
         return size;
     for (auto at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + secret.size()))
-        size += kReplacementBytes - secret.size();
+        size += replacement - secret.size();
     return size;
 }
 
