@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -28,13 +27,6 @@ bool isReasoningModel(const std::string& model)
     return model.rfind("gpt-5", 0) == 0 || model.rfind("o1", 0) == 0 || model.rfind("o3", 0) == 0
            || model.rfind("o4", 0) == 0;
 }
-
-template <typename Number>
-std::string_view digits(Number value, char (&text)[32])
-{
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return { text, static_cast<std::size_t>(result.ptr - text) };
-}
 } // namespace
 
 // The parser's events. A stack of frames, one per open array or object, knows what each is to
@@ -48,20 +40,8 @@ public:
 
     bool null() override { return scalar(Value::Null, "null"); }
     bool boolean(bool value) override { return scalar(Value::Boolean, value ? "true" : "false"); }
-    bool number_integer(number_integer_t value) override
-    {
-        char text[32];
-        number = static_cast<double>(value);
-        integer = value;
-        return scalar(Value::Integer, digits(value, text));
-    }
-    bool number_unsigned(number_unsigned_t value) override
-    {
-        char text[32];
-        number = static_cast<double>(value);
-        integer = static_cast<long long>(value);
-        return scalar(Value::Integer, digits(value, text));
-    }
+    bool number_integer(number_integer_t value) override { return integerValue(value); }
+    bool number_unsigned(number_unsigned_t value) override { return integerValue(value); }
     bool number_float(number_float_t value, const string_t& text) override
     {
         number = value;
@@ -119,6 +99,17 @@ private:
         bool roleIsString = false, contentIsString = false;   // a message
         bool lo = false, hi = false;                          // a tolerance
     };
+
+    template <typename Integer>
+    bool integerValue(Integer value)
+    {
+        number = static_cast<double>(value);
+        integer = static_cast<long long>(value);
+        begin(Value::Integer, {});
+        if (writer.writing())
+            writer.number(value);
+        return true;
+    }
 
     bool scalar(Value value, std::string_view text)
     {
@@ -236,9 +227,8 @@ private:
         {
             place(Special::Model);
             out.hasModel = true;
-            out.modelIsString = value == Value::String;
             out.bodyModel.reset();
-            if (out.modelIsString)
+            if (value == Value::String)
                 out.bodyModel.emplace(text);
             return Role::Other;
         }
@@ -252,7 +242,6 @@ private:
         if (name == "messages")
         {
             place(Special::Messages);
-            out.hasMessages = true;
             out.messagesArray = value == Value::Array;
             out.messages.clear();
             out.messageCount = 0;
@@ -264,7 +253,7 @@ private:
         {
             out.hasEnvelope = true;
             out.envelopeObject = value == Value::Object;
-            out.hasKind = out.kindIsString = out.hasSlots = out.slotsObject = false;
+            out.hasKind = out.hasSlots = out.slotsObject = false;
             out.kind = out.subject = out.snapshot = Part {};
             out.slots.clear();
             out.offline.reset();
@@ -282,7 +271,6 @@ private:
         if (name == "kind")
         {
             out.hasKind = true;
-            out.kindIsString = value == Value::String;
             part(out.kind, value, text);
         }
         else if (name == "subject")
@@ -438,9 +426,9 @@ std::vector<std::string> AdviceRequest::problems() const
         problems.emplace_back("the body must be a JSON object");
         return problems;
     }
-    if (hasModel && !modelIsString)
+    if (hasModel && !bodyModel)
         problems.emplace_back("\"model\" must be a string");
-    if (!hasMessages || !messagesArray || messageCount == 0)
+    if (!messagesArray || messageCount == 0)
         problems.emplace_back("\"messages\" must be a non-empty array");
     for (const std::size_t index : badMessages)
         problems.push_back("messages[" + std::to_string(index) + "] must have a string \"role\" and a string \"content\"");
@@ -449,38 +437,11 @@ std::vector<std::string> AdviceRequest::problems() const
                            + " more messages without a string \"role\" and a string \"content\"");
     if (hasEnvelope && !envelopeObject)
         problems.emplace_back("\"nemro\" must be an object");
-    if (hasEnvelope && envelopeObject && hasKind && !kindIsString)
+    if (envelopeObject && hasKind && kind.kind != Part::Kind::Text)
         problems.emplace_back("\"nemro\".\"kind\" must be a string");
-    if (hasEnvelope && envelopeObject && hasSlots && !slotsObject)
+    if (envelopeObject && hasSlots && !slotsObject)
         problems.emplace_back("\"nemro\".\"slots\" must be an object");
     return problems;
-}
-
-template <typename Append>
-void AdviceRequest::writeSystemMessage(Append append) const
-{
-    append(kInstructions);
-    if (!hasEnvelope || !envelopeObject)
-        return;
-    for (const auto& [name, part] : { std::pair<const char*, const Part&> { "Request kind", kind },
-                                       std::pair<const char*, const Part&> { "Subject", subject },
-                                       std::pair<const char*, const Part&> { "snapshot", snapshot } })
-    {
-        if (part.kind == Part::Kind::None || part.content.empty())
-            continue;
-        append("\n\n");
-        append(name);
-        append(part.kind == Part::Kind::Json ? " (JSON):\n" : ":\n");
-        append(part.content);
-    }
-    append(slots);
-}
-
-std::string AdviceRequest::systemMessage() const
-{
-    std::string text;
-    writeSystemMessage([&text](std::string_view piece) { text += piece; });
-    return text;
 }
 
 std::string AdviceRequest::upstreamBody(const std::string& model) const
@@ -490,6 +451,7 @@ std::string AdviceRequest::upstreamBody(const std::string& model) const
                  + snapshot.content.size() + subject.content.size() + kind.content.size() + 1024);
     body += '{';
     const auto member = [&body](const char* name) { body.append(",\"").append(name).append("\":"); };
+    const auto text = [&body](std::string_view piece) { appendJsonEscaped(body, piece); };
     bool modelWritten = false;
     std::size_t from = 0;
     for (const Placed& special : placed)
@@ -513,7 +475,22 @@ std::string AdviceRequest::upstreamBody(const std::string& model) const
             case Special::Messages:
                 member("messages");
                 body += "[{\"role\":\"system\",\"content\":\"";
-                writeSystemMessage([&body](std::string_view piece) { appendJsonEscaped(body, piece); });
+                text(kInstructions);
+                if (envelopeObject)
+                {
+                    for (const auto& [name, part] : { std::pair<const char*, const Part&> { "Request kind", kind },
+                                                       std::pair<const char*, const Part&> { "Subject", subject },
+                                                       std::pair<const char*, const Part&> { "snapshot", snapshot } })
+                    {
+                        if (part.kind == Part::Kind::None || part.content.empty())
+                            continue;
+                        text("\n\n");
+                        text(name);
+                        text(part.kind == Part::Kind::Json ? " (JSON):\n" : ":\n");
+                        text(part.content);
+                    }
+                    text(slots);
+                }
                 body += "\"}";
                 if (!messages.empty())
                     body.append(",").append(messages);

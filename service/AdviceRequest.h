@@ -42,14 +42,11 @@ public:
 
     /** The upstream's body: every member of the plug-in's body except "nemro", in order (a member
         the service reads, named twice, once, with its last value), with the system message placed
-        before the plug-in's messages and "model" set to `model`. Reasoning models (gpt-5...,
+        before the plug-in's messages and "model" set to `model`. The system message holds the
+        service's instructions, then the envelope's kind, subject, snapshot and every slot in the
+        order the plug-in wrote them (a string as it is, any other value but null as compact JSON). Reasoning models (gpt-5...,
         o1..., o3..., o4...) take no "temperature". For a body without problems. */
     std::string upstreamBody(const std::string& model) const;
-
-    /** The system message: the service's instructions, then the envelope's kind, subject,
-        snapshot and every slot in the order the plug-in wrote them (a string as it is, any other
-        value but null as compact JSON). */
-    std::string systemMessage() const;
 
     class Reader;
 
@@ -81,19 +78,16 @@ private:
         std::string content;
     };
 
-    template <typename Append>
-    void writeSystemMessage(Append append) const;
-
     bool isJson = false;
     bool topObject = false;
-    bool hasModel = false, modelIsString = false;
-    std::optional<std::string> bodyModel;
-    bool hasMessages = false, messagesArray = false;
+    bool hasModel = false;
+    std::optional<std::string> bodyModel;   // "model", when it is a string
+    bool messagesArray = false;
     std::size_t messageCount = 0;
     std::vector<std::size_t> badMessages;   // the first kMaxNamedMessages
     std::size_t badMessageCount = 0;
     bool hasEnvelope = false, envelopeObject = false;
-    bool hasKind = false, kindIsString = false;
+    bool hasKind = false;
     bool hasSlots = false, slotsObject = false;
 
     std::string others;        // the other top-level members, each ',"name":value'

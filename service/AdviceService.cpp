@@ -1,7 +1,5 @@
 #include "service/AdviceService.h"
 
-#include "chat/text/Markup.h"
-#include "chat/text/ServiceAddress.h"
 #include "engine/platform/NestingDepth.h"
 #include "service/AdviceRequest.h"
 #include "service/Forwarding.h"

@@ -41,6 +41,8 @@ using Parser = http::request_parser<http::string_body>;
 // socket closes, so the caller sees the reply rather than a reset.
 constexpr std::chrono::milliseconds kLingerTime { 2000 };
 constexpr std::size_t kLingerBytes = 4u << 20;
+// The most a read of a body takes from the socket at once (within the buffer's room).
+constexpr std::size_t kReadBytes = 65536;
 // An accept that fails for want of descriptors or memory is tried again after this long at
 // first, twice as long after each further failure, up to the most.
 constexpr std::chrono::milliseconds kAcceptRetryFirst { 50 };
@@ -664,27 +666,72 @@ private:
         }
         stream.expires_after(server.limits.bodyTime);
         parser->eager(true);
+        parseBody();   // what came with the head, first
+    }
+
+    // Parses what the buffer holds. What the parser leaves there (part of a chunk-size line or
+    // of the trailers) it has seen already: nothing moves the body on until more arrives.
+    void parseBody()
+    {
+        while (buffer.size() > 0)
+        {
+            beast::error_code error;
+            const std::size_t used = parser->put(buffer.data(), error);
+            buffer.consume(used);
+            if (error == http::error::need_more || (!error && used == 0 && !parser->is_done()))
+                break;
+            if (error)
+            {
+                finishWith(error);
+                return;
+            }
+            if (parser->is_done())
+            {
+                dispatch();
+                return;
+            }
+        }
         readSomeBody();
     }
 
-    // The body a piece at a time, the book told before each whether the service waits for the
-    // caller (nothing there to read yet): a caller that keeps it waiting may be cut off to make
-    // room for another.
+    // The body a piece at a time from the socket, the book told before each read whether the
+    // service waits for the caller (nothing on the socket yet; what the buffer holds is of no
+    // use alone): a caller that keeps it waiting may be cut off to make room for another. Told
+    // before every read from the socket, not once per parse: a body that stops part-way through
+    // a chunk-size line keeps the service waiting as much as one that stops anywhere else.
     void readSomeBody()
     {
+        const std::size_t room = beast::read_size(buffer, kReadBytes);
+        if (room == 0)
+        {
+            finishWith(http::error::buffer_overflow);   // all a connection may hold unparsed
+            return;
+        }
         beast::error_code ignored;
-        const bool awaited = buffer.size() == 0 && stream.socket().available(ignored) == 0;
+        const bool awaited = stream.socket().available(ignored) == 0;
         {
             const std::lock_guard<std::mutex> lock(server.mutex);
             server.book.reading(id, awaited, std::chrono::steady_clock::now());
         }
-        http::async_read_some(stream, buffer, *parser, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        stream.async_read_some(buffer.prepare(room), [self = shared_from_this()](beast::error_code error, std::size_t n) {
+            self->buffer.commit(n);
+            if (error == net::error::eof)
+            {
+                // The caller ended its side: the body is whole only when its end needs none.
+                error = {};
+                self->parser->put_eof(error);
+                if (!error && !self->parser->is_done())
+                    error = http::error::partial_message;
+                if (!error)
+                {
+                    self->dispatch();
+                    return;
+                }
+            }
             if (error)
                 self->finishWith(error);
-            else if (self->parser->is_done())
-                self->dispatch();
             else
-                self->readSomeBody();
+                self->parseBody();
         });
     }
 

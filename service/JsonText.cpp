@@ -2,6 +2,7 @@
 
 #include "engine/platform/NestingDepth.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -92,6 +93,24 @@ void JsonTextWriter::raw(std::string_view text)
     beforeValue();
     out->append(text);
     finishScalar();
+}
+
+template <typename Integer>
+void JsonTextWriter::integer(Integer value)
+{
+    char text[24];   // the 20 digits of the largest, or a sign and 19
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    raw({ text, static_cast<std::size_t>(result.ptr - text) });
+}
+
+void JsonTextWriter::number(std::int64_t value)
+{
+    integer(value);
+}
+
+void JsonTextWriter::number(std::uint64_t value)
+{
+    integer(value);
 }
 
 void JsonTextWriter::string(std::string_view text)

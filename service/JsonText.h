@@ -7,6 +7,7 @@
 // their number. Plain C++.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ public:
 
     /** A scalar as written in JSON text (a number, true, false, null). */
     void raw(std::string_view text);
+    /** An integer in decimal digits, as the parser read it. */
+    void number(std::int64_t value);
+    void number(std::uint64_t value);
     void string(std::string_view text);
     void key(std::string_view name);
     void open(char bracket);
@@ -53,6 +57,8 @@ private:
         bool afterKey = false;   // a member's name has been written, its value not yet
     };
     void beforeValue();
+    template <typename Integer>
+    void integer(Integer value);
     void finishScalar();
 
     std::string* out = nullptr;

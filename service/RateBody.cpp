@@ -20,8 +20,8 @@ public:
 
     bool null() override { return scalar("null"); }
     bool boolean(bool value) override { return scalar(value ? "true" : "false"); }
-    bool number_integer(number_integer_t value) override { return scalar(std::to_string(value)); }
-    bool number_unsigned(number_unsigned_t value) override { return scalar(std::to_string(value)); }
+    bool number_integer(number_integer_t value) override { return integer(value); }
+    bool number_unsigned(number_unsigned_t value) override { return integer(value); }
     bool number_float(number_float_t, const string_t& text) override { return scalar(text); }
     bool binary(binary_t&) override { return scalar("null"); }   // not in JSON text
 
@@ -102,6 +102,16 @@ private:
     {
         if (writer.writing())
             writer.raw(text);
+        else if (depth == 1)
+            member(false);
+        return true;
+    }
+
+    template <typename Integer>
+    bool integer(Integer value)
+    {
+        if (writer.writing())
+            writer.number(value);
         else if (depth == 1)
             member(false);
         return true;

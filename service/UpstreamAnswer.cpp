@@ -8,15 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-
 namespace nemro::service
 {
 
 namespace
 {
 using Json = nlohmann::json;
-constexpr std::size_t kReplacementBytes = std::string_view("[key removed]").size();
 constexpr std::size_t kMessageCharacters = 300;
 
 std::string withoutEitherKey(std::string text, const std::string& key, const std::string& serviceKey)
@@ -27,11 +24,12 @@ std::string withoutEitherKey(std::string text, const std::string& key, const std
 // The size of `text` once every `secret` in it is replaced, as withoutSecret replaces them.
 std::size_t sizeWithout(std::string_view text, std::string_view secret)
 {
+    const std::size_t replacement = nemro::chat::kSecretReplacement.size();
     std::size_t size = text.size();
-    if (secret.empty() || secret.size() >= kReplacementBytes)
+    if (secret.empty() || secret.size() >= replacement)
         return size;
     for (auto at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + secret.size()))
-        size += kReplacementBytes - secret.size();
+        size += replacement - secret.size();
     return size;
 }
 
@@ -167,12 +165,11 @@ private:
         writer.raw(text);
         return within();
     }
-    template <typename Number>
-    bool number(Number value)
+    template <typename Integer>
+    bool number(Integer value)
     {
-        char text[32];
-        const auto result = std::to_chars(text, text + sizeof text, value);
-        return raw({ text, static_cast<std::size_t>(result.ptr - text) });
+        writer.number(value);
+        return within();
     }
     bool open(char bracket)
     {

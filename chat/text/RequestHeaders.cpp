@@ -58,13 +58,12 @@ std::string withoutSecret(std::string text, std::string_view secret)
     if (at == std::string::npos)
         return text;
     // Written out once: replacing in place would move the rest of the text at every key.
-    static constexpr std::string_view replacement = "[key removed]";
     std::string out;
     out.reserve(text.size());
     std::size_t from = 0;
     for (; at != std::string::npos; at = text.find(secret, from))
     {
-        out.append(text, from, at - from).append(replacement);
+        out.append(text, from, at - from).append(kSecretReplacement);
         from = at + secret.size();
     }
     out.append(text, from, std::string::npos);

@@ -30,7 +30,10 @@ bool isCleanHeaderValue(std::string_view value) noexcept;
 /** Every line feed written as carriage return plus line feed (a pair already there is kept). */
 std::string withCrLf(std::string_view text);
 
-/** The text with every occurrence of `secret` replaced by "[key removed]"; unchanged when
+/** What withoutSecret writes in place of a secret. */
+inline constexpr std::string_view kSecretReplacement = "[key removed]";
+
+/** The text with every occurrence of `secret` replaced by kSecretReplacement; unchanged when
     the secret is empty. For files that must never hold the user's key. */
 std::string withoutSecret(std::string text, std::string_view secret);
 

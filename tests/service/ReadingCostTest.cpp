@@ -197,6 +197,56 @@ TEST(HostileCallers, AFullMixRequestIsAnsweredWhateverOtherCallersSend)
     slow.join();
 }
 
+TEST(HostileCallers, SmallBodiesStoppedAnywhereMakeRoomForAFullMixRequest)
+{
+    // Five callers each send a body of just under 4 MiB at once up to a point and stop there,
+    // holding all the room bodies get but for less than a Full Mix request: each has kept the
+    // service waiting 1 s soon after, wherever its body stopped, and one makes room.
+    constexpr std::size_t kChunk = 1000000;
+    const std::string data(kChunk, 'a');
+    std::string chunks;
+    for (int i = 0; i < 4; ++i)
+        chunks += hexSize(kChunk) + "\r\n" + data + "\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string framing;   // the head's field that says how the body ends
+        std::string sent;      // the body as far as it comes
+    };
+    const Case cases[] = {
+        { "its length given, stopped inside the body", "Content-Length: " + std::to_string(4 * kChunk), chunks.substr(0, kChunk) },
+        { "chunked, stopped inside a chunk", "Transfer-Encoding: chunked", chunks.substr(0, chunks.size() - kChunk / 2) },
+        { "chunked, stopped inside a chunk-size line", "Transfer-Encoding: chunked", chunks + "3" },
+    };
+    const std::string fullMix = fullMixSizedRequest();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunningService running(configFor(""));
+        ASSERT_TRUE(running.started) << running.startError;
+        const int port = running.service->port();
+        const std::string head = "POST /ai HTTP/1.1\r\nHost: " + ownHost(port) + "\r\nContent-Type: application/json\r\n"
+                                 + c.framing + "\r\n\r\n";
+        std::vector<std::unique_ptr<RawConnection>> callers;
+        for (int i = 0; i < 5; ++i)
+        {
+            callers.push_back(std::make_unique<RawConnection>(port));
+            ASSERT_TRUE(callers.back()->send(head + c.sent));
+        }
+        ASSERT_TRUE(eventually([port] { return unreadBytesAt(port) == 0; }, 10));
+        EXPECT_TRUE(answersThePlugin(port, fullMix));
+        // It came once one of them was let go of.
+        EXPECT_TRUE(eventually(
+            [&] {
+                return std::any_of(callers.begin(), callers.end(), [](const auto& caller) {
+                    pollfd p { caller->descriptor(), POLLRDHUP, 0 };
+                    return ::poll(&p, 1, 0) == 1;
+                });
+            },
+            1));
+    }
+}
+
 TEST(HostileCallers, AHeadOfMoreFieldsThanAHeadMayHaveIsRefusedAndLetGoAtOnce)
 {
     RunningProgram service;

@@ -74,12 +74,15 @@ TEST(AdviceService, ForwardsTheRequestWithTheUsersKeyAndPassesTheAnswerBackUncha
         EXPECT_NE(system.find(part), std::string::npos) << part << "\n" << system;
     EXPECT_EQ(sent["messages"][1].dump(), R"({"role":"user","content":"Analyze this capture."})");
 
-    // Without a key of its own the service's key goes, with the body's model and temperature.
-    ASSERT_TRUE(client.Post("/ai", evidenceRequest(kMeasurements), "application/json"));
+    // Without a key of its own the service's key goes, with the body's model and temperature;
+    // integers of every size travel as the caller wrote them.
+    const std::string integers = R"("limits":[-9223372036854775808,18446744073709551615,-1,0])";
+    ASSERT_TRUE(client.Post("/ai", "{" + integers + "," + evidenceRequest(kMeasurements).substr(1), "application/json"));
     const auto second = nlohmann::ordered_json::parse(upstream.requests().at(1).body);
     EXPECT_EQ(upstream.requests().at(1).authorization, "Bearer sk-service-key");
     EXPECT_EQ(second["model"], "gpt-4o");
     EXPECT_EQ(second["temperature"], 0);
+    EXPECT_NE(upstream.requests().at(1).body.find(integers), std::string::npos) << upstream.requests().at(1).body;
 
     // What it recorded holds no key.
     const std::string recorded = running.service->received().dump();
