@@ -150,6 +150,7 @@ bool AdviceService::start(std::string& error)
     HttpLimits limits;
     limits.maxBodyBytes = config.maxBodyBytes;
     limits.stopTime = std::chrono::seconds(config.stopSeconds);
+    limits = limits.withTimesScaled(config.timeScale);
     server = std::make_unique<HttpServer>(
         limits, [this](const HttpRequest& request) { return respond(request); },
         [this](const HttpRequest& request, const HttpResponse& response) {

@@ -37,9 +37,8 @@ using tcp = net::ip::tcp;
 using Parser = http::request_parser<http::string_body>;
 
 // After a reply that ends a connection with unread input (a body over the limit), what the
-// caller still sends is read and dropped, for this long and this much at most, before the
+// caller still sends is read and dropped, for `lingerTime` and this much at most, before the
 // socket closes, so the caller sees the reply rather than a reset.
-constexpr std::chrono::milliseconds kLingerTime { 2000 };
 constexpr std::size_t kLingerBytes = 4u << 20;
 // The most a read of a body takes from the socket at once (within the buffer's room).
 constexpr std::size_t kReadBytes = 65536;
@@ -252,6 +251,15 @@ std::vector<std::string_view> listElements(std::string_view value)
         elements.push_back(element.substr(first, element.find_last_not_of(" \t") - first + 1));
     }
     return elements;
+}
+
+HttpLimits HttpLimits::withTimesScaled(double factor) const
+{
+    HttpLimits scaled = *this;
+    for (std::chrono::milliseconds* time :
+         { &scaled.headTime, &scaled.bodyTime, &scaled.writeTime, &scaled.queueTime, &scaled.lingerTime })
+        *time = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(static_cast<double>(time->count()) * factor));
+    return scaled;
 }
 
 HttpResponse jsonResponse(int status, const nlohmann::json& body)
@@ -907,7 +915,7 @@ private:
         }
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream.expires_after(kLingerTime);
+        stream.expires_after(server.limits.lingerTime);
         drain();
     }
 

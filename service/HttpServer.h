@@ -84,6 +84,7 @@ struct HttpLimits
     std::chrono::milliseconds bodyTime { 60000 };   // the whole body, once the head is in
     std::chrono::milliseconds writeTime { 60000 };  // the whole reply
     std::chrono::milliseconds queueTime { 5000 };   // a whole request's wait for a worker, a small body's for room
+    std::chrono::milliseconds lingerTime { 2000 };  // after a last reply, what the caller still sends is dropped
     std::chrono::milliseconds stopTime { 2000 };    // a stop's wait for the handlers at work
     int workers = 16;                               // for requests that may wait long
     int quickWorkers = 2;                           // for every other request
@@ -92,6 +93,12 @@ struct HttpLimits
     std::size_t smallBodyBytes = 4u << 20;          // a body the size the plug-in sends
     std::size_t smallBodyRoom = 4u << 20;           // kept for such bodies beyond maxBodyBytesHeld
     std::size_t maxReplyBytesHeld = 32u << 20;      // all replies not yet read together
+
+    /** These limits with every time a caller is held to (the head's, the body's, the reply's,
+        the turn and the linger, each of which only ends what takes too long) `factor` times as
+        long; `stopTime` stays. For tests of the whole server on a busy machine, whose own waits
+        for a condition are longer too. */
+    HttpLimits withTimesScaled(double factor) const;
 };
 
 /** Reads one request from `bytes` with the server's own parser and limits (its parser is never

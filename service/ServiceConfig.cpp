@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,19 @@ bool parseInt(const std::string& text, long low, long high, int& out)
     if (value < low || value > high)
         return false;
     out = static_cast<int>(value);
+    return true;
+}
+
+// A number from 1 to 1000, with a fraction or not.
+bool parseScale(const std::string& text, double& out)
+{
+    if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !(value >= 1 && value <= 1000))
+        return false;
+    out = value;
     return true;
 }
 
@@ -225,6 +239,16 @@ ConfigResult loadConfig(const std::vector<std::string>& args, const Environment&
             config.record = true;
             continue;
         }
+        if (arg == "--time-scale")
+        {
+            if (i + 1 >= args.size() || !parseScale(args[i + 1], config.timeScale))
+            {
+                result.error = "--time-scale needs a number from 1 to 1000";
+                return result;
+            }
+            ++i;
+            continue;
+        }
         static const std::map<std::string, std::string> valued = {
             { "--config", "" }, { "--listen", "listen" }, { "--port", "port" },
             { "--upstream", "upstream" }, { "--upstream-timeout", "upstream_timeout" }, { "--stop-time", "stop_time" },
@@ -363,7 +387,9 @@ std::string helpText(const Environment& env)
            "  --upstream-timeout SECONDS, --model NAME, --max-body-bytes N, --tolerances-file PATH,\n"
            "  --tolerances-version TEXT, --public-address URL, --update-file PATH, --stop-time SECONDS,\n"
            "  --log-file PATH, --log-max-bytes N, --record (keep the last requests for\n"
-           "  GET /received, for tests), --check (check the settings and exit),\n"
+           "  GET /received, for tests), --time-scale N (the limits in time it holds callers to,\n"
+           "  such as a head's 10 s, N times as long, for tests on a busy machine),\n"
+           "  --check (check the settings and exit),\n"
            "  --write-settings (write a commented settings file if there is none), --help.\n"
            "  The key is never taken from the command line.\n"
            "\n"

@@ -163,80 +163,120 @@ TEST(HostileCallers, LargeBodiesAtOnceAreParsedWithinTheBudget)
     EXPECT_TRUE(answersThePlugin(running));
 }
 
+namespace
+{
+// An advice service (its own times `timeScale` times as long as the product's) whose sixteen
+// workers for advice requests all wait on the upstream, which holds every answer until the test
+// lets them through.
+class HeldWorkers
+{
+public:
+    HeldWorkers(double timeScale, const std::string& tolerancesFile)
+    {
+        Config config = configFor(upstream.endpoint());
+        config.upstreamTimeoutSeconds = 300;
+        config.tolerancesFile = tolerancesFile;
+        config.tolerancesVersion = "1";
+        config.timeScale = timeScale;
+        running = std::make_unique<RunningService>(config);
+    }
+
+    ~HeldWorkers() { gate.let(1 << 20); }   // before the service stops, so it finds no worker held
+
+    /** Holds every worker; false when the service did not start or the upstream saw too few. */
+    testing::AssertionResult hold()
+    {
+        if (!running->started)
+            return testing::AssertionFailure() << running->startError;
+        port = running->service->port();
+        request = post(port, "/ai", evidenceRequest(Json::array()));
+        // One request through all three first (cpp-httplib builds its parsers on first use,
+        // where ThreadSanitizer cannot see what orders that); then the upstream holds every answer.
+        if (const auto answered = answersThePlugin(*running); !answered)
+            return answered;
+        upstream.answerWith([this](httplib::Response& r) {
+            gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(60000)));
+            r.set_content(FakeUpstream::completion("Held advice."), "application/json");
+        });
+        for (int i = 0; i < 16; ++i)
+        {
+            held.push_back(std::make_unique<RawConnection>(port));
+            if (!held.back()->send(request))
+                return testing::AssertionFailure() << "the service let a request go";
+        }
+        if (!eventually([&] { return upstream.requests().size() == 17; }, 10))
+            return testing::AssertionFailure() << "the upstream saw " << upstream.requests().size() << " requests";
+        return testing::AssertionSuccess();
+    }
+
+    Gate gate;
+    FakeUpstream upstream;
+    std::unique_ptr<RunningService> running;
+    std::vector<std::unique_ptr<RawConnection>> held;
+    std::string request;
+    int port = 0;
+};
+} // namespace
+
 TEST(HostileCallers, QueuedRequestsHaveADeadlineLeaveWithTheirCallerAndNeverHoldTheStatus)
 {
     const std::string folder = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
     const std::string file = folder + "/held_tolerances.dat";
     std::ofstream(file, std::ios::binary) << "tolerance data";
 
-    Gate gate;
-    FakeUpstream upstream;
-    Config config = configFor(upstream.endpoint());
-    config.upstreamTimeoutSeconds = 300;
-    config.tolerancesFile = file;
-    config.tolerancesVersion = "1";
-    RunningService running(config);
-    ASSERT_TRUE(running.started) << running.startError;
-    const OpenGateAtEnd openAtEnd { gate };
-    const int port = running.service->port();
-    const std::string request = post(port, "/ai", evidenceRequest(Json::array()));
-    // One request through all three first (cpp-httplib builds its parsers on first use, where
-    // ThreadSanitizer cannot see what orders that); then the upstream holds every answer.
-    EXPECT_TRUE(answersThePlugin(running));
-    upstream.answerWith([&gate](httplib::Response& r) {
-        gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(60000)));
-        r.set_content(FakeUpstream::completion("Held advice."), "application/json");
-    });
-
-    // Every worker that may wait on the upstream waits on it.
-    std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 16; ++i)
+    // The turn as the product has it, which is what a request past it shows: on a busy machine
+    // a deadline fires late, never early, and the wait for it is scaled.
     {
-        held.push_back(std::make_unique<RawConnection>(port));
-        ASSERT_TRUE(held.back()->send(request));
-    }
-    ASSERT_TRUE(eventually([&] { return upstream.requests().size() == 17; }, 10));
+        HeldWorkers service(1, file);
+        ASSERT_TRUE(service.hold());
 
-    // The status reply and the files are answered all the same.
-    auto client = running.client();
-    client.set_read_timeout(std::chrono::milliseconds(nemro::test::waitLimitMs(5000)));
-    for (const char* path : { "/status", "/files/held_tolerances.dat" })
-    {
-        const auto answer = client.Get(path);
-        ASSERT_TRUE(answer) << path;
-        EXPECT_EQ(answer->status, 200) << path;
-    }
+        // The status reply and the files are answered all the same.
+        auto client = service.running->client();
+        client.set_read_timeout(std::chrono::milliseconds(nemro::test::waitLimitMs(5000)));
+        for (const char* path : { "/status", "/files/held_tolerances.dat" })
+        {
+            const auto answer = client.Get(path);
+            ASSERT_TRUE(answer) << path;
+            EXPECT_EQ(answer->status, 200) << path;
+        }
 
-    // A request that waits longer than a worker's queue allows is answered 503.
-    RawConnection waiting(port);
-    ASSERT_TRUE(waiting.send(request));
-    const std::string busy = waiting.readAll(scaled(20));
-    EXPECT_EQ(statusOf(busy), 503) << busy;
-    EXPECT_EQ(errorOf(busy), "service_busy") << busy;
-    EXPECT_NE(bodyOf(busy).find("no worker was free for 5 s"), std::string::npos) << busy;
+        // A request that waits longer than a worker's queue allows is answered 503.
+        RawConnection waiting(service.port);
+        ASSERT_TRUE(waiting.send(service.request));
+        const std::string busy = waiting.readAll(scaled(20));
+        EXPECT_EQ(statusOf(busy), 503) << busy;
+        EXPECT_EQ(errorOf(busy), "service_busy") << busy;
+        EXPECT_NE(bodyOf(busy).find("no worker was free for 5 s"), std::string::npos) << busy;
+    }
 
     // Requests whose callers hang up while they wait are dropped at once: the service closes
-    // their connections, and the workers that the upstream frees while the requests would still
-    // be within their 5 s find none of them.
-    const auto hungUp = std::chrono::steady_clock::now();
-    for (int i = 0; i < 4; ++i)
+    // their connections well within their turn (as long as the test's waits here), and the
+    // workers that the upstream frees then find none of them.
     {
-        RawConnection gone(port);
-        ASSERT_TRUE(gone.send(request));
-    }
-    const auto beforeTheirDeadline = hungUp + std::chrono::seconds(4);
-    while (hungUpAt(port) > 0 && std::chrono::steady_clock::now() < beforeTheirDeadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(hungUpAt(port), 0) << "the requests of callers that hung up still wait";
+        HeldWorkers service(nemro::test::waitScale(), file);
+        ASSERT_TRUE(service.hold());
+        const int port = service.port;
+        const auto hungUp = std::chrono::steady_clock::now();
+        for (int i = 0; i < 4; ++i)
+        {
+            RawConnection gone(port);
+            ASSERT_TRUE(gone.send(service.request));
+        }
+        const auto turn = std::chrono::duration<double>(5 * nemro::test::waitScale());
+        const auto beforeTheirDeadline = hungUp + std::chrono::duration_cast<std::chrono::steady_clock::duration>(0.8 * turn);
+        while (hungUpAt(port) > 0 && std::chrono::steady_clock::now() < beforeTheirDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(hungUpAt(port), 0) << "the requests of callers that hung up still wait";
 
-    // The upstream answers: the sixteen get their advice, and only the plug-in's next request
-    // was forwarded after them.
-    gate.let(1 << 20);
-    for (const auto& connection : held)
-        EXPECT_EQ(statusOf(connection->readAll(scaled(30))), 200);
-    EXPECT_TRUE(answersThePlugin(running));
-    EXPECT_FALSE(eventually([&] { return upstream.requests().size() > 18; }, 0.25));
-    EXPECT_EQ(upstream.requests().size(), 18u);
+        // The upstream answers: the sixteen get their advice, and only the plug-in's next request
+        // was forwarded after them.
+        service.gate.let(1 << 20);
+        for (const auto& connection : service.held)
+            EXPECT_EQ(statusOf(connection->readAll(scaled(30))), 200);
+        EXPECT_TRUE(answersThePlugin(port));
+        EXPECT_FALSE(eventually([&] { return service.upstream.requests().size() > 18; }, 0.25));
+        EXPECT_EQ(service.upstream.requests().size(), 18u);
+    }
     std::remove(file.c_str());
 }
 

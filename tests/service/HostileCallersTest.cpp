@@ -267,7 +267,11 @@ TEST(HostileCallers, LargeBodiesNeverLockThePluginOutOfTheBudget)
 
 TEST(HostileCallers, ConnectionsThatDripTheirHeadTakeNoWorkerAndAreDropped)
 {
-    RunningService running(configFor(""));
+    // The head's deadline as the product has it: it is what this test checks. On a busy machine
+    // a deadline fires late, never early, and the wait for it is scaled.
+    Config config = configFor("");
+    config.timeScale = 1;
+    RunningService running(config);
     ASSERT_TRUE(running.started) << running.startError;
     const int port = running.service->port();
 
@@ -278,9 +282,11 @@ TEST(HostileCallers, ConnectionsThatDripTheirHeadTakeNoWorkerAndAreDropped)
         ASSERT_TRUE(drippers.back()->ok());
         ASSERT_TRUE(drippers.back()->send("GET /status HTTP/1.1\r\nHost: " + ownHost(port) + "\r\n"));
     }
+    // They drip a line a second for as long as the test waits for them to be dropped (a head
+    // of 16 KiB would take them longer than any wait here).
     std::atomic<bool> stop { false };
     std::thread drip([&] {
-        for (int line = 0; !stop && line < 60; ++line)
+        for (int line = 0; !stop; ++line)
         {
             for (const auto& dripper : drippers)
                 dripper->send("X-Drip-" + std::to_string(line) + ": 1\r\n");
@@ -292,13 +298,12 @@ TEST(HostileCallers, ConnectionsThatDripTheirHeadTakeNoWorkerAndAreDropped)
     // The plug-in's request while all twenty drip.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto asked = std::chrono::steady_clock::now();
-    auto client = running.client();
-    client.set_read_timeout(std::chrono::seconds(static_cast<int>(5 * nemro::test::kTimeScale)));
+    auto client = clientOf(running.address(), 5);
     const auto answer = client.Post("/ai", evidenceRequest(Json::array()), "application/json");
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
-    EXPECT_LT(took, 5.0 * nemro::test::kTimeScale);
+    EXPECT_LT(took, 5.0 * nemro::test::waitScale());
 
     // The head has a deadline of its own, not only one between bytes: every dripper is dropped.
     for (const auto& dripper : drippers)

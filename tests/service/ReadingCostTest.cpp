@@ -21,6 +21,10 @@ using Json = nlohmann::json;
 namespace
 {
 constexpr long kPeakLimitKiB = 256L * 1024;   // service/CONTRACT.md, "Limits"
+// A whole request's turn for room and for a worker, and how long a test waits for the answer
+// to a Full Mix request among many callers, on a quiet machine.
+constexpr double kTurnSeconds = 5;
+constexpr double kPatienceSeconds = 15;
 
 // A request of the plug-in's evidence path as large as its Full Mix request with the canonical
 // snapshot (about 1.2 MB).
@@ -157,15 +161,20 @@ TEST(HostileUpstream, AnAnswerOfManyNamesWithAKeyInEscapesComesWithinTheDeadline
     EXPECT_EQ(decoded.size(), Json::parse(answer).size() + 1);   // and the record id
 }
 
-TEST(HostileCallers, AFullMixRequestIsAnsweredWhateverOtherCallersSend)
+TEST(HostileCallers, AFullMixRequestIsAnsweredBesideCallersThatSendAtOnceOrStop)
 {
-    RunningService running(configFor(""));
+    // Behind these callers a Full Mix request waits some 3 to 5 s for room on a quiet machine,
+    // most of its turn, and on a busy one longer: its turn, and every other limit in time, is as
+    // long as the test waits for its answer.
+    Config config = configFor("");
+    config.timeScale = kPatienceSeconds / kTurnSeconds * nemro::test::waitScale();
+    RunningService running(config);
     ASSERT_TRUE(running.started) << running.startError;
     const int port = running.service->port();
-    // Callers that post bodies of 1 MiB and of the largest size again and again, and callers
-    // that announce a body of the plug-in's size and send half of it, again whenever they are
-    // let go of (fewer in the sanitizer builds, where each request is many times slower while
-    // the service's waits are not).
+    // Callers that post bodies of 1 MiB and of the largest size at once, again and again, and
+    // callers that announce a body of the plug-in's size, send half of it and stop, again
+    // whenever they are let go of (fewer in the sanitizer builds, where each request costs many
+    // times as much).
     const int count = NEMRO_SANITIZER_OWNS_MALLOC ? 5 : 20;
     const Repeaters small(port, post(port, "/ai", paddedRequest(1u << 20, false)), count);
     const Repeaters large(port, post(port, "/ai", paddedRequest(8u << 20, false)), count);
@@ -187,14 +196,67 @@ TEST(HostileCallers, AFullMixRequestIsAnsweredWhateverOtherCallersSend)
         }
     });
     const std::string fullMix = fullMixSizedRequest();
-    // Each waits its turn behind the bodies that came first, and the slow ones make room.
+    // Each waits its turn behind the bodies that came first, and the stopped ones make room.
     for (int i = 0; i < 10; ++i)
     {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(answersThePlugin(port, fullMix));
+        EXPECT_TRUE(answersThePlugin(port, fullMix, kPatienceSeconds));
     }
     done = true;
     slow.join();
+}
+
+TEST(HostileCallers, AFullMixRequestBesideCallersThatHoldAllTheRoomIsAnsweredOrToldTheServiceIsBusy)
+{
+    // The service's own times: callers that keep it waiting just under its 1 s, with the turn
+    // that a Full Mix request then waits in vain.
+    Config config = configFor("");
+    config.timeScale = 1;
+    RunningService running(config);
+    ASSERT_TRUE(running.started) << running.startError;
+    const int port = running.service->port();
+    // Forty callers each send a body just under 4 MiB (small, as the plug-in's) at once but for
+    // its last byte, which they hold 0.9 s, again and again: all of them keep every byte of the
+    // bodies' room without ever keeping the service waiting 1 s, and the service cannot tell
+    // them from the plug-in.
+    const std::string request = post(port, "/ai", paddedRequest((4u << 20) - 4096, false));
+    std::atomic<bool> done { false };
+    std::vector<std::thread> holders;
+    for (int i = 0; i < 40; ++i)
+        holders.emplace_back([&] {
+            while (!done)
+            {
+                RawConnection caller(port);
+                if (!caller.send(std::string_view(request).substr(0, request.size() - 1)))
+                    continue;
+                std::this_thread::sleep_for(std::chrono::milliseconds(900));
+                if (caller.send(std::string_view(request).substr(request.size() - 1)))
+                    caller.readAll(30 * nemro::test::waitScale());
+            }
+        });
+    ASSERT_TRUE(eventually([port] { return unreadBytesAt(port) > 0; }, 10)) << "the holders never held the room";
+
+    // The plug-in's request is answered, or told within its turn that the service is busy: never
+    // left without an answer.
+    int answered = 0;
+    int busy = 0;
+    const std::string fullMix = post(port, "/ai", fullMixSizedRequest());
+    for (int i = 0; i < 5; ++i)
+    {
+        SCOPED_TRACE(i);
+        const std::string reply = roundTrip(port, fullMix, kPatienceSeconds);
+        if (statusOf(reply) == 200)
+            ++answered;
+        else if (statusOf(reply) == 503 && errorOf(reply) == "service_busy")
+            ++busy;
+        else
+            ADD_FAILURE() << "the plug-in's request got " << (reply.empty() ? "no answer" : reply.substr(0, 300));
+    }
+    std::printf("beside the callers that hold the room: %d answered, %d told the service is busy\n", answered, busy);
+    done = true;
+    for (auto& holder : holders)
+        holder.join();
+    EXPECT_TRUE(answersThePlugin(port, fullMixSizedRequest()));
 }
 
 TEST(HostileCallers, SmallBodiesStoppedAnywhereMakeRoomForAFullMixRequest)

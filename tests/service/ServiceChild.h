@@ -142,8 +142,9 @@ public:
 };
 
 /** nemro-service on a free loopback port with a scratch HOME (its records in its state
-    folder), answering offline unless `args` name an upstream; stopped when it goes. What it
-    writes is read and dropped as it comes, so that a full pipe never holds it up. */
+    folder), answering offline unless `args` name an upstream, its limits in time as long as
+    the test's waits unless `args` give --time-scale; stopped when it goes. What it writes is read
+    and dropped as it comes, so that a full pipe never holds it up. */
 class RunningProgram
 {
 public:
@@ -200,6 +201,8 @@ private:
     static std::vector<std::string> withProgram(const std::vector<std::string>& args)
     {
         std::vector<std::string> all { kProgram, "--port", "0" };
+        if (std::find(args.begin(), args.end(), "--time-scale") == args.end())
+            all.insert(all.end(), { "--time-scale", std::to_string(nemro::test::waitScale()) });
         all.insert(all.end(), args.begin(), args.end());
         return all;
     }

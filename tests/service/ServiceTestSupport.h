@@ -187,6 +187,10 @@ inline Config configFor(const std::string& upstream)
     config.upstream = upstream;
     // Only a limit on the test's own upstream, which answers at once: scaled like a wait.
     config.upstreamTimeoutSeconds = std::min(600, static_cast<int>(5 * nemro::test::waitScale()));
+    // The server's limits in time (a head's, a body's, a turn's) as long as the test's waits: on
+    // a busy machine no deadline of the program decides what the test sees. A test of such a
+    // deadline itself sets 1.
+    config.timeScale = nemro::test::waitScale();
     // Records in the test's own temporary folder, a file for each service.
     static std::atomic<int> services { 0 };
     const char* folder = std::getenv("TMPDIR");
@@ -218,11 +222,12 @@ inline std::string evidenceRequest(const nlohmann::json& measurements)
 }
 
 /** The plug-in's own request (the evidence path's shape, or `body`) to the service on `port`: a
-    success when it is answered 200 within 5 s (scaled for slow builds and busy machines). */
-inline testing::AssertionResult answersThePlugin(int port, const std::string& body = evidenceRequest(nlohmann::json::array()))
+    success when it is answered 200 within `seconds` (scaled for slow builds and busy machines). */
+inline testing::AssertionResult answersThePlugin(int port, const std::string& body = evidenceRequest(nlohmann::json::array()),
+                                                 double seconds = 5)
 {
-    auto client = clientOf(port, 5);
-    const auto limit = std::chrono::duration<double>(5.0 * nemro::test::waitScale());
+    auto client = clientOf(port, seconds);
+    const auto limit = std::chrono::duration<double>(seconds * nemro::test::waitScale());
     const auto asked = std::chrono::steady_clock::now();
     const auto answer = client.Post("/ai", body, "application/json");
     const auto took = std::chrono::steady_clock::now() - asked;
