@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -219,7 +220,15 @@ void run(const std::vector<Row>& rows)
         for (std::size_t at = 0; at < row.steps.size(); ++at)
         {
             SCOPED_TRACE("step " + std::to_string(at + 1));
-            row.steps[at](book);
+            try
+            {
+                row.steps[at](book);
+            }
+            catch (const std::exception& thrown)
+            {
+                ADD_FAILURE() << "threw: " << thrown.what();
+                break;
+            }
         }
     }
 }
@@ -295,19 +304,20 @@ TEST(ServerBook, MakesRoomWithBodiesStillArrivingLongestWaitingFirstAndOnlyAsMan
             body(4, 5 * MiB, 0s, Room::Granted, { 3 }), body(5, kSmallMost, 0s, Room::Granted),
             chunk(6, 1, 0s, Room::Granted, { 4 }), kept(2, true) } },
         { "small bodies, however slow their callers, are never cut off for a large body, only for a small one",
-          { opens(1), opens(2), opens(3), opens(4), opens(5), opens(6), opens(7), body(1, kSmallMost, 0s, Room::Granted),
-            body(2, kSmallMost, 0s, Room::Granted), body(3, kSmallMost, 0s, Room::Granted),
-            body(4, kSmallMost, 0s, Room::Granted), body(5, kSmallMost, 0s, Room::Granted), awaited(1, 0s),
-            awaited(2, 0s), awaited(3, 0s), awaited(4, 0s), awaited(5, 0s),
+          { openAll(1, 7), body(1, kSmallMost, 0s, Room::Granted), body(2, kSmallMost, 0s, Room::Granted),
+            body(3, kSmallMost, 0s, Room::Granted), body(4, kSmallMost, 0s, Room::Granted),
+            body(5, kSmallMost, 0s, Room::Granted), awaited(1, 0s), awaited(2, 0s), awaited(3, 0s), awaited(4, 0s),
+            awaited(5, 0s),
             body(6, kSmallMost + 1, 10s, Room::Refused), chunk(7, MiB, 10s, Room::Granted, { 1 }), kept(2, true) } },
         { "the body of a whole request, queued or at work, never makes room",
-          { opens(1), opens(2), opens(3), body(1, 8 * MiB, 0s, Room::Granted), body(2, 8 * MiB, 0s, Room::Granted),
+          { openAll(1, 3), body(1, 8 * MiB, 0s, Room::Granted), body(2, 8 * MiB, 0s, Room::Granted),
             body(3, kSmallMost, 0s, Room::Granted), awaited(3, 0s), queue(1, kLong, 0s), queue(2, kLong, 0s),
             queue(3, kQuick, 0s), take(kLong, 0s, 1), opens(4), opens(5), body(4, 5 * MiB, 10s, Room::Refused),
             body(5, MiB, 10s, Room::Waiting), grant(10s, {}) } },
         { "the claimant is never cut off for its own room; another, newer one is",
-          { whole(1, 6 * MiB), opens(2), opens(3), chunk(2, 5 * MiB, 0s, Room::Granted), chunk(3, 5 * MiB, 0s, Room::Granted),
-            chunk(2, 1, 0s, Room::Granted, { 3 }), chunk(2, 5 * MiB, 0s, Room::Refused), kept(2, true) } },
+          { whole(1, 6 * MiB), opens(2), opens(3), chunk(2, 5 * MiB, 0s, Room::Granted),
+            chunk(3, 5 * MiB, 0s, Room::Granted), chunk(2, 1, 0s, Room::Granted, { 3 }),
+            chunk(2, 5 * MiB, 0s, Room::Refused), kept(2, true) } },
         { "nothing is cut off when all that may go makes too little room, by a byte",
           { whole(1, 8 * MiB), opens(2), opens(3), chunk(2, 5 * MiB, 0s, Room::Granted),
             body(3, 8 * MiB + 1, 0s, Room::Refused), kept(2, true), body(3, 8 * MiB, 0s, Room::Granted, { 2 }) } },
@@ -358,9 +368,9 @@ TEST(ServerBook, GivesAWorkerTheLongestWaitingRequestOfItsLaneWithinFiveSeconds)
           { opens(1), opens(2), queue(1, kLong, 0s), queue(2, kQuick, 1s), take(kQuick, 1s, 2),
             take(kQuick, 1s, std::nullopt), take(kLong, 1s, 1), take(kLong, 1s, std::nullopt) } },
         { "a request is taken back only while it is queued; only a connection waiting for one queues it",
-          { opens(1), opens(2), queue(1, kQuick, 0s), queue(1, kQuick, 0s, false), take(kQuick, 0s, 1), cancel(1, false),
-            queue(2, kQuick, 0s), cancel(2, true), cancel(2, false), take(kQuick, 0s, std::nullopt), cancel(99, false),
-            queue(99, kQuick, 0s, false) } },
+          { opens(1), opens(2), queue(1, kQuick, 0s), queue(1, kQuick, 0s, false), take(kQuick, 0s, 1),
+            cancel(1, false), queue(2, kQuick, 0s), cancel(2, true), cancel(2, false), take(kQuick, 0s, std::nullopt),
+            cancel(99, false), queue(99, kQuick, 0s, false) } },
         { "all queued requests of both lanes are taken back at once, none at work",
           { opens(1), opens(2), opens(3), opens(4), queue(1, kQuick, 0s), queue(2, kLong, 0s), queue(3, kQuick, 0s),
             queue(4, kLong, 0s), take(kLong, 0s, 2), cancelAll({ 1, 3, 4 }), take(kQuick, 0s, std::nullopt),
