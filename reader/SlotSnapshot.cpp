@@ -2,6 +2,7 @@
 
 #include "engine/measurement/FigureLimits.h"
 #include "engine/measurement/MeasurementTypes.h"
+#include "engine/platform/Utf8.h"
 #include "reader/NemroSharedMemory.h"
 #include "reader/SegmentAccess.h"
 
@@ -109,50 +110,6 @@ int repairArray(float (&values)[N], const FigureLimits& limits, float notMeasure
         repaired += repairFloat(v, limits, notMeasured, validity, mask) ? 1 : 0;
     return repaired;
 }
-
-/** Length of the well-formed UTF-8 character at `p` (of `left` bytes), 0 when malformed. */
-std::size_t utf8CharLength(const unsigned char* p, std::size_t left) noexcept
-{
-    const unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF)
-    {
-        n = 2;
-        cp = c & 0x1Fu;
-    }
-    else if (c >= 0xE0 && c <= 0xEF)
-    {
-        n = 3;
-        cp = c & 0x0Fu;
-    }
-    else if (c >= 0xF0 && c <= 0xF4)
-    {
-        n = 4;
-        cp = c & 0x07u;
-    }
-    else
-    {
-        return 0;
-    }
-    if (n > left)
-        return 0;
-    for (std::size_t i = 1; i < n; ++i)
-    {
-        if ((p[i] & 0xC0u) != 0x80u)
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3Fu);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    // C1 control characters.
-    if (cp >= 0x80 && cp <= 0x9F)
-        return 0;
-    return n;
-}
-
 } // namespace
 
 bool isAcceptableName(const char* bytes, std::size_t length) noexcept
@@ -163,14 +120,13 @@ bool isAcceptableName(const char* bytes, std::size_t length) noexcept
         return true;
     if (bytes == nullptr)
         return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    std::size_t i = 0;
-    while (i < length)
+    const std::string_view text(bytes, length);
+    for (std::size_t i = 0; i < length;)
     {
-        if (p[i] < 0x20 || p[i] == 0x7F)
-            return false;
-        const std::size_t n = utf8CharLength(p + i, length - i);
-        if (n == 0)
+        char32_t c = 0;
+        const std::size_t n = nemro::platform::strictUtf8Length(text.substr(i), c);
+        // Strict UTF-8 without the control characters (C0, DEL, C1).
+        if (n == 0 || c < 0x20 || (c >= 0x7F && c <= 0x9F))
             return false;
         i += n;
     }

@@ -1,6 +1,6 @@
 #include "service/Forwarding.h"
 
-#include "chat/text/Markup.h"
+#include "engine/platform/Utf8.h"
 #include "service/HttpServer.h"
 
 #include <boost/asio/connect.hpp>
@@ -315,7 +315,7 @@ std::string jsonUnescaped(const std::string& text)
             point = 0x10000 + ((point - 0xd800) << 10) + (hex4(i + 3) - 0xdc00);
             i += 6;
         }
-        out += nemro::chat::toUtf8(nemro::chat::Text(1, static_cast<char32_t>(point)));
+        nemro::platform::appendUtf8(out, static_cast<char32_t>(point));
     }
     return out;
 }

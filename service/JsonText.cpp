@@ -1,6 +1,6 @@
 #include "service/JsonText.h"
 
-#include "engine/platform/NestingDepth.h"
+#include "engine/platform/Utf8.h"
 
 #include <charconv>
 #include <cstdint>

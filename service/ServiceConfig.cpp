@@ -317,7 +317,7 @@ ConfigResult loadConfig(const std::vector<std::string>& args, const Environment&
 
     // Checks.
     if (!isIpAddress(config.listen))
-        result.error = "listen must be an IP address such as 127.0.0.1";
+        result.error = "listen is \"" + config.listen + "\", not an IP address such as 127.0.0.1";
     else if (!isLoopbackListen(config.listen))
         result.warnings.push_back("listening on " + config.listen
                                   + ": other computers can reach this service and use its upstream key");

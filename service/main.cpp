@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 
 namespace
 {
@@ -32,6 +33,17 @@ Environment readEnvironment()
     return env;
 }
 
+// Every line the program prints, as the log shows it (shownText): a line may quote a setting's
+// name or value, a path or the words of a failure, none of which may reach a terminal as
+// characters it acts on.
+std::mutex outputMutex;
+
+void say(std::ostream& to, const std::string& line)
+{
+    const std::lock_guard<std::mutex> lock(outputMutex);
+    to << nemro::service::shownText(line, nemro::service::LogFile::kMaxLineBytes) << std::endl;
+}
+
 // Writes the commented settings file unless one exists; owner-only, never through a link.
 int writeSettings(const nemro::service::Config& config, const std::string& path)
 {
@@ -41,12 +53,13 @@ int writeSettings(const nemro::service::Config& config, const std::string& path)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
     {
-        if (errno == EEXIST)
+        const int error = errno;
+        if (error == EEXIST)
         {
-            std::cout << "settings kept: " << path << "\n";
+            say(std::cout, "settings kept: " + path);
             return 0;
         }
-        std::cerr << "nemro-service: cannot write " << path << ": " << std::strerror(errno) << "\n";
+        say(std::cerr, "nemro-service: cannot write " + path + ": " + std::strerror(error));
         return 1;
     }
     const std::string text = nemro::service::settingsTemplate(config.upstream, config.port == 0 ? 47630 : config.port);
@@ -54,10 +67,10 @@ int writeSettings(const nemro::service::Config& config, const std::string& path)
     ::close(fd);
     if (!ok)
     {
-        std::cerr << "nemro-service: cannot write " << path << "\n";
+        say(std::cerr, "nemro-service: cannot write " + path);
         return 1;
     }
-    std::cout << "settings written: " << path << "\n";
+    say(std::cout, "settings written: " + path);
     return 0;
 }
 } // namespace
@@ -70,16 +83,18 @@ int main(int argc, char** argv)
     const auto loaded = nemro::service::loadConfig(args, env);
     if (loaded.showHelp)
     {
-        std::cout << nemro::service::helpText(env);
+        std::istringstream help(nemro::service::helpText(env));
+        for (std::string line; std::getline(help, line);)
+            say(std::cout, line);
         return 0;
     }
     if (!loaded.error.empty())
     {
-        std::cerr << "nemro-service: " << loaded.error << "\n";
+        say(std::cerr, "nemro-service: " + loaded.error);
         return 2;
     }
     for (const auto& warning : loaded.warnings)
-        std::cerr << "nemro-service: warning: " << warning << "\n";
+        say(std::cerr, "nemro-service: warning: " + warning);
     const auto& config = loaded.config;
     if (loaded.writeSettings)
         return writeSettings(config, loaded.settingsPath);
@@ -88,10 +103,10 @@ int main(int argc, char** argv)
         config.upstream.empty() ? "none (offline answers)" : nemro::service::shownAddress(config.upstream);
     if (loaded.checkOnly)
     {
-        std::cout << "settings file: " << (config.configFile.empty() ? "none" : config.configFile) << "\n"
-                  << "listen: " << config.listen << ":" << config.port << "\n"
-                  << "upstream: " << upstream << "\n"
-                  << "upstream key: " << (config.upstreamKey.empty() ? "not set" : "set") << "\n";
+        say(std::cout, "settings file: " + (config.configFile.empty() ? "none" : config.configFile));
+        say(std::cout, "listen: " + config.listen + ":" + std::to_string(config.port));
+        say(std::cout, "upstream: " + upstream);
+        say(std::cout, std::string("upstream key: ") + (config.upstreamKey.empty() ? "not set" : "set"));
         return 0;
     }
 
@@ -121,34 +136,28 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     // The request lines go to the log file alone, which the service keeps within its size; the
-    // output gets only the start, the stop and what goes wrong, each line shown as the log
-    // shows it.
-    std::mutex outputMutex;
-    auto output = [&](std::ostream& to, const std::string& line) {
-        const std::lock_guard<std::mutex> lock(outputMutex);
-        to << nemro::service::shownText(line, nemro::service::LogFile::kMaxLineBytes) << std::endl;
-    };
+    // output gets only the start, the stop and what goes wrong.
     nemro::service::LogFile logFile(config.logFile, config.logMaxBytes);
     auto logLine = [&](const std::string& line) {
         std::string why;
         if (config.logFile.empty() || logFile.write(line, why) || why.empty())
             return;
-        output(std::cerr, "nemro-service: warning: the log is not written until it can be again: " + why);
+        say(std::cerr, "nemro-service: warning: the log is not written until it can be again: " + why);
     };
     // The start and the stop: in the log and on the output.
     auto announce = [&](const std::string& line) {
         logLine(line);
-        output(std::cout, line);
+        say(std::cout, line);
     };
     if (std::string why; !config.logFile.empty() && !logFile.open(why))
-        output(std::cerr, "nemro-service: warning: the log is not written: " + why);
+        say(std::cerr, "nemro-service: warning: the log is not written: " + why);
 
     nemro::service::AdviceService service(config);
     service.log = logLine;
     std::string error;
     if (!service.start(error))
     {
-        std::cerr << "nemro-service: " << error << "\n";
+        say(std::cerr, "nemro-service: " + error);
         return 3;
     }
     announce("nemro-service " + std::to_string(::getpid()) + " listening on http://"

@@ -1,6 +1,7 @@
 #include "tolerances/TolerancePacking.h"
 
 #include "engine/platform/NestingDepth.h"
+#include "engine/platform/Utf8.h"
 
 #include <string_view>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "chat/text/Markup.h"
 
 #include "chat/text/CharClass.h"
+#include "engine/platform/Utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -146,84 +147,19 @@ void forEachLine(View text, F&& f)
         text.remove_prefix(end + 1);
     }
 }
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
-        c = 0xfffd;
-    if (c < 0x80)
-        out.push_back(static_cast<char>(c));
-    else if (c < 0x800)
-    {
-        out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    }
-    else if (c < 0x10000)
-    {
-        out.push_back(static_cast<char>(0xe0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    }
-    else
-    {
-        out.push_back(static_cast<char>(0xf0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    }
-}
 } // namespace
 
 Text toUtf32(std::string_view utf8)
 {
     Text out;
     out.reserve(utf8.size());
-    std::size_t i = 0;
-    while (i < utf8.size())
+    for (std::size_t i = 0; i < utf8.size();)
     {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        std::size_t length = 0;
-        char32_t c = 0;
-        if (lead < 0x80)
-        {
-            length = 1;
-            c = lead;
-        }
-        else if (lead >= 0xc2 && lead <= 0xdf)
-        {
-            length = 2;
-            c = lead & 0x1fu;
-        }
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            length = 3;
-            c = lead & 0x0fu;
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            length = 4;
-            c = lead & 0x07u;
-        }
-        bool valid = length > 0 && i + length <= utf8.size();
-        for (std::size_t k = 1; valid && k < length; ++k)
-        {
-            const auto next = static_cast<unsigned char>(utf8[i + k]);
-            valid = (next & 0xc0u) == 0x80u;
-            c = (c << 6) | (next & 0x3fu);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are refused as well.
-        valid = valid && !(length == 3 && c < 0x800) && !(length == 4 && (c < 0x10000 || c > 0x10ffff))
-                && !(c >= 0xd800 && c <= 0xdfff);
-        if (valid)
-        {
-            out.push_back(c);
-            i += length;
-        }
-        else
-        {
-            out.push_back(0xfffd);
-            ++i;
-        }
+        // A byte that starts no strict character is one U+FFFD, and the next byte is read anew.
+        char32_t c = 0xfffd;
+        const std::size_t length = nemro::platform::strictUtf8Length(utf8.substr(i), c);
+        out.push_back(c);
+        i += length > 0 ? length : 1;
     }
     return out;
 }
@@ -233,7 +169,7 @@ std::string toUtf8(const Text& text)
     std::string out;
     out.reserve(text.size());
     for (const char32_t c : text)
-        appendUtf8(out, c);
+        nemro::platform::appendUtf8(out, c);
     return out;
 }
 

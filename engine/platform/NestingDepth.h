@@ -7,6 +7,8 @@
 // of the thread that reads it, inside the host. Every such text is measured here first and
 // refused when it nests deeper than the limit. Plain C++, no recursion, no allocation.
 
+#include "engine/platform/Utf8.h"   // isStrictUtf8: what JUCE reads must pass it as well as this look
+
 #include <cstddef>
 #include <string_view>
 
@@ -16,18 +18,6 @@ namespace nemro::platform
 /** The deepest nesting accepted in a document from outside: far above anything the advice
     service, the tolerance data, the preferences or a saved state hold. */
 inline constexpr int kMaxReceivedNesting = 64;
-
-/** The length of the strict UTF-8 character (as isStrictUtf8 defines it) at the start of
-    `text`, and in `character` the character; 0 when there is none there. */
-std::size_t strictUtf8Length(std::string_view text, char32_t& character) noexcept;
-std::size_t strictUtf8Length(std::string_view text) noexcept;
-
-/** True when `text` is strict UTF-8 (RFC 3629): every character in its shortest form, no
-    surrogate (U+D800 to U+DFFF), nothing above U+10FFFF, nothing cut short. Only then does a
-    look at its bytes see the characters JUCE's parsers see: JUCE's UTF-8 reader decodes the
-    longer forms too, so C0 BC is '<' and C0 BE is '>' to it, and a lone continuation byte
-    BC is '<' as well. */
-bool isStrictUtf8(std::string_view text) noexcept;
 
 /** The deepest nesting of arrays and objects in a JSON text, read byte by byte. Strings are
     skipped, in double quotes and in single quotes (which JUCE's parser reads as strings too),

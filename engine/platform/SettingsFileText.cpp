@@ -1,6 +1,7 @@
 #include "engine/platform/SettingsFileText.h"
 
 #include "engine/platform/NestingDepth.h"
+#include "engine/platform/Utf8.h"
 
 #include <new>
 #include <string>
@@ -40,34 +41,6 @@ std::uint64_t juceWrittenLength(char32_t c) noexcept
     for (char32_t rest = c / 10; rest != 0; rest /= 10)
         ++digits;
     return digits + 3;   // &#N;
-}
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    // A reference may name a surrogate, which JUCE keeps; any character beyond ASCII reads
-    // alike to the look, so one that is no character stands in for it.
-    if (c >= 0xD800 && c <= 0xDFFF)
-        c = 0xFFFD;
-    if (c < 0x80)
-        out += static_cast<char>(c);
-    else if (c < 0x800)
-    {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    else if (c < 0x10000)
-    {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    else
-    {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 bool sameNameIgnoringCase(std::string_view a, std::string_view b) noexcept
@@ -235,6 +208,8 @@ private:
                     text += value[i++];
                 else
                 {
+                    // A reference may name a surrogate, which JUCE keeps; any character beyond
+                    // ASCII reads alike to the look, so U+FFFD stands in for it.
                     appendUtf8(text, c);
                     i += length;
                 }

@@ -1,7 +1,7 @@
 // The service's log and output as the system sees them: the file on disk and what the program
-// writes. Every text reaches them through one filter, checked here against ICU's character
-// data; the upstream's address is shown without its query; and a log that a failed write
-// closed is written again once writing can succeed.
+// writes, from its first line on. Every text reaches them through one filter, checked here
+// against ICU's character data; the upstream's address is shown without its query; and a log
+// that a failed write closed is written again once writing can succeed.
 
 #include "chat/text/Markup.h"
 #include "service/Forwarding.h"
@@ -12,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -42,6 +46,15 @@ std::string logOf(const RunningProgram& service)
 std::string get(int port, const std::string& path)
 {
     return roundTrip(port, "GET " + path + " HTTP/1.1\r\nHost: " + ownHost(port) + "\r\nConnection: close\r\n\r\n");
+}
+
+// Every character of `text` is one a terminal shows, and the text is UTF-8.
+void expectShowable(const std::string& text)
+{
+    const nemro::chat::Text decoded = nemro::chat::toUtf32(text);
+    EXPECT_EQ(nemro::chat::toUtf8(decoded), text) << "not UTF-8";
+    for (const char32_t c : decoded)
+        EXPECT_TRUE(c == U'\n' || !hiddenInLog(c)) << "U+" << std::hex << static_cast<unsigned>(c) << " in:\n" << text;
 }
 } // namespace
 
@@ -102,10 +115,80 @@ TEST(ServiceLog, NeverShowsTheUpstreamsQueryOrACharacterATerminalActsOn)
     EXPECT_NE(log.find("(upstream: " + upstream + ")"), std::string::npos) << log;
     for (const char* shown : { "GET /?mark 404", "GET /?bom 404", "GET /soft?hyphen 404", "GET /?tag 404", "GET /?isolate 404" })
         EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
-    const nemro::chat::Text decoded = nemro::chat::toUtf32(log);
-    EXPECT_EQ(nemro::chat::toUtf8(decoded), log) << "not UTF-8";
-    for (const char32_t c : decoded)
-        EXPECT_TRUE(c == U'\n' || !hiddenInLog(c)) << "U+" << std::hex << static_cast<unsigned>(c);
+    expectShowable(log);
+}
+
+TEST(ServiceLog, TheProgramsOutputShowsTextFromOutsideAsTheLogDoesFromItsFirstLine)
+{
+    // A sequence that clears the screen, one that sets the terminal's title (OSC ... BEL) and
+    // the mark that turns what follows right to left.
+    const std::string hostile = "\x1b[2J\x1b]0;title\x07\xe2\x80\xae";
+    const std::string shown = "?[2J?]0;title??";
+    ScratchHome home;
+    const std::string settings = home.path + "/settings" + hostile + ".conf";
+    const std::string settingsShown = home.path + "/settings" + shown + ".conf";
+    // A folder others may write: a log there is refused with a warning that names it.
+    const std::string open = home.path + "/open" + hostile;
+    std::filesystem::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    const std::string openRefused = "the log is not written: other users may write in the folder " + home.path + "/open" + shown;
+    struct Case
+    {
+        const char* what;
+        std::string settingsText;   // the settings file's lines
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int exit;                   // -1: it starts, and is stopped
+        std::string phrase;
+    };
+    const Case cases[] = {
+        { "a setting's name in the file", "bad" + hostile + "name = 1\n", { "--config", settings, "--check" }, {}, 2,
+          settingsShown + ":1: unknown setting \"bad" + shown + "name\"" },
+        { "a setting's value in the file", "listen = 127.0.0.1" + hostile + "\n", { "--config", settings }, {}, 2,
+          "nemro-service: listen is \"127.0.0.1" + shown + "\", not an IP address" },
+        { "an option's name", "", { "--bad" + hostile }, {}, 2, "unknown option --bad" + shown + " (see --help)" },
+        { "an option's value", "", { "--listen", "127.0.0.1" + hostile, "--check" }, {}, 2,
+          "listen is \"127.0.0.1" + shown + "\", not an IP address" },
+        { "a settings file that is not there", "", { "--config", home.path + "/missing" + hostile }, {}, 2,
+          "cannot read the settings file " + home.path + "/missing" + shown + ": " },
+        { "--check", "port = 0\n", { "--config", settings, "--check" }, {}, 0, "\nsettings file: " + settingsShown + "\n" },
+        { "--check of a file named in the environment", "port = 0\n", { "--check" }, { { "NEMRO_SERVICE_CONFIG", settings } },
+          0, "\nsettings file: " + settingsShown + "\n" },
+        { "a warning for a value in the file", "log_file = " + open + "/service.log\n", { "--config", settings, "--port", "0" },
+          {}, -1, "nemro-service: warning: " + openRefused + " (mode 0777)\n" },
+        { "a warning for an option's value", "", { "--port", "0", "--log-file", open + "/service.log" }, {}, -1,
+          "nemro-service: warning: " + openRefused + " (mode 0777)\n" },
+        { "the start's failure", "",
+          { "--port", "0", "--tolerances-file", home.path + "/missing" + hostile, "--tolerances-version", "1" }, {}, 3,
+          "nemro-service: cannot read the tolerance file " + home.path + "/missing" + shown + "\n" },
+        { "--write-settings", "", { "--write-settings" }, { { "XDG_CONFIG_HOME", home.path + "/config" + hostile } }, 0,
+          "settings written: " + home.path + "/config" + shown + "/NEMRO/service.conf\n" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(settings);
+        if (!c.settingsText.empty())
+        {
+            std::ofstream(settings) << c.settingsText;
+            ::chmod(settings.c_str(), 0600);
+        }
+        std::map<std::string, std::string> env = c.env;
+        env["HOME"] = home.path;
+        env["NEMRO_SERVICE_UPSTREAM"] = "";
+        std::vector<std::string> args { kProgram };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child child(args, env);
+        if (c.exit < 0)
+        {
+            ASSERT_TRUE(child.readUntil("listening on", 10)) << child.output;
+            ::kill(child.pid, SIGTERM);
+        }
+        EXPECT_EQ(child.finish(10), std::max(c.exit, 0)) << child.output;
+        // The rest of each line is there to read, with '?' for every character held back.
+        EXPECT_NE(("\n" + child.output).find(c.phrase), std::string::npos) << child.output;
+        expectShowable(child.output);
+    }
 }
 
 TEST(ServiceLog, IsWrittenAgainOnceAFailedWriteCanSucceed)

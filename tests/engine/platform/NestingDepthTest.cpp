@@ -15,43 +15,6 @@ using namespace nemro::platform;
 using nemro::test::nested;
 using nemro::test::repeated;
 
-// Strict UTF-8 (RFC 3629) at the edges of each form: only then do the looks at bytes see the
-// characters JUCE's reader decodes.
-TEST(NestingDepth, StrictUtf8TakesEachCharacterInItsShortestFormOnly)
-{
-    struct Case
-    {
-        const char* what;
-        std::string text;
-        bool strict;
-    };
-    const Case cases[] = {
-        { "ASCII and the edges of each length", "a\x7F \xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF "
-                                                "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", true },
-        { "empty", "", true },
-        // JUCE's reader decodes these to '<', '>', '"', '[' and '<' again.
-        { "'<' in two bytes", "\xC0\xBC", false },
-        { "'>' in two bytes", "\xC0\xBE", false },
-        { "'\"' in two bytes", "\xC0\xA2", false },
-        { "'[' in three bytes", "\xE0\x81\x9B", false },
-        { "'<' in four bytes", "\xF0\x80\x80\xBC", false },
-        { "a lone continuation byte", "\xBC", false },
-        { "the last longer two-byte form", "\xC1\xBF", false },
-        { "the last longer three-byte form", "\xE0\x9F\xBF", false },
-        { "the last longer four-byte form", "\xF0\x8F\xBF\xBF", false },
-        { "the first surrogate", "\xED\xA0\x80", false },
-        { "the last surrogate", "\xED\xBF\xBF", false },
-        { "beyond U+10FFFF", "\xF4\x90\x80\x80", false },
-        { "a lead byte past F4", "\xF5\x80\x80\x80", false },
-        { "a five-byte lead", "\xF8\x88\x80\x80\x80", false },
-        { "FE and FF", "\xFE\xFF", false },
-        { "cut at the end", "\xE2\x86", false },
-        { "cut before ASCII", "\xE2\x86<", false },
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(isStrictUtf8(c.text), c.strict) << c.what;
-}
-
 TEST(NestingDepth, JsonCountsArraysAndObjectsOutsideStrings)
 {
     struct Case

@@ -3,7 +3,7 @@
 // characters its bytes encode in the shortest form, so a look at its bytes sees every '<', '>',
 // quote and bracket JUCE's parsers see, and no others.
 
-#include "engine/platform/NestingDepth.h"
+#include "engine/platform/Utf8.h"
 
 #include <juce_core/juce_core.h>
 
