@@ -59,7 +59,7 @@ TEST (SettingsFile, ReadsWhatJucesPropertiesFileReads)
 // A file swapped right after the read (by a process that can write the user's settings) changes
 // nothing: a document JUCE's reader overflows the stack on is never parsed, other settings are
 // not used, and a file without settings is never saved over, whatever replaced it.
-TEST (StandaloneSettings, AFileChangedAfterItWasReadIsNotWhatIsRead)
+TEST (StandaloneSettingsFile, AFileChangedAfterItWasReadIsNotWhatIsRead)
 {
     const auto options = nemro::reader::standaloneSettingsOptions ("NEMRO Reader");
     const juce::File file = options.getDefaultFile();
