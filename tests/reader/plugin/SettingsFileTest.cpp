@@ -23,10 +23,7 @@ bool fileHolds (const juce::File& file, const std::string& bytes)
 // byte-order mark, a file longer than the 8 KiB JUCE reads alone first, and what it skips.
 TEST (SettingsFile, ReadsWhatJucesPropertiesFileReads)
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "reading";
-    options.filenameSuffix = ".settings";
-    options.folderName = "~/.config";
+    const auto options = nemro::reader::standaloneSettingsOptions ("reading");
     const juce::File file = options.getDefaultFile();
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
     const std::string longValue (20000, 'v');
