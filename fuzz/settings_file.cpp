@@ -1,10 +1,12 @@
-// A settings file's text through the check both plug-ins' programs run before JUCE reads one
-// (reader/plugin/SettingsFile.h), and every text it passes through what JUCE then does with
-// it: PropertiesFile reads it, the Standalone window parses its audio set-up again and its
-// device manager the channel masks, and a save parses every value again and writes the file.
-// No text the check passes may crash any of it or keep it busy; JUCE's UTF-8 reader must read
-// it as the characters its bytes encode in their shortest form (what the check read); and the
-// file JUCE saves must pass the check again.
+// A settings file's text through the opening both plug-ins' programs use
+// (reader/plugin/SettingsFile.h): the file is read once and checked, and every text the check
+// passes goes through what JUCE then does with it: its XML reader parses the checked bytes into
+// the settings, the Standalone window parses its audio set-up again and its device manager the
+// channel masks, and a save parses every value again and writes the file. No text the check
+// passes may crash any of it or keep it busy; the file is swapped right after the read for one
+// whose parse would end the run, and JUCE must parse the checked bytes, not the file again; its
+// UTF-8 reader must read them as the characters they encode in their shortest form (what the
+// check read); and the settings must save to their file, which must pass the check again.
 
 #include "reader/plugin/SettingsFile.h"
 
@@ -59,6 +61,22 @@ const juce::PropertiesFile::Options& settingsOptions()
     return options;
 }
 
+// What the file holds once it was read: settings of 100,000 levels, on which JUCE's reader
+// overflows the stack.
+void swapAfterRead(const juce::File& file)
+{
+    static const std::string deep = [] {
+        std::string text = "<PROPERTIES><VALUE name=\"x\">";
+        for (int i = 0; i < 100000; ++i)
+            text += "<a>";
+        for (int i = 0; i < 100000; ++i)
+            text += "</a>";
+        return text + "</VALUE></PROPERTIES>";
+    }();
+    if (!file.replaceWithData(deep.data(), deep.size()))
+        std::abort();
+}
+
 // The text as JUCE's UTF-8 reader walks it, each character written again in its shortest form.
 std::string asJuceReadsIt(const std::uint8_t* data, std::size_t size)
 {
@@ -78,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file.replaceWithData(data, size))
         std::abort();
     juce::String refusal;
+    nemro::reader::afterSettingsFileRead = swapAfterRead;
     const auto settings = nemro::reader::openSettingsFile(options, refusal);
+    nemro::reader::afterSettingsFileRead = nullptr;
     if (refusal.isNotEmpty())
         return 0;
 
@@ -92,8 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         channels.parseString(audioSetup->getStringAttribute("audioDeviceOutChans", "11"), 2);
     }
     settings->setNeedsToBeSaved(true);
+    // They save to their file, over what was swapped in (the folder is this run's own), and
+    // the check must then pass it.
     if (!settings->save())
-        return 0;
+        std::abort();
     juce::String refusedOnceSaved;
     nemro::reader::openSettingsFile(options, refusedOnceSaved);
     if (refusedOnceSaved.isNotEmpty())

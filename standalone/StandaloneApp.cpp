@@ -40,16 +40,6 @@ extern "C" void requestQuitFromSignal (int signalNumber)
 class NemroStandaloneApp final : public juce::JUCEApplication
 {
 public:
-    NemroStandaloneApp()
-    {
-        settingsOptions.applicationName = getApplicationName();
-        settingsOptions.filenameSuffix = ".settings";
-        settingsOptions.osxLibrarySubFolder = "Application Support";
-       #if JUCE_LINUX || JUCE_BSD
-        settingsOptions.folderName = "~/.config";
-       #endif
-    }
-
     const juce::String getApplicationName() override { return juce::CharPointer_UTF8 (JucePlugin_Name); }
     const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
     bool moreThanOneInstanceAllowed() override { return true; }
@@ -63,7 +53,7 @@ public:
         // A settings file JUCE's parser must not see is left as it is (and the log says why);
         // the program then starts on the default settings.
         juce::String refusal;
-        settings = nemro::reader::openSettingsFile (settingsOptions, refusal);
+        settings = nemro::reader::openSettingsFile (nemro::reader::standaloneSettingsOptions (getApplicationName()), refusal);
 
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
@@ -138,7 +128,6 @@ private:
        #endif
     }
 
-    juce::PropertiesFile::Options settingsOptions;
     std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };

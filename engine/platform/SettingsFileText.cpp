@@ -232,19 +232,28 @@ private:
     const bool inFile;
     bool valInTag = false;   // the start tag being read has an attribute "val"
 };
+
+constexpr std::string_view kBlanks = " \t\n\r\f\v";
+
+std::string_view withoutByteOrderMark(std::string_view bytes) noexcept
+{
+    return bytes.substr(0, 3) == "\xEF\xBB\xBF" ? bytes.substr(3) : bytes;
+}
 } // namespace
+
+bool isBlankSettingsText(std::string_view bytes) noexcept
+{
+    return withoutByteOrderMark(bytes).find_first_not_of(kBlanks) == std::string_view::npos;
+}
 
 SettingsFileProblem settingsFileProblem(std::string_view bytes) noexcept
 {
     if (bytes.size() > kMaxSettingsFileBytes)
         return SettingsFileProblem::tooLarge;
-    std::string_view text = bytes;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
-    const std::size_t first = text.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string_view::npos && bytes.find('\0') == std::string_view::npos)
+    if (isBlankSettingsText(bytes))
         return SettingsFileProblem::none;   // nothing JUCE could read
-    if (first == std::string_view::npos || text[first] != '<' || bytes.find('\0') != std::string_view::npos)
+    const std::string_view text = withoutByteOrderMark(bytes);
+    if (text[text.find_first_not_of(kBlanks)] != '<' || bytes.find('\0') != std::string_view::npos)
         return SettingsFileProblem::notXmlText;
     // The look refuses text that is not strict UTF-8 before its walk starts; only a refused file
     // is read again to say which it was.

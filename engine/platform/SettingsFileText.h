@@ -85,6 +85,10 @@ enum class SettingsFileProblem
     passes. */
 SettingsFileProblem settingsFileProblem(std::string_view bytes) noexcept;
 
+/** Nothing but blanks (space, tab, line ends, form feed, vertical tab), after a UTF-8
+    byte-order mark if there is one: a file with nothing to lose when settings are saved over it. */
+bool isBlankSettingsText(std::string_view bytes) noexcept;
+
 /** The reason as a clause for the log ("it is larger than 16 MiB"); empty for `none`. */
 std::string describeSettingsFileProblem(SettingsFileProblem problem);
 

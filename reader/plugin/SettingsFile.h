@@ -2,60 +2,175 @@
 
 // Opening a settings file written through JUCE's PropertiesFile (the main plug-in's
 // preferences, the Standalone programs' own settings) when the user may have edited it by
-// hand or another program may have written it. A file JUCE could not read safely
-// (engine/platform/SettingsFileText.h) is never handed to it, and one JUCE read but found no
-// settings in (another program's, or cut short) is never saved over: the settings then start
-// empty and are never saved, so the file stays as it is, and the log says which file was not
-// read and why. Header-only; used by both plug-ins' programs.
+// hand or another program may have written it. The file is read once; those bytes are checked
+// (engine/platform/SettingsFileText.h) and, when they pass, parsed as JUCE parses the file, so
+// a file changed after the read changes nothing. A file JUCE could not read safely is never
+// parsed, and one holding no settings (another program's, or cut short) is never saved over:
+// the settings then start empty and are never saved, so the file stays as it is, and the log
+// says which file was not read and why. Header-only; used by both plug-ins' programs.
 
 #include "engine/platform/SettingsFileText.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace nemro::reader
 {
+/** Called, when set, with the file's path right after a settings file was read, before its
+    bytes are checked and parsed. For tests, which change the file there; never set otherwise. */
+inline void (*afterSettingsFileRead)(const juce::File&) = nullptr;
+
+/** Where a Standalone program named `applicationName` keeps its settings: ~/.config/<name>.settings. */
+inline juce::PropertiesFile::Options standaloneSettingsOptions(const juce::String& applicationName)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = applicationName;
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+   #if JUCE_LINUX || JUCE_BSD
+    options.folderName = "~/.config";
+   #endif
+    return options;
+}
+
 namespace detail
 {
-/** Why JUCE must not read the file at `target`; `none` also when there is no such file. At
-    most kMaxSettingsFileBytes + 1 bytes are read, and nothing but a regular file (JUCE would
-    read a device or a pipe without end, or wait on it). */
-inline nemro::platform::SettingsFileProblem settingsFileProblemAt(const juce::File& target)
+struct SettingsFileBytes
+{
+    nemro::platform::SettingsFileProblem problem = nemro::platform::SettingsFileProblem::none;
+    std::string bytes;   // what was read: nothing where there is no file to read
+};
+
+/** The bytes of the file at `target`, read once, and why JUCE must not read them; `none` also
+    when there is no such file or it cannot be opened (JUCE reads nothing there and saves where
+    it can). At most kMaxSettingsFileBytes + 1 bytes are read, and nothing but a regular file
+    (JUCE would read a device or a pipe without end, or wait on it): one is neither opened when
+    it is something else, nor read when it became something else before it was opened. */
+inline SettingsFileBytes readSettingsFile(const juce::File& target)
 {
     using nemro::platform::SettingsFileProblem;
+    SettingsFileBytes read;
+    const char* const path = target.getFullPathName().toRawUTF8();
     struct stat status {};
-    if (::stat(target.getFullPathName().toRawUTF8(), &status) != 0 || S_ISDIR(status.st_mode))
-        return SettingsFileProblem::none;   // JUCE reads nothing there, and saves where it can
+    if (::stat(path, &status) != 0 || S_ISDIR(status.st_mode))
+        return read;
     if (!S_ISREG(status.st_mode))
-        return SettingsFileProblem::notRegularFile;
-    juce::FileInputStream in(target);
-    if (!in.openedOk())
-        return SettingsFileProblem::none;   // JUCE cannot read it either
-    juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock(bytes, static_cast<ssize_t>(nemro::platform::kMaxSettingsFileBytes + 1));
-    return nemro::platform::settingsFileProblem(
-        std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize()));
+    {
+        read.problem = SettingsFileProblem::notRegularFile;
+        return read;
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return read;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        read.problem = SettingsFileProblem::notRegularFile;
+    else
+    {
+        constexpr std::size_t kLimit = nemro::platform::kMaxSettingsFileBytes + 1;
+        char chunk[16384];
+        while (read.bytes.size() < kLimit)
+        {
+            const ssize_t got = ::read(fd, chunk, std::min(sizeof(chunk), kLimit - read.bytes.size()));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;   // the end, or an error: what was read is what is checked and parsed
+            read.bytes.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    if (afterSettingsFileRead != nullptr)
+        afterSettingsFileRead(target);
+    if (read.problem == SettingsFileProblem::none)
+        read.problem = nemro::platform::settingsFileProblem(read.bytes);
+    return read;
+}
+
+/** Bytes already read, for juce::XmlDocument in place of its file: it reads them exactly as it
+    reads a file's (the first 8 KiB alone first, then all of them, as UTF-8 after a byte-order
+    mark unless they start with a UTF-16 one), and finds no other file beside them. */
+class ReadBytesSource final : public juce::InputSource
+{
+public:
+    explicit ReadBytesSource(std::string_view bytesToRead) : bytes(bytesToRead) {}
+
+    juce::InputStream* createInputStream() override
+    {
+        return new juce::MemoryInputStream(bytes.data(), bytes.size(), false);
+    }
+    juce::InputStream* createInputStreamFor(const juce::String&) override { return nullptr; }
+    juce::int64 hashCode() const override { return static_cast<juce::int64>(std::hash<std::string_view>{}(bytes)); }
+
+private:
+    const std::string_view bytes;
+};
+
+/** PropertiesFile::loadAsXml over `bytes` in place of the file: every VALUE element of a
+    PROPERTIES document with a name, as its first element written on one line, or else its
+    attribute "val", put into `settings` (no change message, nothing to save). False when the
+    outermost element is not PROPERTIES. JUCE tries its binary forms first, which the check
+    never passes. */
+inline bool readSettings(juce::PropertySet& settings, std::string_view bytes)
+{
+    juce::XmlDocument document { juce::String() };
+    document.setInputSource(new ReadBytesSource(bytes));
+    const auto properties = document.getDocumentElementIfTagMatches("PROPERTIES");
+    if (properties == nullptr)
+        return false;
+    for (auto* value : properties->getChildWithTagNameIterator("VALUE"))
+    {
+        const auto name = value->getStringAttribute("name");
+        if (name.isNotEmpty())
+            settings.getAllProperties().set(
+                name, value->getFirstChildElement() != nullptr
+                          ? value->getFirstChildElement()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                          : value->getStringAttribute("val"));
+    }
+    return true;
+}
+
+/** Empty settings that save to `target` and never read it. PropertiesFile reads its file by
+    path when it is made and has no way in for bytes read already; made for no file, it reads
+    nothing. Its file is then set to `target` through getFile(), whose const reference is to a
+    member that is not const itself, so the write is defined; JUCE 7.0.5 uses that member only
+    to save (and to reload, which nothing here calls). A subclass could not do it (the member
+    is private, save() is not virtual), nor a copy of the bytes in another file (which JUCE
+    would read by path again). */
+inline std::unique_ptr<juce::PropertiesFile> settingsSavedTo(const juce::File& target,
+                                                             const juce::PropertiesFile::Options& options)
+{
+    auto settings = std::make_unique<juce::PropertiesFile>(juce::File(), options);
+    const_cast<juce::File&>(settings->getFile()) = target;
+    return settings;
 }
 } // namespace detail
 
-/** The settings of `options`' file as JUCE reads them; or, for a file JUCE must not parse,
-    an empty set that is never saved, with `refusal` saying why (else left as it was). The
-    refusal goes to JUCE's log too, once while it stays the same. */
+/** The settings of `options`' file as JUCE reads them, from the bytes that were checked; or,
+    for a file JUCE must not parse, an empty set that is never saved, with `refusal` saying why
+    (else left as it was). The refusal goes to JUCE's log too, once while it stays the same. */
 inline std::unique_ptr<juce::PropertiesFile> openSettingsFile(juce::PropertiesFile::Options options,
                                                               juce::String& refusal)
 {
     const juce::File target = options.getDefaultFile();
-    auto problem = detail::settingsFileProblemAt(target);
+    auto read = detail::readSettingsFile(target);
+    auto problem = read.problem;
     if (problem == nemro::platform::SettingsFileProblem::none)
     {
         // JUCE saves over a file it found no settings in; only a blank one has nothing to lose.
-        auto settings = std::make_unique<juce::PropertiesFile>(options);
-        if (settings->isValidFile() || target.loadFileAsString().trim().isEmpty())
+        auto settings = detail::settingsSavedTo(target, options);
+        if (detail::readSettings(*settings, read.bytes)
+            || nemro::platform::isBlankSettingsText(read.bytes))
             return settings;
         problem = nemro::platform::SettingsFileProblem::notSettings;
     }

@@ -5,6 +5,7 @@
 #include "engine/platform/SettingsFileText.h"
 #include "processor/Preferences.h"
 #include "RepeatedText.h"
+#include "SettingsFileSwap.h"
 
 #include <gtest/gtest.h>
 
@@ -314,6 +315,42 @@ TEST(Preferences, AFileThatIsReadIsReadAgainAfterASave)
         again->setValue("colour_scheme", 1);
         const auto result = again.save();
         EXPECT_TRUE(result.ok) << c.what << ": " << result.error;
+    }
+}
+
+// The file is read once: the check decides on the bytes that are parsed, so a file swapped
+// right after the read (by a process that can write the user's settings) changes nothing.
+TEST(Preferences, AFileChangedAfterItWasReadIsNotWhatIsRead)
+{
+    ScopedHome home;
+    LogCapture log;
+    for (const auto& c : nemro::test::settingsSwaps())
+    {
+        ASSERT_TRUE(preferencesFileHolds(bytesOf(c.read)));
+        {
+            const nemro::test::SwapSettingsAfterRead swap(c.swapped);
+            NemroPrefs prefs;
+            ASSERT_EQ(swap.swaps(), 1) << c.what;
+            EXPECT_EQ(nemro::test::holdsTheReadSettings(prefs.props()), c.refusal == nullptr) << c.what;
+            EXPECT_EQ(prefs->getAllProperties().size(), c.refusal == nullptr ? 2 : 0) << c.what;
+            prefs->setValue("font_scale", 1.5);
+            const auto result = prefs.save();
+            EXPECT_EQ(result.ok, c.refusal == nullptr) << c.what << ": " << result.error;
+            if (c.refusal != nullptr)
+            {
+                EXPECT_TRUE(result.error.contains(c.refusal)) << c.what << ": " << result.error;
+            }
+        }
+        if (c.refusal != nullptr)
+        {
+            EXPECT_TRUE(preferencesFileStillHolds(bytesOf(c.swapped))) << c.what;
+            continue;
+        }
+        // Saved over what was swapped in: what was read, and the change.
+        NemroPrefs again;
+        EXPECT_TRUE(nemro::test::holdsTheReadSettings(again.props())) << c.what;
+        EXPECT_DOUBLE_EQ(again->getDoubleValue("font_scale", 1.0), 1.5) << c.what;
+        EXPECT_EQ(modeOf(NemroPrefs::settingsFile()), 0600) << c.what;
     }
 }
 
