@@ -1,8 +1,8 @@
 // The advice service against an upstream that means harm or fails, played by a raw server of
 // the test's own: a reply head with no end, replies that drip past the deadline, replies that
-// are not HTTP or end early, answers that carry a key in another form; and an https upstream,
-// whose certificate must be valid for its name. After each, the same service still answers
-// the plug-in.
+// are not HTTP, end early or are a byte larger than the service reads, answers that carry a
+// key in another form; and an https upstream, whose certificate must be valid for its name.
+// After each, the same service still answers the plug-in.
 
 #include "tests/Sanitizers.h"
 #include "tests/service/RawCaller.h"
@@ -212,6 +212,13 @@ std::string gzipped(const std::string& text)
     return out;
 }
 
+// A chat-completions answer of exactly `bytes`.
+std::string completionOf(std::size_t bytes)
+{
+    const std::size_t empty = FakeUpstream::completion("").size();
+    return FakeUpstream::completion(std::string(bytes - empty, 'a'));
+}
+
 std::string messageOf(const std::string& body)
 {
     const Json reply = Json::parse(body, nullptr, false);
@@ -342,16 +349,35 @@ TEST(HostileUpstream, AnExchangeThatDripsEndsAtTheDeadline)
     }
 }
 
-TEST(HostileUpstream, AnUnusableReplyIs502AndSaysWhatHappened)
+TEST(HostileUpstream, AReplyUpToTheLimitIsPassedOnALargerOrUnusableOneIs502AndSaysWhy)
 {
+    // A chat-completions answer of exactly the most the service reads of a reply's body, and
+    // one of a byte more.
+    constexpr std::size_t kLimit = 2u << 20;
+    const std::string largest = completionOf(kLimit);
+    const std::string tooLarge = completionOf(kLimit + 1);
+    // In chunks of 1 MiB: the limit holds for all the chunks together.
+    auto chunked = [](const std::string& body) {
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (std::size_t at = 0; at < body.size(); at += 1u << 20)
+        {
+            const std::string chunk = body.substr(at, 1u << 20);
+            reply += hexSize(chunk.size()) + "\r\n" + chunk + "\r\n";
+        }
+        return reply + "0\r\n\r\n";
+    };
     struct Case
     {
         const char* name;
         std::string bytes;
         bool thenClose;   // else the connection stays open until the service ends it
-        std::string what;
+        std::string what;   // in the 502's message; empty: `largest` passed on
     };
     const Case cases[] = {
+        { "an answer of the largest size, its length given", RawUpstream::reply(largest), true, "" },
+        { "an answer of the largest size, chunked", chunked(largest), true, "" },
+        { "an answer a byte larger, its length given", RawUpstream::reply(tooLarge), true, "sent a reply larger than 2 MiB" },
+        { "an answer a byte larger, chunked", chunked(tooLarge), true, "sent a reply larger than 2 MiB" },
         { "not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", false, "sent a reply that is not HTTP" },
         { "a short body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":", true,
           "closed the connection before its reply was complete" },
@@ -378,9 +404,21 @@ TEST(HostileUpstream, AnUnusableReplyIs502AndSaysWhatHappened)
         });
         int status = 0;
         const std::string body = askForAdvice(running, {}, &status);
-        EXPECT_EQ(status, 502) << body;
-        EXPECT_EQ(Json::parse(body, nullptr, false).value("error", ""), "openai_proxy_error");
-        EXPECT_EQ(messageOf(body), "The AI service at " + upstream.host() + " " + c.what + ".");
+        if (c.what.empty())
+        {
+            EXPECT_EQ(status, 200) << body.substr(0, 300);
+            // Byte for byte, but for the record id added first.
+            const Json read = Json::parse(body, nullptr, false);
+            const std::string record = read.is_object() ? read.value("nemro_record", "") : "";
+            EXPECT_EQ(record.rfind("rec_", 0), 0u) << body.substr(0, 300);
+            EXPECT_TRUE(body == "{\"nemro_record\":" + Json(record).dump() + "," + largest.substr(1)) << body.substr(0, 300);
+        }
+        else
+        {
+            EXPECT_EQ(status, 502) << body.substr(0, 300);
+            EXPECT_EQ(Json::parse(body, nullptr, false).value("error", ""), "openai_proxy_error");
+            EXPECT_EQ(messageOf(body), "The AI service at " + upstream.host() + " " + c.what + ".");
+        }
         upstream.answerWith(RawUpstream::answering("ok"));
         EXPECT_TRUE(answersThePlugin(running));
     }

@@ -90,12 +90,22 @@ TEST(BoundedState, WhatOneCallerAndTheUpstreamSendAtOnceStaysWithinThePeakMemory
 
 TEST(BoundedState, MemoryGoesBackOnceTheServiceIsQuietNotAfterEachRequest)
 {
+    // The upstream answers at once, unless the test holds its answers.
+    Gate gate;
+    std::atomic<bool> holding { false };
     FakeUpstream upstream;
     upstream.keepsBodies = false;
+    upstream.answerWith([&gate, &holding](httplib::Response& r) {
+        if (holding)
+            gate.pass(std::chrono::milliseconds(nemro::test::waitLimitMs(60000)));
+        r.set_content(FakeUpstream::completion("Upstream advice."), "application/json");
+    });
     RunningProgram service({ "--upstream", upstream.endpoint() });
+    const OpenGateAtEnd openAtEnd { gate };
     ASSERT_TRUE(service.started) << service.child.output;
     ASSERT_TRUE(answersThePlugin(service.port));
     const long idle = service.residentKiB();
+    constexpr long kMarginKiB = 8 * 1024;   // what it may hold beyond that once quiet
     const std::string request = post(service.port, "/ai", fullMixSizedRequest());
     for (int i = 0; i < 10; ++i)
         ASSERT_EQ(statusOf(roundTrip(service.port, request)), 200);
@@ -111,8 +121,36 @@ TEST(BoundedState, MemoryGoesBackOnceTheServiceIsQuietNotAfterEachRequest)
     // A request touches some 1,000 pages of 4 KiB of memory: a few of them may be new.
     EXPECT_TRUE(NEMRO_SANITIZER_OWNS_MALLOC || faults < 64) << faults << " page faults per request";
 
-    // Once the service is quiet, it gives the memory back.
-    EXPECT_TRUE(NEMRO_SANITIZER_OWNS_MALLOC || eventually([&] { return service.residentKiB() <= idle + 8 * 1024; }, 10))
+    // Requests at once, each held at the upstream until all are there, and one more held
+    // after them: the service grows to what they held together and, not yet quiet, keeps it,
+    // clearly more than the check below allows.
+    constexpr std::size_t kAtOnce = 8;
+    holding = true;
+    const std::size_t asked = upstream.requests().size();
+    std::vector<std::unique_ptr<RawConnection>> callers;
+    for (std::size_t i = 0; i <= kAtOnce; ++i)
+    {
+        callers.push_back(std::make_unique<RawConnection>(service.port));
+        ASSERT_TRUE(callers.back()->send(request));
+    }
+    ASSERT_TRUE(eventually([&] { return upstream.requests().size() == asked + kAtOnce + 1; }, 10));
+    gate.let(kAtOnce);
+    const auto answered = [&callers] {
+        return static_cast<std::size_t>(std::count_if(callers.begin(), callers.end(), [](const auto& caller) {
+            pollfd p { caller->descriptor(), POLLIN, 0 };
+            return ::poll(&p, 1, 0) == 1;
+        }));
+    };
+    ASSERT_TRUE(eventually([&] { return answered() == kAtOnce; }, 10));
+    const long held = service.residentKiB();
+    std::printf("idle %ld MiB, %ld MiB after %zu requests at once\n", idle / 1024, held / 1024, kAtOnce);
+    ASSERT_TRUE(NEMRO_SANITIZER_OWNS_MALLOC || held > idle + 3 * kMarginKiB) << held / 1024 << " MiB";
+
+    // The last one answered, the service is quiet: it gives the memory back.
+    gate.let(1);
+    for (const auto& caller : callers)
+        EXPECT_EQ(statusOf(caller->readAll(30 * nemro::test::waitScale())), 200);
+    EXPECT_TRUE(NEMRO_SANITIZER_OWNS_MALLOC || eventually([&] { return service.residentKiB() <= idle + kMarginKiB; }, 10))
         << "holds " << service.residentKiB() / 1024 << " MiB, " << idle / 1024 << " MiB when idle before";
 }
 
