@@ -325,12 +325,12 @@ void paintEveryCard(NemroPluginEditor& editor, Paint&& paint)
     tour.animTime = 0.0f;
 }
 
-/** Puts the main window and the analysis window's content (`analysis`) into each state in turn
-    and calls `paint` with it, right away: no timer runs in between (a tick would put back what
-    the processor holds). The caller has written the Readers (writeReaders), and the editor has
-    refreshed since; the settings popdown is left as it was. */
+/** Puts the main window into each state of its tabs, pane and settings in turn and calls `paint`
+    with it, right away: no timer runs in between (a tick would put back what the processor
+    holds). The caller has written the Readers (writeReaders), and the editor has refreshed
+    since; the settings popdown is left as it was. */
 template <typename Paint>
-void paintEveryView(NemroPluginEditor& editor, juce::Component& analysis, AnalysisHost& host, Paint&& paint)
+void paintEveryTabView(NemroPluginEditor& editor, Paint&& paint)
 {
     ChatComponent& pane = editor.chat;
     editor.channelChipClicked(3);   // "Kick": the chat in its channel's context
@@ -401,9 +401,14 @@ void paintEveryView(NemroPluginEditor& editor, juce::Component& analysis, Analys
     pane.armed = false;
     editor.showTab(0);
     showSettings(settingsShown);
+}
 
-    // The analysis window: the frequency map (with channels, then none), the FFT view (no
-    // signal, then a spectrum), beside the phase view (a reading, then cleared).
+/** The analysis window's content (`analysis`, holding the editor's two views) in each state,
+    painted as paintEveryTabView paints: the frequency map (with channels, then none), the FFT
+    view (no signal, then a spectrum), beside the phase view (a reading, then cleared). */
+template <typename Paint>
+void paintEveryAnalysisView(NemroPluginEditor& editor, juce::Component& analysis, AnalysisHost& host, Paint&& paint)
+{
     SpectrumPopdown& spectrum = editor.spectrumPopdown;
     showFrequencyMap(spectrum);
     showPhase(editor.phasePopdown, host, false);
@@ -420,7 +425,14 @@ void paintEveryView(NemroPluginEditor& editor, juce::Component& analysis, Analys
     spectrum.viewMode = 0;
     spectrum.coverFilledGround = true;
     showPhase(editor.phasePopdown, host, true);   // left as silence leaves it: no live dots
+}
 
+/** Every view of both windows: paintEveryTabView, paintEveryAnalysisView, then paintEveryCard. */
+template <typename Paint>
+void paintEveryView(NemroPluginEditor& editor, juce::Component& analysis, AnalysisHost& host, Paint&& paint)
+{
+    paintEveryTabView(editor, paint);
+    paintEveryAnalysisView(editor, analysis, host, paint);
     paintEveryCard(editor, paint);
 }
 
