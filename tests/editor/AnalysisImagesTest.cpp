@@ -14,7 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <utility>
 
 using nemro::editor_test::AnalysisHost;
 using nemro::editor_test::render;
@@ -102,6 +106,24 @@ bool notchBesideStripEdge(SpectrumPopdown& popdown, bool rightOfEdge)
         }
     }
     return false;
+}
+
+/** Paints `c` whole into `image` as a snapshot of it would be painted (an opaque component on
+    RGB), over the pixels `image` already has where it has the size and format, cleared: a fresh
+    image costs a page fault per page, more than the painting. */
+void paintInto(juce::Component& c, juce::Image& image)
+{
+    const auto format = c.isOpaque() ? juce::Image::RGB : juce::Image::ARGB;
+    if (!image.isValid() || image.getBounds() != c.getLocalBounds() || image.getFormat() != format)
+        image = juce::Image(format, c.getWidth(), c.getHeight(), true);
+    else
+    {
+        const juce::Image::BitmapData data(image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < data.height; ++y)
+            std::memset(data.getLinePointer(y), 0, static_cast<std::size_t>(data.width) * static_cast<std::size_t>(data.pixelStride));
+    }
+    juce::Graphics g(image);
+    c.paintEntireComponent(g, true);
 }
 
 class AnalysisImages : public ::testing::Test
@@ -198,6 +220,8 @@ TEST_F(AnalysisImages, FftViewPaintsTheGroundUnderItsFillsToTheSamePixels)
         notchRightOfEdge
     };
     static const char* const sceneNames[] = { "tones", "noisy", "notch left of a strip's edge", "notch right of a strip's edge" };
+    const std::array<std::pair<int, int>, 3> sizes { { { 480, 340 }, { 1100, 700 }, { 813, 517 } } };
+    std::array<juce::Image, 3> covered, filled;   // a painting of each kind per size
     for (const Scene scene : { tones, noisy, notchLeftOfEdge, notchRightOfEdge })
     {
         if (scene == noisy)
@@ -223,9 +247,10 @@ TEST_F(AnalysisImages, FftViewPaintsTheGroundUnderItsFillsToTheSamePixels)
             popdown.timerCallback();
         }
         for (int scheme = 0; scheme < 4; ++scheme)
-            for (const auto& [w, h] : { std::pair<int, int> { 480, 340 }, std::pair<int, int> { 1100, 700 }, std::pair<int, int> { 813, 517 } })
+            for (std::size_t size = 0; size < sizes.size(); ++size)
                 for (const bool allShown : { true, false })
                 {
+                    const auto [w, h] = sizes[size];
                     SCOPED_TRACE(juce::String(sceneNames[scene]) + ", scheme " + juce::String(scheme) + ", " + juce::String(w)
                                  + "x" + juce::String(h) + (allShown ? "" : ", first reference hidden"));
                     NemroCol::writePalette(scheme);
@@ -236,10 +261,10 @@ TEST_F(AnalysisImages, FftViewPaintsTheGroundUnderItsFillsToTheSamePixels)
                     }
                     popdown.refShown[0] = allShown;
                     popdown.coverFilledGround = true;
-                    const juce::Image covered = render(popdown);
+                    paintInto(popdown, covered[size]);
                     popdown.coverFilledGround = false;
-                    const juce::Image filled = render(popdown);
-                    EXPECT_EQ(nemro::test::differingPixels(covered, filled), 0);
+                    paintInto(popdown, filled[size]);
+                    EXPECT_EQ(nemro::test::differingPixels(covered[size], filled[size]), 0);
                 }
     }
     NemroCol::writePalette(0);
