@@ -429,17 +429,17 @@ private:
         if (box.isEmpty())
             return;
         const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
-        const std::size_t w = static_cast<std::size_t>(box.getWidth());
+        const int x0 = box.getX(), w = box.getWidth();
         for (int y = box.getY(); y < box.getBottom(); ++y)
         {
-            const juce::uint32* now = row(data, box.getX(), y);
-            const std::size_t first = index(box.getX(), y);
-            const juce::uint32* was = &shadow[first];
-            if (std::memcmp(now, was, w * sizeof(juce::uint32)) == 0)
+            const juce::uint32* now = row(data, x0, y);
+            const std::size_t first = index(x0, y);
+            const juce::uint32* was = shadow.data() + first;
+            if (std::memcmp(now, was, static_cast<std::size_t>(w) * sizeof(juce::uint32)) == 0)
                 continue;
-            for (std::size_t k = 0; k < w; ++k)
+            for (int k = 0; k < w; ++k)
                 if (now[k] != was[k])
-                    changed(box.getX() + static_cast<int>(k), y, first + k, now[k]);
+                    changed(x0 + k, y, first + static_cast<std::size_t>(k), now[k]);
         }
     }
 
@@ -472,23 +472,42 @@ private:
                           || (element.kind == Painted::Kind::mark
                               && !(element.flat && (isPaletteGround(element.colour) || element.colour.getFloatAlpha() < 0.25f)));
         const juce::Rectangle<int> middle = box.reduced(box.getWidth() / 4, box.getHeight() / 4);
-        element.hollow = !middle.isEmpty();
-        const int left = middle.getX(), right = middle.getRight(), top = middle.getY(), bottom = middle.getBottom();
+        bool hollow = !middle.isEmpty();
+        const int left = middle.getX() - box.getX(), right = middle.getRight() - box.getX();
         const bool isText = element.kind == Painted::Kind::text;
-        juce::uint32* const shown = shadow.data();
-        int* const owners = owner.data();
+        const int order = element.order;
+        int changed = 0;
         std::map<int, int> textOn;   // a text's pixels on each element painted before it
-        forEachChanged(box, [&](int x, int y, std::size_t i, juce::uint32 now) {
-            if (isText && owners[i] >= 0)
-                ++textOn[owners[i]];
-            ++element.changed;
-            if (x >= left && x < right && y >= top && y < bottom)
-                element.hollow = false;
-            if (keep)
-                element.pixels.push_back({ x, y, shown[i], now });
-            shown[i] = now;
-            owners[i] = element.order;
-        });
+        // As forEachChanged, written out: a window's fill changes millions of pixels, and this
+        // runs for each of them.
+        const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+        const int x0 = box.getX(), w = box.getWidth();
+        for (int y = box.getY(); y < box.getBottom(); ++y)
+        {
+            const juce::uint32* now = row(data, x0, y);
+            const std::size_t first = index(x0, y);
+            juce::uint32* was = shadow.data() + first;
+            int* who = owner.data() + first;
+            if (std::memcmp(now, was, static_cast<std::size_t>(w) * sizeof(juce::uint32)) == 0)
+                continue;
+            const bool middleRow = y >= middle.getY() && y < middle.getBottom();
+            for (int k = 0; k < w; ++k)
+            {
+                if (now[k] == was[k])
+                    continue;
+                ++changed;
+                if (isText && who[k] >= 0)
+                    ++textOn[who[k]];
+                if (middleRow && k >= left && k < right)
+                    hollow = false;
+                if (keep)
+                    element.pixels.push_back({ x0 + k, y, was[k], now[k] });
+                was[k] = now[k];
+                who[k] = order;
+            }
+        }
+        element.changed = changed;
+        element.hollow = hollow;
         // What a text lies on (a quarter of its pixels or more; not what its edge only grazes).
         for (const auto& [beneath, count] : textOn)
             if (count * 4 >= element.changed)
