@@ -42,6 +42,22 @@ inline int pixelsNear(const juce::Image& image, juce::Rectangle<int> area, juce:
     return count;
 }
 
+/** Makes `image` a cleared image (every pixel zero, as a new one starts) of `format` and this
+    size, over the pixels it already has where it has that format and size and shares them with
+    no other image: a fresh image costs a page fault per page, more than most paintings. */
+inline void clearedImage(juce::Image& image, juce::Image::PixelFormat format, int width, int height)
+{
+    if (!(image.isValid() && image.getReferenceCount() == 1 && image.getFormat() == format && image.getWidth() == width
+          && image.getHeight() == height))
+    {
+        image = juce::Image(format, width, height, true, juce::SoftwareImageType());
+        return;
+    }
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+        std::memset(data.getLinePointer(y), 0, static_cast<std::size_t>(width) * static_cast<std::size_t>(data.pixelStride));
+}
+
 /** Pixels of two images of one size that are not exactly equal (for what must match bit for bit). */
 inline long differingPixels(const juce::Image& a, const juce::Image& b)
 {

@@ -17,7 +17,6 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -110,20 +109,11 @@ bool notchBesideStripEdge(SpectrumPopdown& popdown, bool rightOfEdge)
     return false;
 }
 
-/** Paints `c` whole into `image` as a snapshot of it would be painted (an opaque component on
-    RGB), over the pixels `image` already has where it has the size and format, cleared: a fresh
-    image costs a page fault per page, more than the painting. */
+/** Paints `c` whole into `image` (cleared, kept where it can be) as a snapshot of it is painted:
+    an opaque component on RGB. */
 void paintInto(juce::Component& c, juce::Image& image)
 {
-    const auto format = c.isOpaque() ? juce::Image::RGB : juce::Image::ARGB;
-    if (!image.isValid() || image.getBounds() != c.getLocalBounds() || image.getFormat() != format)
-        image = juce::Image(format, c.getWidth(), c.getHeight(), true);
-    else
-    {
-        const juce::Image::BitmapData data(image, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < data.height; ++y)
-            std::memset(data.getLinePointer(y), 0, static_cast<std::size_t>(data.width) * static_cast<std::size_t>(data.pixelStride));
-    }
+    nemro::test::clearedImage(image, c.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, c.getWidth(), c.getHeight());
     juce::Graphics g(image);
     c.paintEntireComponent(g, true);
 }

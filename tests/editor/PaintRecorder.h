@@ -49,6 +49,7 @@
 
 #include "editor/NemroCol.h"
 #include "editor/WalkthroughOverlay.h"
+#include "tests/ReferenceImage.h"
 
 #include "NemroLogoData.h"
 
@@ -209,11 +210,7 @@ public:
         const int* const owners = owner.data();
         for (auto& element : elements)
             element.pixels.erase(std::remove_if(element.pixels.begin(), element.pixels.end(),
-                                                [&](const ChangedPixel& p) {
-                                                    return owners[static_cast<std::size_t>(p.y) * static_cast<std::size_t>(width)
-                                                                  + static_cast<std::size_t>(p.x)]
-                                                           != element.order;
-                                                }),
+                                                [&](const ChangedPixel& p) { return owners[index(p.x, p.y)] != element.order; }),
                                  element.pixels.end());
         return std::move(elements);
     }
@@ -879,16 +876,8 @@ inline Reading readPainted(const Painted& element, juce::Component& root)
 inline std::vector<Reading> readPainting(juce::Component& root, juce::Image* rendering = nullptr, long* unowned = nullptr,
                                          int* unreadLayers = nullptr)
 {
-    // The last painting's image, cleared, where no one holds it any more and it has the size:
-    // a fresh one costs a page fault per page.
-    thread_local juce::Image spare;
-    if (!(spare.isValid() && spare.getReferenceCount() == 1 && spare.getBounds() == root.getLocalBounds()))
-        spare = juce::Image(juce::Image::ARGB, root.getWidth(), root.getHeight(), false, juce::SoftwareImageType());
-    {
-        const juce::Image::BitmapData data(spare, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < data.height; ++y)
-            std::memset(data.getLinePointer(y), 0, static_cast<std::size_t>(data.width) * static_cast<std::size_t>(data.pixelStride));
-    }
+    thread_local juce::Image spare;   // the last painting's, when no one holds it any more
+    nemro::test::clearedImage(spare, juce::Image::ARGB, root.getWidth(), root.getHeight());
     juce::Image image = spare;
     std::vector<Painted> elements;
     {

@@ -64,7 +64,8 @@ TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWhole)
     const bool print = std::getenv("NEMRO_PRINT_READINGS") != nullptr;   // every reading, for a look
     const char* keep = std::getenv("NEMRO_KEEP_VIEWS");                   // a folder for every view painted
 
-    const auto [scheme, partIndex] = GetParam();
+    const int scheme = std::get<0>(GetParam());
+    const int partIndex = std::get<1>(GetParam());
     const Part& part = kParts[partIndex];
     const bool analysisWindow = part.size.isOrigin();
     const juce::String where(part.name);
