@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <tuple>
@@ -35,19 +36,28 @@ namespace
 {
 const char* const kSchemeNames[4] = { "Dark", "High Contrast", "Light", "Colour-blind" };
 
-/** What one test paints: the main window at one size (every state of its tabs, pane and
-    settings, and every card), or the analysis window (its own size, whatever the main
-    window's). */
+/** What one test paints: the main window at one size, either every state of its tabs, pane and
+    settings and every card, or every step of the guided tour; or the analysis window (its own
+    size, whatever the main window's). */
 struct Part
 {
+    enum What
+    {
+        tabsAndCards,
+        tour,
+        analysisWindow
+    };
     const char* name;
-    juce::Point<int> size;   // the main window's; none for the analysis window
+    What what;
+    juce::Point<int> size;   // the main window's
 };
 // The smallest main window the editor allows, its default size and the largest.
-const Part kParts[] = { { "780x540", { 780, 540 } },
-                        { "default size", { NemroPluginEditor::kDefaultWidth, NemroPluginEditor::kDefaultHeight } },
-                        { "1920x1200", { 1920, 1200 } },
-                        { "analysis window", {} } };
+const juce::Point<int> kSmallest { 780, 540 }, kDefault { NemroPluginEditor::kDefaultWidth, NemroPluginEditor::kDefaultHeight },
+    kLargest { 1920, 1200 };
+const Part kParts[] = { { "780x540", Part::tabsAndCards, kSmallest },     { "780x540 tour", Part::tour, kSmallest },
+                        { "default size", Part::tabsAndCards, kDefault }, { "default size tour", Part::tour, kDefault },
+                        { "1920x1200", Part::tabsAndCards, kLargest },    { "1920x1200 tour", Part::tour, kLargest },
+                        { "analysis window", Part::analysisWindow, kDefault } };
 } // namespace
 
 // One scheme and one part per test (each a program of its own, so they run side by side).
@@ -67,7 +77,6 @@ TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWhole)
     const int scheme = std::get<0>(GetParam());
     const int partIndex = std::get<1>(GetParam());
     const Part& part = kParts[partIndex];
-    const bool analysisWindow = part.size.isOrigin();
     const juce::String where(part.name);
     SCOPED_TRACE(juce::String(kSchemeNames[scheme]) + ", " + where);
     {
@@ -111,14 +120,21 @@ TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWhole)
                             nemro::editor_test::ruleName(r.rule), describe(r).toRawUTF8());
         }
     };
-    if (analysisWindow)
-    {
+    editor.setSize(part.size.x, part.size.y);
+    editor.timerCallback();
+    if (part.what == Part::analysisWindow)
         nemro::editor_test::paintEveryAnalysisView(editor, analysis, host, read);
+    else if (part.what == Part::tour)
+    {
+        // Over the window as the tabs' and the cards' states leave it (the tour's pictures show
+        // the window's own parts, a reference's name among them).
+        const auto unpainted = [](const View&) {};
+        nemro::editor_test::paintEveryTabView(editor, unpainted);
+        nemro::editor_test::paintEveryCard(editor, unpainted);
+        nemro::editor_test::paintEveryTourStep(editor, read);
     }
     else
     {
-        editor.setSize(part.size.x, part.size.y);
-        editor.timerCallback();
         nemro::editor_test::paintEveryTabView(editor, read);
         nemro::editor_test::paintEveryCard(editor, read);
     }
@@ -129,7 +145,7 @@ TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWhole)
         std::printf("  tint: %s\n", tint.toRawUTF8());
 
     EXPECT_GT(counts[Reading::Rule::read], 300);
-    if (analysisWindow)
+    if (part.what == Part::analysisWindow)
     {
         // The scope's picture, fed a playing master bus, shows its trace and its width-hold
         // markers, and each is read: two marks, but one in Light, whose palette gives both the
@@ -138,11 +154,15 @@ TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWhole)
             EXPECT_EQ(scopeMarks[view], scheme == static_cast<int>(NemroColourScheme::Light) ? 1 : 2) << view;
         return;
     }
-    if (partIndex != 0)
+    if (part.what != Part::tabsAndCards || part.size != kSmallest)
         return;
     // At the smallest size, where every scroll bar shows, every kind of part of the window,
     // every card and overlay it holds by now, was shown in some view (a text caret only shows
-    // in a window with the keyboard focus: the window tests show it).
+    // in a window with the keyboard focus: the window tests show it). The tour's steps are
+    // painted by a test of their own at this size; what they show is their states' doing.
+    nemro::editor_test::paintEveryTourStep(editor, [&painted](const View& view) {
+        nemro::editor_test::forEachShown(*view.root, [&painted](juce::Component& c) { painted.insert(&c); });
+    });
     std::set<juce::String> kindsPainted;
     for (juce::Component* c : painted)
         kindsPainted.insert(nemro::editor_test::nameOf(*c));
@@ -153,7 +173,8 @@ TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWhole)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, SchemeContrast, ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, 4)),
+INSTANTIATE_TEST_SUITE_P(Schemes, SchemeContrast,
+                         ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, static_cast<int>(std::size(kParts)))),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& test) {
                              // "Dark_780x540", "HighContrast_analysis_window", ...
                              const juce::String name = juce::String(kSchemeNames[std::get<0>(test.param)]).removeCharacters(" -")
