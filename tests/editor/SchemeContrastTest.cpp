@@ -116,7 +116,7 @@ TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWhole)
             if (r.rule == Reading::Rule::tint)
                 tints.insert(r.what.upToFirstOccurrenceOf(" mark", false, false) + " " + r.colour.toDisplayString(true));
             if (print)
-                std::printf("%-13s %-15s %-45s %-8s %s\n", kSchemeNames[scheme], where.toRawUTF8(), view.name.toRawUTF8(),
+                std::printf("%-13s %-17s %-45s %-8s %s\n", kSchemeNames[scheme], where.toRawUTF8(), view.name.toRawUTF8(),
                             nemro::editor_test::ruleName(r.rule), describe(r).toRawUTF8());
         }
     };
