@@ -16,8 +16,8 @@ failed=0
 # run on 2 busy cores. A limit only ends a wait that is failing anyway.
 export NEMRO_TEST_TIME_SCALE="${NEMRO_TEST_TIME_SCALE:-4}"
 # A test still running after this long is ended and counted as failed: the limit is there for a
-# test that hangs, and a passing test (the slowest take about a minute under a sanitizer on a
-# busy machine) is far inside it. It grows with NEMRO_TEST_TIME_SCALE as the waits do, 150 s a
+# test that hangs, and a passing test (the slowest took up to 100 s under a sanitizer beside a
+# load of 50 on 8 cores) is far inside it. It grows with NEMRO_TEST_TIME_SCALE as the waits do, 150 s a
 # unit (600 s at the default; 600 s too for a scale that is not a number from 1 to 100).
 test_limit="$(awk -v s="$NEMRO_TEST_TIME_SCALE" 'BEGIN { if (!(s + 0 >= 1 && s + 0 <= 100)) s = 4; printf "%d", 150 * s }')"
 
