@@ -119,6 +119,7 @@ PhasePopdown::Geometry PhasePopdown::geometryFor(int width)
 
 void PhasePopdown::timerCallback()
 {
+    ++ticks;
     const float m = processor.meterMidRms.load(std::memory_order_relaxed);
     const float sd = processor.meterSideRms.load(std::memory_order_relaxed);
     const float c = processor.meterCorrelation.load(std::memory_order_relaxed);

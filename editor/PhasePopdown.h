@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <functional>
 
 class NemroAudioProcessor;
@@ -45,6 +46,7 @@ public:
     bool scopeCleared = false;
     float widthHold = 0.0f;
     int widthHoldTicks = 0;
+    std::uint32_t ticks = 0;   // timer callbacks so far (tests wait for them)
 
     /** The verdict badge: its text and colour. */
     struct Verdict

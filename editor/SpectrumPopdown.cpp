@@ -147,6 +147,7 @@ void SpectrumPopdown::lookAndFeelChanged()
 
 void SpectrumPopdown::timerCallback()
 {
+    ++ticks;
     if (buttonScheme != NemroCol::currentScheme)
         applyButtonColours();
     gatherReaderSlots();

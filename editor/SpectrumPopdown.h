@@ -60,6 +60,7 @@ public:
         same pixels, fewer blends); tests turn it off to compare. */
     bool coverFilledGround = true;
     int buttonScheme = -1;       // the scheme whose palette the buttons show
+    std::uint32_t ticks = 0;     // timer callbacks so far (tests wait for them)
     float slotBands[nemro::spectrum::kSlots][nemro::spectrum::kBands] = {};
     std::array<float, nemro::spectrum::kBands> masterBands {};
     std::array<bool, nemro::spectrum::kBands> bandMasked {};

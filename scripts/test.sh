@@ -15,6 +15,11 @@ failed=0
 # many times longer than on a quiet machine before a test gives up (tests/Sanitizers.h): CI may
 # run on 2 busy cores. A limit only ends a wait that is failing anyway.
 export NEMRO_TEST_TIME_SCALE="${NEMRO_TEST_TIME_SCALE:-4}"
+# A test still running after this long is ended and counted as failed: the limit is there for a
+# test that hangs, and a passing test (the slowest took up to 100 s under a sanitizer beside a
+# load of 50 on 8 cores) is far inside it. It grows with NEMRO_TEST_TIME_SCALE as the waits do, 150 s a
+# unit (600 s at the default; 600 s too for a scale that is not a number from 1 to 100).
+test_limit="$(awk -v s="$NEMRO_TEST_TIME_SCALE" 'BEGIN { if (!(s + 0 >= 1 && s + 0 <= 100)) s = 4; printf "%d", 150 * s }')"
 
 # Building the LV2 bundles and hosting the plug-ins instantiates them; give this run a private
 # shared-memory segment so the user's real one is never created or touched, and remove it after.
@@ -26,7 +31,7 @@ run_suite() {
     cmake -S "$root" -B "$dir" -G Ninja "$@"
     cmake --build "$dir" -j"$jobs"
     local log="$dir/ctest-summary.log"
-    ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 | tee "$log" || status=1
+    ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout "$test_limit" | tee "$log" || status=1
     local line total bad
     line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)"
     total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace nemro::test
 {
@@ -40,13 +42,41 @@ inline int pixelsNear(const juce::Image& image, juce::Rectangle<int> area, juce:
     return count;
 }
 
+/** Makes `image` a cleared image (every pixel zero, as a new one starts) of `format` and this
+    size, over the pixels it already has where it has that format and size and shares them with
+    no other image: a fresh image costs a page fault per page, more than most paintings. */
+inline void clearedImage(juce::Image& image, juce::Image::PixelFormat format, int width, int height)
+{
+    if (!(image.isValid() && image.getReferenceCount() == 1 && image.getFormat() == format && image.getWidth() == width
+          && image.getHeight() == height))
+    {
+        image = juce::Image(format, width, height, true, juce::SoftwareImageType());
+        return;
+    }
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+        std::memset(data.getLinePointer(y), 0, static_cast<std::size_t>(width) * static_cast<std::size_t>(data.pixelStride));
+}
+
 /** Pixels of two images of one size that are not exactly equal (for what must match bit for bit). */
 inline long differingPixels(const juce::Image& a, const juce::Image& b)
 {
-    long count = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            count += a.getPixelAt(x, y).getARGB() != b.getPixelAt(x, y).getARGB() ? 1 : 0;
+    jassert(a.getBounds() == b.getBounds());
+    const int width = juce::jmin(a.getWidth(), b.getWidth()), height = juce::jmin(a.getHeight(), b.getHeight());
+    // Where only one of them has pixels, they differ.
+    long count = static_cast<long>(a.getWidth()) * a.getHeight() + static_cast<long>(b.getWidth()) * b.getHeight()
+                 - 2L * width * height;
+    const juce::Image::BitmapData pa(a, juce::Image::BitmapData::readOnly), pb(b, juce::Image::BitmapData::readOnly);
+    const bool sameLayout = pa.pixelFormat == pb.pixelFormat && pa.pixelStride == pb.pixelStride;
+    for (int y = 0; y < height; ++y)
+    {
+        // A row of the same bytes in the same format shows the same colours.
+        if (sameLayout
+            && std::memcmp(pa.getLinePointer(y), pb.getLinePointer(y), static_cast<std::size_t>(width) * static_cast<std::size_t>(pa.pixelStride)) == 0)
+            continue;
+        for (int x = 0; x < width; ++x)
+            count += pa.getPixelColour(x, y).getARGB() != pb.getPixelColour(x, y).getARGB() ? 1 : 0;
+    }
     return count;
 }
 

@@ -14,7 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <utility>
 
 using nemro::editor_test::AnalysisHost;
 using nemro::editor_test::render;
@@ -104,6 +109,15 @@ bool notchBesideStripEdge(SpectrumPopdown& popdown, bool rightOfEdge)
     return false;
 }
 
+/** Paints `c` whole into `image` (cleared, kept where it can be) as a snapshot of it is painted:
+    an opaque component on RGB. */
+void paintInto(juce::Component& c, juce::Image& image)
+{
+    nemro::test::clearedImage(image, c.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, c.getWidth(), c.getHeight());
+    juce::Graphics g(image);
+    c.paintEntireComponent(g, true);
+}
+
 class AnalysisImages : public ::testing::Test
 {
 protected:
@@ -179,68 +193,95 @@ TEST_F(AnalysisImages, PhaseView)
 // The FFT view paints the ground every fill covers once, in the colours the fills would leave;
 // the image must be the one the fills themselves leave, to the bit, in every scheme and size,
 // with tones, with a noisy master high above the floor, with a notch whose stroke reaches
-// sideways into a strip from either side, and with a reference hidden.
-TEST_F(AnalysisImages, FftViewPaintsTheGroundUnderItsFillsToTheSamePixels)
+// sideways into a strip from either side (over the noisy scene's references), and with a
+// reference hidden. One scene per test.
+namespace
 {
+enum class Scene
+{
+    tones,
+    noisy,
+    notchLeftOfEdge,
+    notchRightOfEdge
+};
+
+const char* const kSceneNames[] = { "tones", "noisy", "notch_left_of_a_strip_edge", "notch_right_of_a_strip_edge" };
+
+void PrintTo(Scene scene, std::ostream* out)
+{
+    *out << kSceneNames[static_cast<int>(scene)];
+}
+
+class FftViewGround : public AnalysisImages, public ::testing::WithParamInterface<Scene>
+{
+};
+} // namespace
+
+TEST_P(FftViewGround, PaintsTheGroundUnderItsFillsToTheSamePixels)
+{
+    const Scene scene = GetParam();
     setUpScene(host);
     SpectrumPopdown popdown(host.p());
     popdown.viewMode = 1;
-    juce::Random random(3);
-    const auto noise = [&](int, juce::int64 n) {
-        return 0.05f * (random.nextFloat() - 0.5f)
-               + 0.3f * std::sin(2.0f * juce::MathConstants<float>::pi * 55.0f * static_cast<float>(n) / 48000.0f);
-    };
-    enum Scene
+    if (scene != Scene::tones)
     {
-        tones,
-        noisy,
-        notchLeftOfEdge,
-        notchRightOfEdge
-    };
-    static const char* const sceneNames[] = { "tones", "noisy", "notch left of a strip's edge", "notch right of a strip's edge" };
-    for (const Scene scene : { tones, noisy, notchLeftOfEdge, notchRightOfEdge })
-    {
-        if (scene == noisy)
+        // Noise lifts the master well above the floor; three references fall gently across
+        // the whole range, so there is ground under all four curves.
+        juce::Random random(3);
+        host.play(2.0, [&](int, juce::int64 n) {
+            return 0.05f * (random.nextFloat() - 0.5f)
+                   + 0.3f * std::sin(2.0f * juce::MathConstants<float>::pi * 55.0f * static_cast<float>(n) / 48000.0f);
+        });
+        NemroAudioProcessor& p = host.p();
+        const juce::ScopedLock sl(p.refStemLock);
+        for (int r = 0; r < 3; ++r)
         {
-            // Noise lifts the master well above the floor; three references fall gently
-            // across the whole range, so there is ground under all four curves.
-            host.play(2.0, noise);
-            NemroAudioProcessor& p = host.p();
-            const juce::ScopedLock sl(p.refStemLock);
-            for (int r = 0; r < 3; ++r)
-            {
-                auto& ref = p.references[r];
-                ref.loaded = ref.hasSpectrum = ref.analyzed = true;
-                ++ref.loadToken;
-                for (int k = 0; k < 1024; ++k)
-                    ref.spectrum[k] = 2e-2f / std::sqrt(static_cast<float>(std::max(1, k)) * (1.0f + 0.3f * static_cast<float>(r)));
-                ref.analysis.lufsIntegrated = -9.0f - static_cast<float>(r);
-            }
+            auto& ref = p.references[r];
+            ref.loaded = ref.hasSpectrum = ref.analyzed = true;
+            ++ref.loadToken;
+            for (int k = 0; k < 1024; ++k)
+                ref.spectrum[k] = 2e-2f / std::sqrt(static_cast<float>(std::max(1, k)) * (1.0f + 0.3f * static_cast<float>(r)));
+            ref.analysis.lufsIntegrated = -9.0f - static_cast<float>(r);
         }
-        for (int i = 0; i < 3; ++i)
-        {
-            writeReaders(host);
-            popdown.timerCallback();
-        }
-        for (int scheme = 0; scheme < 4; ++scheme)
-            for (const auto& [w, h] : { std::pair<int, int> { 480, 340 }, std::pair<int, int> { 1100, 700 }, std::pair<int, int> { 813, 517 } })
-                for (const bool allShown : { true, false })
-                {
-                    SCOPED_TRACE(juce::String(sceneNames[scene]) + ", scheme " + juce::String(scheme) + ", " + juce::String(w)
-                                 + "x" + juce::String(h) + (allShown ? "" : ", first reference hidden"));
-                    NemroCol::writePalette(scheme);
-                    popdown.setBounds(0, 0, w, h);
-                    if (scene == notchLeftOfEdge || scene == notchRightOfEdge)
-                    {
-                        ASSERT_TRUE(notchBesideStripEdge(popdown, scene == notchRightOfEdge));
-                    }
-                    popdown.refShown[0] = allShown;
-                    popdown.coverFilledGround = true;
-                    const juce::Image covered = render(popdown);
-                    popdown.coverFilledGround = false;
-                    const juce::Image filled = render(popdown);
-                    EXPECT_EQ(nemro::test::differingPixels(covered, filled), 0);
-                }
     }
+    for (int i = 0; i < 3; ++i)
+    {
+        writeReaders(host);
+        popdown.timerCallback();
+    }
+    const bool notch = scene == Scene::notchLeftOfEdge || scene == Scene::notchRightOfEdge;
+    const std::array<std::pair<int, int>, 3> sizes { { { 480, 340 }, { 1100, 700 }, { 813, 517 } } };
+    std::array<juce::Image, 3> covered, filled;   // a painting of each kind per size
+    for (int scheme = 0; scheme < 4; ++scheme)
+        for (std::size_t size = 0; size < sizes.size(); ++size)
+            for (const bool allShown : { true, false })
+            {
+                const auto [w, h] = sizes[size];
+                SCOPED_TRACE("scheme " + juce::String(scheme) + ", " + juce::String(w) + "x" + juce::String(h)
+                             + (allShown ? "" : ", first reference hidden"));
+                NemroCol::writePalette(scheme);
+                popdown.setBounds(0, 0, w, h);
+                if (notch)
+                {
+                    ASSERT_TRUE(notchBesideStripEdge(popdown, scene == Scene::notchRightOfEdge));
+                }
+                popdown.refShown[0] = allShown;
+                popdown.coverFilledGround = true;
+                paintInto(popdown, covered[size]);
+                popdown.coverFilledGround = false;
+                paintInto(popdown, filled[size]);
+                EXPECT_EQ(nemro::test::differingPixels(covered[size], filled[size]), 0);
+            }
     NemroCol::writePalette(0);
 }
+
+namespace
+{
+std::string sceneName(const ::testing::TestParamInfo<Scene>& test)
+{
+    return kSceneNames[static_cast<int>(test.param)];
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Scenes, FftViewGround,
+                         ::testing::Values(Scene::tones, Scene::noisy, Scene::notchLeftOfEdge, Scene::notchRightOfEdge), sceneName);

@@ -49,6 +49,7 @@
 
 #include "editor/NemroCol.h"
 #include "editor/WalkthroughOverlay.h"
+#include "tests/ReferenceImage.h"
 
 #include "NemroLogoData.h"
 
@@ -60,9 +61,11 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace nemro::editor_test
@@ -70,11 +73,17 @@ namespace nemro::editor_test
 
 inline double wcagLuminance(juce::Colour c)
 {
-    const auto channel = [](juce::uint8 v) {
-        const double s = v / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.getRed()) + 0.7152 * channel(c.getGreen()) + 0.0722 * channel(c.getBlue());
+    // Each channel's linear value, worked out once for all 256 levels.
+    static const std::array<double, 256> linear = [] {
+        std::array<double, 256> table {};
+        for (int v = 0; v < 256; ++v)
+        {
+            const double s = v / 255.0;
+            table[static_cast<std::size_t>(v)] = s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        }
+        return table;
+    }();
+    return 0.2126 * linear[c.getRed()] + 0.7152 * linear[c.getGreen()] + 0.0722 * linear[c.getBlue()];
 }
 
 inline double wcagContrast(juce::Colour a, juce::Colour b)
@@ -150,6 +159,22 @@ inline bool isPaletteGround(juce::Colour c)
     return false;
 }
 
+/** A recording's books of every pixel: the image as the last element left it, and the element
+    that last changed each pixel. */
+struct PixelBooks
+{
+    std::vector<juce::uint32> shadow;
+    std::vector<int> owner;
+};
+
+/** The books the last recording on this thread left, for the next: fresh memory the size of a
+    window costs a page fault per page, more than recording a painting into it. */
+inline PixelBooks& spareBooks()
+{
+    thread_local PixelBooks spare;
+    return spare;
+}
+
 class PaintRecorder final : public juce::LowLevelGraphicsContext
 {
 public:
@@ -159,12 +184,17 @@ public:
           renderer(target),
           width(target.getWidth()),
           height(target.getHeight()),
-          shadow(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0),
-          owner(shadow.size(), -1)
+          books(std::exchange(spareBooks(), {}))
     {
         jassert(target.getFormat() == juce::Image::ARGB);
+        const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        shadow.resize(pixels);
+        owner.resize(pixels);
+        std::memset(owner.data(), 0xff, pixels * sizeof(int));   // -1 everywhere: no element yet
         copyIntoShadow(target.getBounds(), false);
     }
+
+    ~PaintRecorder() override { spareBooks() = std::move(books); }
 
     /** Ends the recording: what was painted, in order, each keeping the pixels it changed that
         still show (no later element changed them again). `unowned` receives the count of
@@ -174,17 +204,13 @@ public:
     {
         flushText();
         long stray = 0;
-        {
-            const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    stray += pixel(data, x, y) != shadow[index(x, y)] ? 1 : 0;
-        }
+        forEachChanged(image.getBounds(), [&stray](int, int, std::size_t, juce::uint32) { ++stray; });
         if (unowned != nullptr)
             *unowned = stray;
+        const int* const owners = owner.data();
         for (auto& element : elements)
             element.pixels.erase(std::remove_if(element.pixels.begin(), element.pixels.end(),
-                                                [&](const ChangedPixel& p) { return owner[index(p.x, p.y)] != element.order; }),
+                                                [&](const ChangedPixel& p) { return owners[index(p.x, p.y)] != element.order; }),
                                  element.pixels.end());
         return std::move(elements);
     }
@@ -362,9 +388,11 @@ private:
         return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
     }
 
-    static juce::uint32 pixel(const juce::Image::BitmapData& data, int x, int y)
+    /** The image's row `y` from column `x` on, as native ARGB words (what a PixelARGB holds). */
+    static const juce::uint32* row(const juce::Image::BitmapData& data, int x, int y)
     {
-        return reinterpret_cast<const juce::PixelARGB*>(data.getPixelPointer(x, y))->getNativeARGB();
+        static_assert(sizeof(juce::PixelARGB) == sizeof(juce::uint32));
+        return reinterpret_cast<const juce::uint32*>(data.getPixelPointer(x, y));
     }
 
     /** The box on the image of `area` (in the context's coordinates, after `extra`), with two
@@ -382,27 +410,34 @@ private:
 
     void copyIntoShadow(juce::Rectangle<int> area, bool disown)
     {
+        if (disown)
+            forEachChanged(area, [this](int, int, std::size_t i, juce::uint32) { owner[i] = -1; });
         const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
         for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-            {
-                const auto now = pixel(data, x, y);
-                if (disown && now != shadow[index(x, y)])
-                    owner[index(x, y)] = -1;
-                shadow[index(x, y)] = now;
-            }
+            std::memcpy(&shadow[index(area.getX(), y)], row(data, area.getX(), y),
+                        static_cast<std::size_t>(area.getWidth()) * sizeof(juce::uint32));
     }
 
     /** Calls `changed(x, y, index, now)` for each pixel of `box` the last call changed (it
-        differs from the shadow). */
+        differs from the shadow), row by row; a row left as it was is passed over whole. */
     template <typename Changed>
     void forEachChanged(juce::Rectangle<int> box, Changed&& changed)
     {
+        if (box.isEmpty())
+            return;
         const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+        const int x0 = box.getX(), w = box.getWidth();
         for (int y = box.getY(); y < box.getBottom(); ++y)
-            for (int x = box.getX(); x < box.getRight(); ++x)
-                if (const juce::uint32 now = pixel(data, x, y); now != shadow[index(x, y)])
-                    changed(x, y, index(x, y), now);
+        {
+            const juce::uint32* now = row(data, x0, y);
+            const std::size_t first = index(x0, y);
+            const juce::uint32* was = shadow.data() + first;
+            if (std::memcmp(now, was, static_cast<std::size_t>(w) * sizeof(juce::uint32)) == 0)
+                continue;
+            for (int k = 0; k < w; ++k)
+                if (now[k] != was[k])
+                    changed(x0 + k, y, first + static_cast<std::size_t>(k), now[k]);
+        }
     }
 
     /** Takes note of what the call just forwarded changed within `box`. */
@@ -434,29 +469,59 @@ private:
                           || (element.kind == Painted::Kind::mark
                               && !(element.flat && (isPaletteGround(element.colour) || element.colour.getFloatAlpha() < 0.25f)));
         const juce::Rectangle<int> middle = box.reduced(box.getWidth() / 4, box.getHeight() / 4);
-        element.hollow = !middle.isEmpty();
+        bool hollow = !middle.isEmpty();
+        const int left = middle.getX() - box.getX(), right = middle.getRight() - box.getX();
+        const bool isText = element.kind == Painted::Kind::text;
+        const int order = element.order;
+        int changed = 0;
         std::map<int, int> textOn;   // a text's pixels on each element painted before it
-        forEachChanged(box, [&](int x, int y, std::size_t i, juce::uint32 now) {
-            if (element.kind == Painted::Kind::text && owner[i] >= 0)
-                ++textOn[owner[i]];
-            ++element.changed;
-            if (middle.contains(x, y))
-                element.hollow = false;
-            if (keep)
-                element.pixels.push_back({ x, y, shadow[i], now });
-            shadow[i] = now;
-            owner[i] = element.order;
-        });
+        // As forEachChanged, written out: a window's fill changes millions of pixels, and this
+        // runs for each of them.
+        const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+        const int x0 = box.getX(), w = box.getWidth();
+        for (int y = box.getY(); y < box.getBottom(); ++y)
+        {
+            const juce::uint32* now = row(data, x0, y);
+            const std::size_t first = index(x0, y);
+            juce::uint32* was = shadow.data() + first;
+            int* who = owner.data() + first;
+            if (std::memcmp(now, was, static_cast<std::size_t>(w) * sizeof(juce::uint32)) == 0)
+                continue;
+            const bool middleRow = y >= middle.getY() && y < middle.getBottom();
+            for (int k = 0; k < w; ++k)
+            {
+                if (now[k] == was[k])
+                    continue;
+                ++changed;
+                if (isText && who[k] >= 0)
+                    ++textOn[who[k]];
+                if (middleRow && k >= left && k < right)
+                    hollow = false;
+                if (keep)
+                    element.pixels.push_back({ x0 + k, y, was[k], now[k] });
+                was[k] = now[k];
+                who[k] = order;
+            }
+        }
+        element.changed = changed;
+        element.hollow = hollow;
         // What a text lies on (a quarter of its pixels or more; not what its edge only grazes).
         for (const auto& [beneath, count] : textOn)
             if (count * 4 >= element.changed)
                 elements[static_cast<std::size_t>(beneath)].textOnIt = true;
-        if (element.changed == 0)   // what it would be read on: the most common colour there
+        if (element.changed == 0 && keep)   // what it would be read on: the most common colour there
         {
             std::map<juce::uint32, int> under;
             for (int y = box.getY(); y < box.getBottom(); ++y)
-                for (int x = box.getX(); x < box.getRight(); ++x)
-                    ++under[shadow[index(x, y)]];
+            {
+                const juce::uint32* line = &shadow[index(box.getX(), y)];
+                for (int x = 0, same = 1; x < box.getWidth(); x += same, same = 1)   // a run of one colour at a time
+                {
+                    while (x + same < box.getWidth() && line[x + same] == line[x])
+                        ++same;
+                    under[line[x]] += same;
+                }
+            }
             element.groundUnder = juce::Colour(std::max_element(under.begin(), under.end(), [](const auto& a, const auto& b) {
                                                    return a.second < b.second;
                                                })->first);
@@ -561,9 +626,10 @@ private:
     }
 
     /** The character of a glyph (for the report), from the typeface's own map of the
-        printable characters; '?' for any other. */
-    juce::String characterOf(const juce::Font& font, int glyph)
+        printable characters (made once per typeface on the thread); '?' for any other. */
+    static juce::String characterOf(const juce::Font& font, int glyph)
     {
+        thread_local std::map<juce::String, std::map<int, juce::juce_wchar>> characters;
         const juce::String key = font.getTypefaceName() + "/" + font.getTypefaceStyle();
         auto& map = characters[key];
         if (map.empty())
@@ -590,14 +656,14 @@ private:
     juce::Image image;
     juce::LowLevelGraphicsSoftwareRenderer renderer;
     const int width, height;
-    std::vector<juce::uint32> shadow;   // the image as the last element left it
-    std::vector<int> owner;             // the element that last changed each pixel
+    PixelBooks books;
+    std::vector<juce::uint32>& shadow = books.shadow;   // the image as the last element left it
+    std::vector<int>& owner = books.owner;              // the element that last changed each pixel
     State state;
     std::vector<State> saved;
     std::unique_ptr<Run> run;
     int layers = 0, layersSeen = 0;
     std::vector<Painted> elements;
-    std::map<juce::String, std::map<int, juce::juce_wchar>> characters;
 };
 
 /** The deepest visible component of `root` at the middle of `box` (whether or not it takes
@@ -810,7 +876,9 @@ inline Reading readPainted(const Painted& element, juce::Component& root)
 inline std::vector<Reading> readPainting(juce::Component& root, juce::Image* rendering = nullptr, long* unowned = nullptr,
                                          int* unreadLayers = nullptr)
 {
-    juce::Image image(juce::Image::ARGB, root.getWidth(), root.getHeight(), true, juce::SoftwareImageType());
+    thread_local juce::Image spare;   // the last painting's, when no one holds it any more
+    nemro::test::clearedImage(spare, juce::Image::ARGB, root.getWidth(), root.getHeight());
+    juce::Image image = spare;
     std::vector<Painted> elements;
     {
         PaintRecorder recorder(image);

@@ -23,8 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
+#include <tuple>
 
 using nemro::chat::test::pump;
 using nemro::editor_test::Reading;
@@ -33,14 +35,37 @@ using nemro::editor_test::View;
 namespace
 {
 const char* const kSchemeNames[4] = { "Dark", "High Contrast", "Light", "Colour-blind" };
+
+/** What one test paints: the main window at one size, either every state of its tabs, pane and
+    settings and every card, or every step of the guided tour; or the analysis window (its own
+    size, whatever the main window's). */
+struct Part
+{
+    enum What
+    {
+        tabsAndCards,
+        tour,
+        analysisWindow
+    };
+    const char* name;
+    What what;
+    juce::Point<int> size;   // the main window's
+};
+// The smallest main window the editor allows, its default size and the largest.
+const juce::Point<int> kSmallest { 780, 540 }, kDefault { NemroPluginEditor::kDefaultWidth, NemroPluginEditor::kDefaultHeight },
+    kLargest { 1920, 1200 };
+const Part kParts[] = { { "780x540", Part::tabsAndCards, kSmallest },     { "780x540 tour", Part::tour, kSmallest },
+                        { "default size", Part::tabsAndCards, kDefault }, { "default size tour", Part::tour, kDefault },
+                        { "1920x1200", Part::tabsAndCards, kLargest },    { "1920x1200 tour", Part::tour, kLargest },
+                        { "analysis window", Part::analysisWindow, kDefault } };
 } // namespace
 
-// One scheme per test (each a program of its own, so the four run side by side).
-class SchemeContrast : public ::testing::TestWithParam<int>
+// One scheme and one part per test (each a program of its own, so they run side by side).
+class SchemeContrast : public ::testing::TestWithParam<std::tuple<int, int>>
 {
 };
 
-TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWholeAtEveryWindowSize)
+TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWhole)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     nemro::editor_test::settleReturningUser();
@@ -48,12 +73,12 @@ TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWholeAtEveryWindowSiz
     ASSERT_TRUE(host.ok());
     const bool print = std::getenv("NEMRO_PRINT_READINGS") != nullptr;   // every reading, for a look
     const char* keep = std::getenv("NEMRO_KEEP_VIEWS");                   // a folder for every view painted
-    // The smallest window the editor allows, its default size and the largest.
-    const juce::Point<int> sizes[] = { { 780, 540 }, { NemroPluginEditor::kDefaultWidth, NemroPluginEditor::kDefaultHeight },
-                                       { 1920, 1200 } };
 
-    const int scheme = GetParam();
-    SCOPED_TRACE(kSchemeNames[scheme]);
+    const int scheme = std::get<0>(GetParam());
+    const int partIndex = std::get<1>(GetParam());
+    const Part& part = kParts[partIndex];
+    const juce::String where(part.name);
+    SCOPED_TRACE(juce::String(kSchemeNames[scheme]) + ", " + where);
     {
         NemroPrefs prefs;
         prefs->setValue("colour_scheme", scheme);
@@ -61,7 +86,7 @@ TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWholeAtEveryWindowSiz
     std::unique_ptr<juce::AudioProcessorEditor> hosted(host.p().createEditor());
     auto& editor = dynamic_cast<NemroPluginEditor&>(*hosted);
     pump(100);
-    // The Readers play for the whole painting (a slow build takes seconds per size) and are in
+    // The Readers play for the whole painting (a slow build takes seconds per view) and are in
     // the channel list (the refresh's work), the "Kick" channel selected.
     const nemro::editor_test::PlayingReaders readers([&host] { nemro::editor_test::writeReaders(host); });
     editor.timerCallback();
@@ -73,43 +98,71 @@ TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWholeAtEveryWindowSiz
     analysis.setSize(nemro::analysis::kWindowWidth, nemro::analysis::kWindowHeight);
 
     std::map<Reading::Rule, int> counts;
-    std::set<juce::Component*> painted;       // every component some view showed
+    std::set<juce::Component*> painted;   // every component some view showed
     std::map<juce::String, int> scopeMarks;   // what the phase scope's own picture shows, per view
     std::set<juce::String> tints;
-    for (const auto size : sizes)
+    const auto read = [&](const View& view) {
+        juce::Image rendering;
+        const auto readings = nemro::editor_test::readView(view, kSchemeNames[scheme], keep != nullptr ? &rendering : nullptr);
+        nemro::editor_test::forEachShown(*view.root, [&painted](juce::Component& c) { painted.insert(&c); });
+        if (keep != nullptr)
+            nemro::test::writePng(rendering, juce::File(keep).getChildFile(juce::String(kSchemeNames[scheme]) + " " + where + " - "
+                                                                           + view.name.replaceCharacter(':', '-') + ".png"));
+        for (const Reading& r : readings)
+        {
+            ++counts[r.rule];
+            if (r.rule == Reading::Rule::read && r.what.startsWith("PhasePopdown mark") && r.picture)
+                ++scopeMarks[view.name];
+            if (r.rule == Reading::Rule::tint)
+                tints.insert(r.what.upToFirstOccurrenceOf(" mark", false, false) + " " + r.colour.toDisplayString(true));
+            if (print)
+                std::printf("%-13s %-17s %-45s %-8s %s\n", kSchemeNames[scheme], where.toRawUTF8(), view.name.toRawUTF8(),
+                            nemro::editor_test::ruleName(r.rule), describe(r).toRawUTF8());
+        }
+    };
+    editor.setSize(part.size.x, part.size.y);
+    editor.timerCallback();
+    if (part.what == Part::analysisWindow)
+        nemro::editor_test::paintEveryAnalysisView(editor, analysis, host, read);
+    else if (part.what == Part::tour)
     {
-        const juce::String where = juce::String(size.x) + "x" + juce::String(size.y);
-        SCOPED_TRACE(where.toStdString());
-        editor.setSize(size.x, size.y);
-        editor.timerCallback();
-        nemro::editor_test::paintEveryView(editor, analysis, host, [&](const View& view) {
-            juce::Image rendering;
-            const auto readings = nemro::editor_test::readView(view, kSchemeNames[scheme], &rendering);
-            nemro::editor_test::forEachShown(*view.root, [&painted](juce::Component& c) { painted.insert(&c); });
-            if (keep != nullptr)
-                nemro::test::writePng(rendering, juce::File(keep).getChildFile(juce::String(kSchemeNames[scheme]) + " " + where + " - "
-                                                                               + view.name.replaceCharacter(':', '-') + ".png"));
-            for (const Reading& r : readings)
-            {
-                ++counts[r.rule];
-                if (r.rule == Reading::Rule::read && r.what.startsWith("PhasePopdown mark") && r.picture)
-                    ++scopeMarks[where + ", " + view.name];
-                if (r.rule == Reading::Rule::tint)
-                    tints.insert(r.what.upToFirstOccurrenceOf(" mark", false, false) + " " + r.colour.toDisplayString(true));
-                if (print)
-                    std::printf("%-13s %-9s %-45s %-8s %s\n", kSchemeNames[scheme], where.toRawUTF8(), view.name.toRawUTF8(),
-                                nemro::editor_test::ruleName(r.rule), describe(r).toRawUTF8());
-            }
-        });
+        // Over the window as the tabs' and the cards' states leave it (the tour's pictures show
+        // the window's own parts, a reference's name among them).
+        const auto unpainted = [](const View&) {};
+        nemro::editor_test::paintEveryTabView(editor, unpainted);
+        nemro::editor_test::paintEveryCard(editor, unpainted);
+        nemro::editor_test::paintEveryTourStep(editor, read);
     }
-    std::printf("%s: %d read, %d pictures, %d grounds, %d frames, %d tints, %d hidden\n", kSchemeNames[scheme],
-                counts[Reading::Rule::read], counts[Reading::Rule::picture], counts[Reading::Rule::ground],
+    else
+    {
+        nemro::editor_test::paintEveryTabView(editor, read);
+        nemro::editor_test::paintEveryCard(editor, read);
+    }
+    std::printf("%s, %s: %d read, %d pictures, %d grounds, %d frames, %d tints, %d hidden\n", kSchemeNames[scheme],
+                part.name, counts[Reading::Rule::read], counts[Reading::Rule::picture], counts[Reading::Rule::ground],
                 counts[Reading::Rule::frame], counts[Reading::Rule::tint], counts[Reading::Rule::hidden]);
     for (const auto& tint : tints)
         std::printf("  tint: %s\n", tint.toRawUTF8());
-    // Every kind of part of the window, every card and overlay it holds by now, was shown
-    // in some view (a text caret only shows in a window with the keyboard focus: the window
-    // tests show it).
+
+    EXPECT_GT(counts[Reading::Rule::read], 300);
+    if (part.what == Part::analysisWindow)
+    {
+        // The scope's picture, fed a playing master bus, shows its trace and its width-hold
+        // markers, and each is read: two marks, but one in Light, whose palette gives both the
+        // same green (the markers then read as part of the trace).
+        for (const char* view : { "analysis: frequency map, phase reading", "analysis: FFT with a spectrum" })
+            EXPECT_EQ(scopeMarks[view], scheme == static_cast<int>(NemroColourScheme::Light) ? 1 : 2) << view;
+        return;
+    }
+    if (part.what != Part::tabsAndCards || part.size != kSmallest)
+        return;
+    // At the smallest size, where every scroll bar shows, every kind of part of the window,
+    // every card and overlay it holds by now, was shown in some view (a text caret only shows
+    // in a window with the keyboard focus: the window tests show it). The tour's steps are
+    // painted by a test of their own at this size; what they show is their states' doing.
+    nemro::editor_test::paintEveryTourStep(editor, [&painted](const View& view) {
+        nemro::editor_test::forEachShown(*view.root, [&painted](juce::Component& c) { painted.insert(&c); });
+    });
     std::set<juce::String> kindsPainted;
     for (juce::Component* c : painted)
         kindsPainted.insert(nemro::editor_test::nameOf(*c));
@@ -118,18 +171,16 @@ TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWholeAtEveryWindowSiz
         EXPECT_TRUE(kindsPainted.count(kind) > 0 || dynamic_cast<juce::CaretComponent*>(&c) != nullptr)
             << "never painted: " << kind;
     });
-    EXPECT_GT(counts[Reading::Rule::read], 300);
-    // The scope's picture, fed a playing master bus, shows its trace and its width-hold
-    // markers, and each is read: two marks, but one in Light, whose palette gives both the
-    // same green (the markers then read as part of the trace).
-    for (const auto size : sizes)
-        for (const char* view : { "analysis: frequency map, phase reading", "analysis: FFT with a spectrum" })
-            EXPECT_EQ(scopeMarks[juce::String(size.x) + "x" + juce::String(size.y) + ", " + view],
-                      scheme == static_cast<int>(NemroColourScheme::Light) ? 1 : 2)
-                << size.x << "x" << size.y << ", " << view;
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, SchemeContrast, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Schemes, SchemeContrast,
+                         ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, static_cast<int>(std::size(kParts)))),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& test) {
+                             // "Dark_780x540", "HighContrast_analysis_window", ...
+                             const juce::String name = juce::String(kSchemeNames[std::get<0>(test.param)]).removeCharacters(" -")
+                                                       + "_" + juce::String(kParts[std::get<1>(test.param)].name).replaceCharacter(' ', '_');
+                             return name.toStdString();
+                         });
 
 TEST(SchemeColours, TheColourBlindSchemeReachesTheAnalysisWindow)
 {

@@ -203,10 +203,8 @@ inline std::vector<Reading> readView(const View& view, const juce::String& conte
 /** Every card and overlay the window can show, in each of its states, found through the
     product's own entry points: the data-use consent and welcome cards, every notice (each
     context's mode notice and "press play" notice, the range reminder, "No channels
-    detected"), the update card in each of its states, the bug-report form in each of its
-    states, and every step of the guided tour (its demo pictures at several moments of their
-    animation). Each is shown over the Stems tab and painted whole; afterwards none is left
-    up. */
+    detected"), the update card in each of its states and the bug-report form in each of its
+    states. Each is shown over the Stems tab and painted whole; afterwards none is left up. */
 template <typename Paint>
 void paintEveryCard(NemroPluginEditor& editor, Paint&& paint)
 {
@@ -304,8 +302,13 @@ void paintEveryCard(NemroPluginEditor& editor, Paint&& paint)
     report.showResult(false);
     paint(View { "card: bug report, try again", &editor });
     report.setVisible(false);
+}
 
-    // The guided tour, every step; the demos at several moments of their animation.
+/** Every step of the guided tour, through the product's own entry point, over the Stems tab;
+    the demo pictures at several moments of their animation. The tour is skipped afterwards. */
+template <typename Paint>
+void paintEveryTourStep(NemroPluginEditor& editor, Paint&& paint)
+{
     editor.replayWalkthrough();
     WalkthroughOverlay& tour = editor.walkthrough;
     for (int step = 0; step < static_cast<int>(tour.steps.size()); ++step)
@@ -325,12 +328,12 @@ void paintEveryCard(NemroPluginEditor& editor, Paint&& paint)
     tour.animTime = 0.0f;
 }
 
-/** Puts the main window and the analysis window's content (`analysis`) into each state in turn
-    and calls `paint` with it, right away: no timer runs in between (a tick would put back what
-    the processor holds). The caller has written the Readers (writeReaders), and the editor has
-    refreshed since; the settings popdown is left as it was. */
+/** Puts the main window into each state of its tabs, pane and settings in turn and calls `paint`
+    with it, right away: no timer runs in between (a tick would put back what the processor
+    holds). The caller has written the Readers (writeReaders), and the editor has refreshed
+    since; the settings popdown is left as it was. */
 template <typename Paint>
-void paintEveryView(NemroPluginEditor& editor, juce::Component& analysis, AnalysisHost& host, Paint&& paint)
+void paintEveryTabView(NemroPluginEditor& editor, Paint&& paint)
 {
     ChatComponent& pane = editor.chat;
     editor.channelChipClicked(3);   // "Kick": the chat in its channel's context
@@ -401,9 +404,14 @@ void paintEveryView(NemroPluginEditor& editor, juce::Component& analysis, Analys
     pane.armed = false;
     editor.showTab(0);
     showSettings(settingsShown);
+}
 
-    // The analysis window: the frequency map (with channels, then none), the FFT view (no
-    // signal, then a spectrum), beside the phase view (a reading, then cleared).
+/** The analysis window's content (`analysis`, holding the editor's two views) in each state,
+    painted as paintEveryTabView paints: the frequency map (with channels, then none), the FFT
+    view (no signal, then a spectrum), beside the phase view (a reading, then cleared). */
+template <typename Paint>
+void paintEveryAnalysisView(NemroPluginEditor& editor, juce::Component& analysis, AnalysisHost& host, Paint&& paint)
+{
     SpectrumPopdown& spectrum = editor.spectrumPopdown;
     showFrequencyMap(spectrum);
     showPhase(editor.phasePopdown, host, false);
@@ -420,8 +428,17 @@ void paintEveryView(NemroPluginEditor& editor, juce::Component& analysis, Analys
     spectrum.viewMode = 0;
     spectrum.coverFilledGround = true;
     showPhase(editor.phasePopdown, host, true);   // left as silence leaves it: no live dots
+}
 
+/** Every view of both windows: paintEveryTabView, paintEveryAnalysisView, paintEveryCard, then
+    paintEveryTourStep. */
+template <typename Paint>
+void paintEveryView(NemroPluginEditor& editor, juce::Component& analysis, AnalysisHost& host, Paint&& paint)
+{
+    paintEveryTabView(editor, paint);
+    paintEveryAnalysisView(editor, analysis, host, paint);
     paintEveryCard(editor, paint);
+    paintEveryTourStep(editor, paint);
 }
 
 } // namespace nemro::editor_test

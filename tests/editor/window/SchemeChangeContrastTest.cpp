@@ -24,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -34,6 +36,78 @@ using nemro::chat::test::pumpUntil;
 using nemro::editor_test::clickThroughPeer;
 using nemro::editor_test::Reading;
 using nemro::editor_test::View;
+
+namespace
+{
+/** Every timer that paints in the two windows, and how often each has ticked: the editor's
+    refresh (250 ms), the spectrum and phase views' (66 ms, 50 ms), and the visual view's
+    (700 ms), counted through its tick hook while this lives. The pane's activity tick (30 ms)
+    runs only while a capture or an answer is under way and stops at its first idle tick; the
+    tour's animation runs only while the tour shows. The processor's spectral clock paints
+    nothing: the views' ticks gather what it pumped. */
+class TimerTicks
+{
+public:
+    explicit TimerTicks(NemroPluginEditor& e) : editor(e), panel(&e.chat.visualPanel), tick(e.chat.visualPanel.onTick)
+    {
+        panel->onTick = [this] {
+            ++visual;
+            if (tick)
+                tick();
+        };
+    }
+
+    ~TimerTicks()
+    {
+        if (panel != nullptr)
+            panel->onTick = tick;
+    }
+
+    struct Counts
+    {
+        int refresh;
+        std::uint32_t spectrum, phase;
+        int visual;
+    };
+
+    Counts now() const
+    {
+        return { editor.processor.uiTickCount, editor.spectrumPopdown.ticks, editor.phasePopdown.ticks, visual };
+    }
+
+    /** Runs the message loop until every timer has ticked since `since` (and the pane's and the
+        tour's are idle), or until the limit `ms` (scaled); names those that have not. */
+    ::testing::AssertionResult waitForEveryTick(const Counts& since, int ms) const
+    {
+        const auto missing = [&] {
+            const Counts c = now();
+            juce::StringArray names;
+            if (c.refresh == since.refresh)
+                names.add("the editor's refresh");
+            if (c.spectrum == since.spectrum)
+                names.add("the spectrum view's tick");
+            if (c.phase == since.phase)
+                names.add("the phase view's tick");
+            if (c.visual == since.visual)
+                names.add("the visual view's tick");
+            if (editor.chat.isTimerRunning())
+                names.add("the pane's activity tick (still running)");
+            if (editor.walkthrough.isTimerRunning())
+                names.add("the tour's animation (still running)");
+            return names;
+        };
+        if (pumpUntil([&] { return missing().isEmpty(); }, ms))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no tick yet of " << missing().joinIntoString(", ");
+    }
+
+private:
+    NemroPluginEditor& editor;
+    juce::Component::SafePointer<VisualAdvicePanel> panel;
+    std::function<void()> tick;
+    int visual = 0;
+};
+} // namespace
 
 TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpen)
 {
@@ -67,6 +141,7 @@ TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpe
     clickThroughPeer(editor, editor.settingsButton);
     ASSERT_TRUE(editor.settingsPopdown.isShowing());
     pump(300);
+    const TimerTicks timers(editor);
 
     const struct
     {
@@ -106,9 +181,11 @@ TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpe
         });
         EXPECT_GT(read, 300);
 
-        // And nothing waited for a later event: once every timer has ticked (the editor's
-        // refresh, the views' ticks, the visual view's), each view paints what it painted at once.
-        pump(2 * VisualAdvicePanel::kTickMs);
+        // And nothing waited for a later event: once every timer has ticked since the choice
+        // (the editor's refresh, the views' ticks, the visual view's), each view paints what it
+        // painted at once. No message loop has run since the choice, so every tick from here on
+        // comes after it (and the phase view's own calls in showPhase are not counted).
+        ASSERT_TRUE(timers.waitForEveryTick(timers.now(), 4 * VisualAdvicePanel::kTickMs));
         nemro::editor_test::paintEveryView(editor, *editor.analysisView, host, [&](const View& view) {
             const auto settled = nemro::editor_test::readPainting(*view.root);
             const auto& first = atOnce[view.name];
@@ -119,9 +196,10 @@ TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpe
                     << "; later " << describe(settled[i]);
         });
 
-        // Both windows show on the screen what they paint, once they have caught up (the
-        // refresh and the views' ticks put back what the processor holds).
-        pump(2 * VisualAdvicePanel::kTickMs);
+        // Both windows show on the screen what they paint, once they have caught up (every
+        // timer has ticked again: the refresh and the views' ticks put back what the processor
+        // holds).
+        ASSERT_TRUE(timers.waitForEveryTick(timers.now(), 4 * VisualAdvicePanel::kTickMs));
         EXPECT_TRUE(nemro::test::screenShowsWindow(display, editor, juce::String("scheme-change-editor-") + change.name));
         EXPECT_TRUE(nemro::test::screenShowsWindow(display, *editor.analysisView,
                                                    juce::String("scheme-change-analysis-") + change.name));
