@@ -62,7 +62,7 @@ void NemroPluginEditor::chooseModel(const juce::String& model)
     {
         NemroPrefs prefs;
         prefs->setValue("ai_model", model);
-        prefs->saveIfNeeded();
+        prefs.save();
     }
     chat.sendMessage("AI model set to " + model
                      + ". Takes effect on your next Analyze. Same measurements, same rules; compare the advice.");

@@ -1,6 +1,7 @@
 #include "processor/Preferences.h"
 
 #include "chat/text/ServiceAddress.h"
+#include "engine/platform/SettingsFileText.h"
 #include "reader/plugin/SettingsFile.h"
 
 #include <sys/stat.h>
@@ -29,6 +30,28 @@ juce::PropertiesFile::Options NemroCol::getPrefsOptions()
     return options;
 }
 
+namespace
+{
+// Why JUCE must not save these settings, or `none`. Its save parses every value that looks like
+// XML again (to write it as an element), at a cost and a depth the value decides, and a value
+// set at run time may come from outside (the tolerance version the advice service announces).
+// The values are held to the look every value read from the file passes, on a file of them all
+// as attributes, which JUCE's writer writes without parsing any.
+nemro::platform::SettingsFileProblem unsavable(const juce::PropertiesFile& settings)
+{
+    juce::XmlElement document("PROPERTIES");
+    const auto& all = settings.getAllProperties();
+    for (int i = 0; i < all.size(); ++i)
+    {
+        auto* value = document.createNewChildElement("VALUE");
+        value->setAttribute("name", all.getAllKeys()[i]);
+        value->setAttribute("val", all.getAllValues()[i]);
+    }
+    const juce::String text = document.toString();
+    return nemro::platform::settingsFileProblem(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+}
+} // namespace
+
 NemroPrefs::NemroPrefs()
     : file(nemro::reader::openSettingsFile(NemroCol::getPrefsOptions(), refused))
 {
@@ -40,6 +63,8 @@ NemroPrefs::~NemroPrefs()
     const SaveResult result = save();
     if (!result.ok && refused.isEmpty())
         juce::Logger::writeToLog(result.error);
+    // What save() refused, JUCE's own save as the settings go must not write either.
+    file->setNeedsToBeSaved(false);
 }
 
 juce::File NemroPrefs::settingsFile()
@@ -56,6 +81,15 @@ NemroPrefs::SaveResult NemroPrefs::save()
     {
         result.ok = false;
         result.error = refused;
+        return result;
+    }
+
+    if (const auto problem = unsavable(*file); problem != nemro::platform::SettingsFileProblem::none)
+    {
+        result.ok = false;
+        result.error = "NEMRO did not save its settings: "
+                       + juce::String(nemro::platform::describeSettingsFileProblem(problem))
+                       + ". The settings file was left as it is.";
         return result;
     }
 

@@ -133,6 +133,13 @@ HttpResponse refusalFor(const beast::error_code& error, const HttpLimits& limits
     return badRequest("The request is not HTTP/1.1 that the NEMRO service reads.");
 }
 
+// A time as a message says it: "5 s", "7.5 s".
+std::string inSeconds(std::chrono::milliseconds time)
+{
+    const auto tenths = (time.count() + 50) / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : std::string()) + " s";
+}
+
 HttpResponse busyResponse(const std::string& why)
 {
     return jsonResponse(503, { { "error", "service_busy" },
@@ -644,7 +651,7 @@ private:
         }
         waitingForRoom = false;
         send(busyResponse("other requests held all the memory it gives to request bodies for "
-                          + std::to_string(server.limits.queueTime.count() / 1000) + " s."),
+                          + inSeconds(server.limits.queueTime) + "."),
              false);
     }
 
@@ -803,8 +810,7 @@ private:
         queueTimer.async_wait([self = shared_from_this()](beast::error_code error) {
             if (!error)
                 self->takeBack([self] {
-                    self->send(busyResponse("no worker was free for "
-                                            + std::to_string(self->server.limits.queueTime.count() / 1000) + " s."),
+                    self->send(busyResponse("no worker was free for " + inSeconds(self->server.limits.queueTime) + "."),
                                false);
                 });
         });

@@ -94,10 +94,11 @@ struct HttpLimits
     std::size_t smallBodyRoom = 4u << 20;           // kept for such bodies beyond maxBodyBytesHeld
     std::size_t maxReplyBytesHeld = 32u << 20;      // all replies not yet read together
 
-    /** These limits with every time a caller is held to (the head's, the body's, the reply's,
-        the turn and the linger, each of which only ends what takes too long) `factor` times as
-        long; `stopTime` stays. For tests of the whole server on a busy machine, whose own waits
-        for a condition are longer too. */
+    /** These limits with the head's, the body's and the reply's time, the turn and the linger
+        `factor` times as long: each only ends what takes too long. `stopTime` stays, and so does
+        the 1 s after which a small body's caller that keeps the service waiting may be cut off
+        for another (ServerBook), which passes in the normal course of things when callers stop.
+        For tests of the whole server on a busy machine, whose own waits are longer too. */
     HttpLimits withTimesScaled(double factor) const;
 };
 

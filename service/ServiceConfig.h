@@ -32,7 +32,7 @@ struct Config
     int stopSeconds = 2;                // a stop delivers the replies its workers compute this long
     std::size_t maxBodyBytes = 8u << 20;
     bool record = false;                // keep the last requests for GET /received (tests)
-    double timeScale = 1;               // the server's limits in time this many times as long (tests on a busy machine)
+    double timeScale = 1;               // a head's, body's, reply's time and the turn this many times as long (tests)
     std::string tolerancesFile;         // served under /files/ and announced in the status reply
     std::string tolerancesVersion;
     std::string updateFile;             // an installer served under /files/, announced as update.mac

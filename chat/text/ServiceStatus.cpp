@@ -3,6 +3,7 @@
 #include "chat/text/ReceivedJson.h"
 #include "chat/text/UpdateOffer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace nemro::chat
@@ -91,6 +92,12 @@ std::size_t toleranceReadLimit(std::int64_t announcedBytes)
 bool wantsToleranceDownload(const ServiceStatus::Tolerances& offered, std::string_view installedVersion,
                             bool downloadRunning, bool replyReceived)
 {
+    // The version is kept in the preferences once its data is installed: a name such as
+    // "2026.03", never markup or a text of any length.
+    const auto plain = [](char c) { return c >= ' ' && c <= '~' && c != '<' && c != '&'; };
+    if (offered.version.size() > kMaxToleranceVersionBytes
+        || !std::all_of(offered.version.begin(), offered.version.end(), plain))
+        return false;
     if (offered.version.empty() || downloadRunning || !replyReceived)
         return false;
     if (offered.version == installedVersion)

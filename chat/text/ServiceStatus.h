@@ -56,9 +56,13 @@ std::string serviceNoticeText(const ServiceStatus::Notice& notice);
     body is cut there, so its digest fails. */
 std::size_t toleranceReadLimit(std::int64_t announcedBytes);
 
-/** Whether the announced tolerance data is to be downloaded: a version is announced and
-    differs from the one installed last, an address is given and the digest is 64 characters
-    long, no download runs and the reply arrived whole. */
+/** The longest tolerance version taken. */
+inline constexpr std::size_t kMaxToleranceVersionBytes = 64;
+
+/** Whether the announced tolerance data is to be downloaded: a version is announced (at most
+    kMaxToleranceVersionBytes of printable ASCII but '<' and '&') and differs from the one
+    installed last, an address is given and the digest is 64 characters long, no download runs
+    and the reply arrived whole. */
 bool wantsToleranceDownload(const ServiceStatus::Tolerances& offered, std::string_view installedVersion,
                             bool downloadRunning, bool replyReceived);
 

@@ -318,6 +318,64 @@ TEST(Preferences, AFileThatIsReadIsReadAgainAfterASave)
     }
 }
 
+// A value set at run time may come from outside (the tolerance version the advice service
+// announces is kept as "tol_cached_version"). JUCE's save parses every value that looks like XML
+// again: such a value is held to the look every value read from the file passes, before the
+// save. One that fails is never parsed, and the file stays as it was.
+TEST(Preferences, AValueSetAtRunTimeIsHeldToTheLookOfTheFilesOwnBeforeASave)
+{
+    ScopedHome home;
+    LogCapture log;
+    {
+        NemroPrefs prefs;
+        prefs->setValue("colour_scheme", 2);
+        ASSERT_TRUE(prefs.save().ok);
+    }
+    const auto value = [](int levels) { return juce::String(nemro::test::nested("<a>", "</a>", levels)); };
+    struct Case
+    {
+        const char* what;
+        juce::String value;
+        bool saved;
+    };
+    const Case cases[] = {
+        { "as deep as a save keeps", value(nemro::platform::kMaxSettingsValueNesting), true },
+        { "a level deeper", value(nemro::platform::kMaxSettingsValueNesting + 1), false },
+        { "100,000 levels, which JUCE's reader would recurse through", value(100000), false },
+        { "text inside an element, which no read would take back", "<a>2026.1</a>", false },
+        { "a plain version", "2026.1", true },
+    };
+    for (const Case& c : cases)
+    {
+        juce::MemoryBlock before;
+        ASSERT_TRUE(NemroPrefs::settingsFile().loadFileAsData(before));
+        {
+            NemroPrefs prefs;
+            prefs->setValue("tol_cached_version", c.value);
+            const auto result = prefs.save();
+            EXPECT_EQ(result.ok, c.saved) << c.what << ": " << result.error;
+            if (!c.saved)
+            {
+                EXPECT_TRUE(result.error.startsWith("NEMRO did not save its settings: ")) << c.what << ": " << result.error;
+            }
+        }
+        if (!c.saved)
+        {
+            EXPECT_TRUE(preferencesFileStillHolds(before)) << c.what;
+        }
+        NemroPrefs again;
+        EXPECT_EQ(again->getIntValue("colour_scheme", 0), 2) << c.what;
+        if (c.saved)
+        {
+            const auto written = juce::parseXML(c.value);
+            const auto read = juce::parseXML(again->getValue("tol_cached_version"));
+            EXPECT_TRUE(written != nullptr ? read != nullptr && read->isEquivalentTo(written.get(), false)
+                                           : again->getValue("tol_cached_version") == c.value)
+                << c.what;
+        }
+    }
+}
+
 // The file is read once: the check decides on the bytes that are parsed, so a file swapped
 // right after the read (by a process that can write the user's settings) changes nothing.
 TEST(Preferences, AFileChangedAfterItWasReadIsNotWhatIsRead)

@@ -254,8 +254,10 @@ TEST(BoundedState, AReplyComputedAfterTheStopAnsweredItsCallerTakesNoRoomFromAno
     constexpr std::size_t kReply = 8u << 20;
     HttpLimits limits;
     limits.maxReplyBytesHeld = 12u << 20;
-    // The stop's wait for the handlers, and half as long again for the replies then on their way.
-    limits.stopTime = std::chrono::milliseconds(std::min(8000, nemro::test::waitLimitMs(2000)));
+    // The stop's wait for the handlers, and half as long again for the replies then on their way
+    // (in which the reply still being read must be read whole): scaled like a wait, and kept
+    // within 30 s, as the stop waits all of it for the connection that reads slowly.
+    limits.stopTime = std::chrono::milliseconds(std::min(30000, nemro::test::waitLimitMs(2000)));
     std::mutex mutex;
     std::condition_variable releasing;
     bool released = false;

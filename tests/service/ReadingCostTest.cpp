@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 using namespace nemro::service;
@@ -181,7 +182,10 @@ TEST(HostileUpstream, AnAnswerOfManyNamesWithAKeyInEscapesComesWithinTheDeadline
     upstream.answerWith([&answer](httplib::Response& r) { r.set_content(answer, "application/json"); });
     Config config = configFor(upstream.endpoint());
     config.upstreamKey = serviceKey;
-    config.upstreamTimeoutSeconds = 2;
+    // The exchange's deadline, 2 s on a quiet machine and scaled like a wait: reading such an
+    // answer at a cost that grows faster than its size would take minutes.
+    const double deadline = std::ceil(2 * nemro::test::waitScale());
+    config.upstreamTimeoutSeconds = static_cast<int>(deadline);
     RunningService running(config);
     ASSERT_TRUE(running.started) << running.startError;
 
@@ -191,7 +195,7 @@ TEST(HostileUpstream, AnAnswerOfManyNamesWithAKeyInEscapesComesWithinTheDeadline
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
-    EXPECT_LT(took, 2.0 + 2.0 * nemro::test::waitScale());
+    EXPECT_LT(took, deadline + 2.0 * nemro::test::waitScale());
     const Json decoded = Json::parse(result->body, nullptr, false);
     ASSERT_TRUE(decoded.is_object());
     EXPECT_TRUE(decoded.contains("[key removed]"));

@@ -156,8 +156,10 @@ TEST(ServiceProgram, AStopAnswersEveryCallerWithinSecondsAndForwardsNothingNew)
     // the upstream's time limit stays far beyond that.
     const double scale = nemro::test::waitScale();
     const int stopSeconds = std::min(300, static_cast<int>(std::ceil(2 * scale)));
+    // Its limits in time as long as the test's waits: the four that wait for a worker are still
+    // waiting when the stop comes, however busy the machine.
     Child service({ kProgram, "--port", "0", "--upstream", upstream.endpoint(), "--upstream-timeout", "600", "--stop-time",
-                    std::to_string(stopSeconds) },
+                    std::to_string(stopSeconds), "--time-scale", std::to_string(scale) },
                   { { "HOME", home.path } });
     const int port = portOnceListening(service);
     ASSERT_NE(port, 0) << service.output;
@@ -335,7 +337,10 @@ TEST(ServiceProgram, SetupStartsItDetachedHarmlesslyTwiceAndStopsIt)
         EXPECT_EQ(fields[5], std::to_string(pid)) << "session id";
         EXPECT_EQ(fields[6], "0") << "controlling terminal";
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1").string(), output);
-        EXPECT_NE(readFile(log).find("nemro-service " + std::to_string(pid) + " listening on"), std::string::npos);
+        // The script waits for it a while, then says it runs: a busy machine may take longer.
+        EXPECT_TRUE(nemro::service::test::eventually(
+            [&] { return readFile(log).find("nemro-service " + std::to_string(pid) + " listening on") != std::string::npos; }, 10))
+            << readFile(log);
         EXPECT_TRUE(answersStatus(port));
     }
     // The second start replaced the first.
@@ -369,18 +374,28 @@ TEST(ServiceProgram, ItsLogStaysWithinAFixedSizeWhateverCallersSend)
     ASSERT_EQ(setup.finish(20), 0) << setup.output;
 
     // Eight kept-alive connections ask for paths of 16,000 bytes, 500 times each: 64 MB that
-    // would be 64 MB of log if a line held the whole path.
+    // would be 64 MB of log if a line held the whole path. The service the set-up starts has the
+    // product's times: a request that found no worker free in its turn on a busy machine is
+    // answered busy, and its caller connects again and asks once more.
     const std::string request = "GET /" + std::string(16000, 'a') + " HTTP/1.1\r\nHost: " + ownHost(port) + "\r\n\r\n";
     std::atomic<int> answered { 0 };
     std::vector<std::thread> callers;
     for (int i = 0; i < 8; ++i)
         callers.emplace_back([&] {
-            RawConnection connection(port);
-            for (int n = 0; n < 500 && connection.send(request); ++n)
+            auto connection = std::make_unique<RawConnection>(port);
+            for (int n = 0, busy = 0; n < 500 && busy < 500 && connection->send(request);)
             {
-                if (statusOf(connection.readReply(10 * nemro::test::waitScale())) != 404)
+                const std::string reply = connection->readReply(10 * nemro::test::waitScale());
+                if (statusOf(reply) == 503 && errorOf(reply) == "service_busy")
+                {
+                    ++busy;
+                    connection = std::make_unique<RawConnection>(port);
+                    continue;
+                }
+                if (statusOf(reply) != 404)
                     return;
                 ++answered;
+                ++n;
             }
         });
     for (auto& caller : callers)

@@ -77,6 +77,11 @@ TEST(ServiceStatus, NoticeTextReadLimitAndWhenToDownload)
         { "no version", { "", offer.url, digest, 10 }, "", false, true, false },
         { "no address", { "2026.03", "", digest, 10 }, "", false, true, false },
         { "short digest", { "2026.03", offer.url, std::string(63, 'a'), 10 }, "", false, true, false },
+        { "a version of 64 characters", { std::string(64, '9'), offer.url, digest, 10 }, "", false, true, true },
+        { "a version of 65 characters", { std::string(65, '9'), offer.url, digest, 10 }, "", false, true, false },
+        { "a version that is markup", { "<a>2026</a>", offer.url, digest, 10 }, "", false, true, false },
+        { "a version with a reference", { "2026&amp;", offer.url, digest, 10 }, "", false, true, false },
+        { "a version with a control character", { "2026\x1b", offer.url, digest, 10 }, "", false, true, false },
     };
     for (const Case& c : cases)
         EXPECT_EQ(wantsToleranceDownload(c.offer, c.installed, c.running, c.received), c.wanted) << c.name;
