@@ -37,9 +37,10 @@ namespace
 // set at run time may come from outside (the tolerance version the advice service announces).
 // The values are held to the look every value read from the file passes, on a file of them all
 // as attributes, which JUCE's writer writes without parsing any.
-nemro::platform::SettingsFileProblem unsavable(const juce::PropertiesFile& settings)
+nemro::platform::SettingsFileProblem unsavable(juce::PropertiesFile& settings)
 {
     juce::XmlElement document("PROPERTIES");
+    const juce::ScopedLock held(settings.getLock());
     const auto& all = settings.getAllProperties();
     for (int i = 0; i < all.size(); ++i)
     {
