@@ -110,9 +110,9 @@ bool ServerBook::fit(Id id, std::size_t bytes, Clock::time_point now, std::vecto
     const std::size_t neededLarge = largeAll > rules.maxBodyBytesHeld ? largeAll - rules.maxBodyBytesHeld : 0;
     if (neededAll > 0 || neededLarge > 0)
     {
-        // Bodies still arriving on connections that have waited longer make room, if together
-        // they can; bodies of whole requests cannot, nor small ones coming at pace, nor small
-        // ones for a large one.
+        // Bodies still arriving on other connections make room, those waiting longest first, if
+        // together they can; bodies of whole requests cannot, nor small ones coming at pace, nor
+        // small ones for a large one.
         std::vector<Id> victims;
         std::size_t freedAll = 0;
         std::size_t freedLarge = 0;
