@@ -13,6 +13,7 @@
 #include "editor/SpectrumRules.h"
 #include "processor/Preferences.h"
 #include "tests/ReferenceImage.h"
+#include "tests/chat/ChatPaneSupport.h"
 #include "tests/chat/ChatTestSupport.h"
 #include "tests/editor/AnalysisTestSupport.h"
 #include "tests/editor/ScreenViews.h"
@@ -86,6 +87,9 @@ TEST_P(SchemeContrast, EveryTextAndMarkPaintedIsReadableAndWhole)
     std::unique_ptr<juce::AudioProcessorEditor> hosted(host.p().createEditor());
     auto& editor = dynamic_cast<NemroPluginEditor&>(*hosted);
     pump(100);
+    // The key store answers on its own thread (a keyring under load may take seconds): until it
+    // has, the pane shows no key field, and the views would never paint one.
+    ASSERT_TRUE(nemro::chat::test::paneSettled(editor.chat)) << "the key store never answered";
     // The Readers play for the whole painting (a slow build takes seconds per view) and are in
     // the channel list (the refresh's work), the "Kick" channel selected.
     const nemro::editor_test::PlayingReaders readers([&host] { nemro::editor_test::writeReaders(host); });
