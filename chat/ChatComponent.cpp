@@ -117,10 +117,13 @@ ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
         requestServiceStatus();
 
     // Last: the onboarding (consent card, consent resend, welcome card) once the window that
-    // holds the pane is built.
+    // holds the pane is built, after what the pane has to say of a preferences file it could
+    // not read.
     juce::MessageManager::callAsync([pane = juce::Component::SafePointer<ChatComponent>(this)] {
-        if (pane != nullptr)
-            pane->showWelcomeIfNeeded();
+        if (pane == nullptr)
+            return;
+        pane->tellPreferencesRefusal();
+        pane->showWelcomeIfNeeded();
     });
 }
 

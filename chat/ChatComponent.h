@@ -201,6 +201,10 @@ public:
     void setSkillLevel(const juce::String& level, bool silent);
     void setSpokenLanguage(const juce::String& language, bool silent);
     void notifyRefLoaded(int slot, const juce::String& name);
+    /** Says in the transcript why the preferences file was not read, once in the process for
+        each reason (NemroPrefs::refusalNotYetTold): run once the pane is built and on every
+        refresh of the editor, as any use of the preferences may find the file refused. */
+    void tellPreferencesRefusal();
     /** Kept for the editor's callers: the transcript has no live panel, so this changes nothing. */
     void buildAndSetLivePanel() {}
     juce::String buildLanguageDirective() const;

@@ -7,6 +7,7 @@
 #include "chat/PromptBuilders.h"
 #include "chat/text/ChatPanelTexts.h"
 #include "processor/PluginProcessor.h"
+#include "processor/Preferences.h"
 
 using nemro::chat::fromUtf8;
 
@@ -69,6 +70,12 @@ void ChatComponent::notifyRefLoaded(int slot, const juce::String& name)
     setInputHint(fromUtf8(nemro::chat::referenceNoteHint(slot)), true);
     if (inputBox.isShowing())
         inputBox.grabKeyboardFocus();
+}
+
+void ChatComponent::tellPreferencesRefusal()
+{
+    if (const juce::String refusal = NemroPrefs::refusalNotYetTold(); refusal.isNotEmpty())
+        sendMessage(refusal);
 }
 
 juce::String ChatComponent::buildLanguageDirective() const

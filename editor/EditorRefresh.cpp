@@ -40,6 +40,7 @@ void NemroPluginEditor::timerCallback()
     const juce::int64 start = juce::Time::getHighResolutionTicks();
 
     copySlots();
+    chat.tellPreferencesRefusal();
     auto& tolerances = GenreTolerances::get();
     bool layoutChanged = false;
     bool anyFree = false;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 juce::PropertiesFile::Options NemroCol::getPrefsOptions()
 {
@@ -37,7 +38,7 @@ namespace
 // set at run time may come from outside (the tolerance version the advice service announces).
 // The values are held to the look every value read from the file passes, on a file of them all
 // as attributes, which JUCE's writer writes without parsing any.
-nemro::platform::SettingsFileProblem unsavable(juce::PropertiesFile& settings)
+nemro::platform::SettingsFileProblem unsavable(juce::PropertySet& settings)
 {
     juce::XmlElement document("PROPERTIES");
     const juce::ScopedLock held(settings.getLock());
@@ -53,19 +54,241 @@ nemro::platform::SettingsFileProblem unsavable(juce::PropertiesFile& settings)
 }
 } // namespace
 
-NemroPrefs::NemroPrefs()
-    : file(nemro::reader::openSettingsFile(NemroCol::getPrefsOptions(), refused))
+namespace nemro::preferences
 {
+/** Changes to the preferences: values set and keys removed. Keys are case-sensitive. */
+struct Changes
+{
+    juce::StringPairArray values { false };
+    juce::StringArray removed;
+
+    bool empty() const { return values.size() == 0 && removed.isEmpty(); }
+
+    /** What turned `from` into `to`. */
+    static Changes between(const juce::StringPairArray& from, const juce::StringPairArray& to)
+    {
+        Changes changes;
+        for (int i = 0; i < to.size(); ++i)
+        {
+            const auto& key = to.getAllKeys()[i];
+            if (!from.containsKey(key) || from[key] != to.getAllValues()[i])
+                changes.values.set(key, to.getAllValues()[i]);
+        }
+        for (const auto& key : from.getAllKeys())
+            if (!to.containsKey(key))
+                changes.removed.add(key);
+        return changes;
+    }
+};
+} // namespace nemro::preferences
+
+namespace
+{
+using nemro::preferences::Changes;
+
+// What this process holds for the preferences file beyond what the file holds: the changes
+// made while it was refused or could not be written, until a save writes them, and why its
+// last read was refused.
+struct Held
+{
+    std::mutex lock;
+    juce::String path;   // the file they belong to
+    Changes changes;
+    juce::String refusal;   // empty once a read passed
+    juce::String told;      // the refusal the window has said
+
+    /** Under `lock`: what is held belongs to `file` (another file starts with nothing). */
+    void belongTo(const juce::File& file)
+    {
+        if (path == file.getFullPathName())
+            return;
+        path = file.getFullPathName();
+        changes = {};
+        refusal = {};
+        told = {};
+    }
+
+    /** Under `lock`: `newer` over what is held. */
+    void keep(const Changes& newer)
+    {
+        for (int i = 0; i < newer.values.size(); ++i)
+        {
+            changes.values.set(newer.values.getAllKeys()[i], newer.values.getAllValues()[i]);
+            changes.removed.removeString(newer.values.getAllKeys()[i]);
+        }
+        for (const auto& key : newer.removed)
+        {
+            changes.values.remove(juce::StringRef(key));
+            changes.removed.addIfNotAlreadyThere(key);
+        }
+    }
+
+    /** Under `lock`: `written` is in the file now; what was changed again since stays held. */
+    void forget(const Changes& written)
+    {
+        for (int i = 0; i < written.values.size(); ++i)
+        {
+            const auto& key = written.values.getAllKeys()[i];
+            if (changes.values.containsKey(key) && changes.values[key] == written.values.getAllValues()[i])
+                changes.values.remove(juce::StringRef(key));
+        }
+        for (const auto& key : written.removed)
+            if (!changes.values.containsKey(key))
+                changes.removed.removeString(key);
+    }
+};
+
+Held& held()
+{
+    static Held instance;
+    return instance;
+}
+} // namespace
+
+// The settings of one handle. JUCE's PropertiesFile saves by itself as it goes and on its timer
+// 3 s after a change; neither save is virtual, so this class takes both paths (its destructor
+// runs before JUCE's, and it answers the timer), and save() is not reachable through the
+// handle: every save of the preferences is saveChecked().
+class NemroPrefs::File final : public juce::PropertiesFile
+{
+public:
+    File(const juce::File& target, const Options& settingsOptions) : juce::PropertiesFile(target, settingsOptions) {}
+
+    ~File() override
+    {
+        // A file that was not read is never saved over; opening it said so in the log already.
+        if (const SaveResult result = saveChecked(); !result.ok && refused.isEmpty())
+            nemro::reader::logOnce(result.error);
+        setNeedsToBeSaved(false);
+    }
+
+    /** Takes in what this process holds, after the file was read (or refused, with `why`). */
+    void begin(const juce::String& why)
+    {
+        refused = why;
+        {
+            Held& h = held();
+            const std::lock_guard<std::mutex> hold(h.lock);
+            h.belongTo(NemroPrefs::settingsFile());
+            h.refusal = refused;
+            if (refused.isEmpty())
+                h.told = {};
+            taken = h.changes;
+        }
+        for (int i = 0; i < taken.values.size(); ++i)
+            setValue(taken.values.getAllKeys()[i], taken.values.getAllValues()[i]);
+        for (const auto& key : taken.removed)
+            removeValue(key);
+        if (refused.isNotEmpty())
+            setNeedsToBeSaved(false);   // nothing new yet: what is held stays held
+        else if (!needsToBeSaved())
+            forgetTaken();              // the file holds it already
+        startedWith = getAllProperties();
+    }
+
+    SaveResult saveChecked()
+    {
+        const juce::ScopedLock settingsHeld(getLock());
+        SaveResult result;
+        if (!needsToBeSaved())
+            return result;
+        if (refused.isNotEmpty())
+        {
+            keepChanges();
+            result.ok = false;
+            result.error = refused;
+            return result;
+        }
+        if (const auto problem = unsavable(*this); problem != nemro::platform::SettingsFileProblem::none)
+        {
+            // Not held either: every later save would meet the same value.
+            result.ok = false;
+            result.error = "NEMRO did not save its settings: "
+                           + juce::String(nemro::platform::describeSettingsFileProblem(problem))
+                           + ". The settings file was left as it is.";
+            return result;
+        }
+
+        const juce::File target = getFile();
+        const juce::File folder = target.getParentDirectory();
+        // The folder is private to its owner, so the file is never readable by
+        // others, not even between its creation and the permission change below.
+        const bool folderExisted = folder.isDirectory();
+        if (!folderExisted && !folder.createDirectory())
+        {
+            keepChanges();
+            result.ok = false;
+            result.error = "NEMRO could not save its settings: the folder " + folder.getFullPathName()
+                           + " could not be created.";
+            return result;
+        }
+        if (!folderExisted)
+            ::chmod(folder.getFullPathName().toRawUTF8(), 0700);
+
+        if (!save())
+        {
+            keepChanges();
+            result.ok = false;
+            result.error = "NEMRO could not save its settings to " + target.getFullPathName() + ".";
+            return result;
+        }
+        forgetTaken();
+        startedWith = getAllProperties();
+        if (::chmod(target.getFullPathName().toRawUTF8(), 0600) != 0)
+        {
+            result.ok = false;
+            result.error = "NEMRO saved its settings to " + target.getFullPathName()
+                           + " but could not make the file private: " + juce::String(std::strerror(errno)) + ".";
+        }
+        return result;
+    }
+
+    juce::String refused;   // why the file was not read; empty when it was or there is none
+
+private:
+    void timerCallback() override
+    {
+        // At most once a change, so said each time.
+        if (const SaveResult result = saveChecked(); !result.ok && refused.isEmpty())
+            juce::Logger::writeToLog(result.error);
+    }
+
+    /** What this handle changed is held for the process, as the file did not take it. */
+    void keepChanges()
+    {
+        const Changes changes = Changes::between(startedWith, getAllProperties());
+        startedWith = getAllProperties();
+        Held& h = held();
+        const std::lock_guard<std::mutex> hold(h.lock);
+        h.keep(changes);
+    }
+
+    void forgetTaken()
+    {
+        if (taken.empty())
+            return;
+        Held& h = held();
+        const std::lock_guard<std::mutex> hold(h.lock);
+        h.forget(taken);
+        taken = {};
+    }
+
+    juce::StringPairArray startedWith { false };   // the values once what is held was taken in
+    Changes taken;                                 // what was held when this handle began
+};
+
+NemroPrefs::NemroPrefs()
+{
+    juce::String refused;
+    file = nemro::reader::openSettingsFile<File>(NemroCol::getPrefsOptions(), refused);
+    file->begin(refused);
 }
 
-NemroPrefs::~NemroPrefs()
+NemroPrefs::~NemroPrefs() = default;
+
+juce::PropertySet& NemroPrefs::props() noexcept
 {
-    // A file that was not read is never saved over; opening it said so in the log already.
-    const SaveResult result = save();
-    if (!result.ok && refused.isEmpty())
-        juce::Logger::writeToLog(result.error);
-    // What save() refused, JUCE's own save as the settings go must not write either.
-    file->setNeedsToBeSaved(false);
+    return *file;
 }
 
 juce::File NemroPrefs::settingsFile()
@@ -73,55 +296,20 @@ juce::File NemroPrefs::settingsFile()
     return NemroCol::getPrefsOptions().getDefaultFile();
 }
 
+juce::String NemroPrefs::refusalNotYetTold()
+{
+    Held& h = held();
+    const std::lock_guard<std::mutex> hold(h.lock);
+    h.belongTo(settingsFile());
+    if (h.refusal.isEmpty() || h.refusal == h.told)
+        return {};
+    h.told = h.refusal;
+    return h.refusal;
+}
+
 NemroPrefs::SaveResult NemroPrefs::save()
 {
-    SaveResult result;
-    if (!file->needsToBeSaved())
-        return result;
-    if (refused.isNotEmpty())
-    {
-        result.ok = false;
-        result.error = refused;
-        return result;
-    }
-
-    if (const auto problem = unsavable(*file); problem != nemro::platform::SettingsFileProblem::none)
-    {
-        result.ok = false;
-        result.error = "NEMRO did not save its settings: "
-                       + juce::String(nemro::platform::describeSettingsFileProblem(problem))
-                       + ". The settings file was left as it is.";
-        return result;
-    }
-
-    const juce::File target = file->getFile();
-    const juce::File folder = target.getParentDirectory();
-    // The folder is private to its owner, so the file is never readable by
-    // others, not even between its creation and the permission change below.
-    const bool folderExisted = folder.isDirectory();
-    if (!folderExisted && !folder.createDirectory())
-    {
-        result.ok = false;
-        result.error = "NEMRO could not save its settings: the folder " + folder.getFullPathName()
-                       + " could not be created.";
-        return result;
-    }
-    if (!folderExisted)
-        ::chmod(folder.getFullPathName().toRawUTF8(), 0700);
-
-    if (!file->save())
-    {
-        result.ok = false;
-        result.error = "NEMRO could not save its settings to " + target.getFullPathName() + ".";
-        return result;
-    }
-    if (::chmod(target.getFullPathName().toRawUTF8(), 0600) != 0)
-    {
-        result.ok = false;
-        result.error = "NEMRO saved its settings to " + target.getFullPathName()
-                       + " but could not make the file private: " + juce::String(std::strerror(errno)) + ".";
-    }
-    return result;
+    return file->saveChecked();
 }
 
 NemroPrefs::ServiceAddress NemroPrefs::adviceServiceAddress()

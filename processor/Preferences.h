@@ -2,10 +2,14 @@
 
 // A short-lived handle on the per-user preferences file: build one per use,
 // read or set values, save, let it go. Saving writes the file at once, keeps it
-// readable by its owner only and reports a failure instead of dropping it.
-// A hand-edited file that JUCE's XML parser could not read safely is never parsed
-// (reader/plugin/SettingsFile.h): the handle then reads as defaults and never
-// writes, so the file stays as it is.
+// readable by its owner only and reports a failure instead of dropping it; every save,
+// whichever path asks for it (this handle's, JUCE's own as the handle goes or on its
+// timer), passes the same check and the same writing.
+// A hand-edited file that JUCE's XML parser could not read safely, or that is there but
+// could not be read, is never parsed (reader/plugin/SettingsFile.h): the handle then never
+// writes, so the file stays as it is. What the user changes while the file is refused, or
+// while it cannot be written, is not lost: this process holds it, every later handle reads it
+// over what the file holds, and the first one whose file is read and written again saves it.
 
 #include "editor/NemroCol.h"
 
@@ -29,8 +33,10 @@ public:
     NemroPrefs(const NemroPrefs&) = delete;
     NemroPrefs& operator=(const NemroPrefs&) = delete;
 
-    juce::PropertiesFile& props() noexcept { return *file; }
-    juce::PropertiesFile* operator->() noexcept { return file.get(); }
+    /** The values: what the file holds, and over it what this process holds for it. Saving goes
+        through save() alone. */
+    juce::PropertySet& props() noexcept;
+    juce::PropertySet* operator->() noexcept { return &props(); }
 
     /** Writes pending changes now (nothing to do counts as success; a refused file is
         never written, and a change then fails with the reason). */
@@ -38,6 +44,11 @@ public:
 
     /** Where the preferences live. */
     static juce::File settingsFile();
+
+    /** Why the preferences file was not read, the first time it is asked after a read was
+        refused for that reason; empty otherwise (the file was read, or this was said already).
+        For the window, which says it once. */
+    static juce::String refusalNotYetTold();
 
     /** The advice service's AI endpoint ("advice_service_url"). When the preference is absent
         or empty, the environment variable NEMRO_ADVICE_SERVICE_URL stands in for it
@@ -54,6 +65,6 @@ public:
     ServiceAddress adviceServiceAddress();
 
 private:
-    juce::String refused;   // why the file was not read; empty when it was or there is none
-    std::unique_ptr<juce::PropertiesFile> file;
+    class File;   // the file's settings, saved only through the check (Preferences.cpp)
+    std::unique_ptr<File> file;
 };

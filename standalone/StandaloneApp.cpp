@@ -50,8 +50,9 @@ public:
         // Before the plug-in exists: a signal that arrives while it starts waits in the pipe.
         listenForQuitSignals();
 
-        // A settings file JUCE's parser must not see is left as it is (and the log says why);
-        // the program then starts on the default settings.
+        // A settings file JUCE's parser must not see, or that could not be read, is left as it
+        // is; the program then starts on the default settings, holds what the user changes for
+        // this run only, and says so in its log and beside its window.
         juce::String refusal;
         settings = nemro::reader::openSettingsFile (nemro::reader::standaloneSettingsOptions (getApplicationName()), refusal);
 
@@ -60,6 +61,14 @@ public:
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             settings.get(), false);
         mainWindow->setVisible (true);
+        if (refusal.isNotEmpty())
+            juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                              .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                              .withTitle (getApplicationName() + ": settings not read")
+                                              .withMessage (refusal)
+                                              .withButton ("OK")
+                                              .withAssociatedComponent (mainWindow.get()),
+                                          [] (int) {});
     }
 
     void shutdown() override

@@ -2,12 +2,21 @@
 
 // A settings file swapped right after it was read (nemro::reader::afterSettingsFileRead), and
 // the swaps the preferences' and the Standalone settings' tests both make: what is read must be
-// what was checked, never what the file holds a moment later.
+// what was checked, never what the file holds a moment later. And a settings file that is
+// there but cannot be opened, as in a host: it must never be taken for an empty one.
 
 #include "RepeatedText.h"
 #include "reader/plugin/SettingsFile.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -88,6 +97,84 @@ inline std::vector<SettingsSwap> settingsSwaps()
         // Whether a file without settings may be saved over is decided on the bytes read too.
         { "a blank file after another program's", "<SETTINGS><VALUE name=\"colour_scheme\" val=\"2\"/></SETTINGS>\n", "\n",
           "not a settings file" },
+    };
+}
+
+/** While it lives, this process has no file descriptor free, as a host with many plug-ins and
+    files open may have none: its soft limit is the lowest descriptor not in use, so the next
+    open fails with EMFILE. */
+class NoFileDescriptorFree
+{
+public:
+    NoFileDescriptorFree()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowestFree < 0)
+            return;
+        ::close(lowestFree);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        limited = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
+    }
+    ~NoFileDescriptorFree() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+
+    NoFileDescriptorFree(const NoFileDescriptorFree&) = delete;
+    NoFileDescriptorFree& operator=(const NoFileDescriptorFree&) = delete;
+
+    bool ok() const { return limited; }
+
+private:
+    rlimit saved {};
+    bool limited = false;
+};
+
+/** While it lives, opening a settings file fails with `error` (nemro::reader::openSettingsFileForReading):
+    EACCES cannot be made for real where the tests run as root. */
+class SettingsFileOpenFails
+{
+public:
+    explicit SettingsFileOpenFails(int error)
+    {
+        failure() = error;
+        nemro::reader::openSettingsFileForReading = fail;
+    }
+    ~SettingsFileOpenFails() { nemro::reader::openSettingsFileForReading = nullptr; }
+
+    SettingsFileOpenFails(const SettingsFileOpenFails&) = delete;
+    SettingsFileOpenFails& operator=(const SettingsFileOpenFails&) = delete;
+
+private:
+    static int& failure()
+    {
+        static int error = 0;
+        return error;
+    }
+    static int fail(const char*, int)
+    {
+        errno = failure();
+        return -1;
+    }
+};
+
+/** A way an existing settings file fails to open, and the system's words for it. */
+struct OpenFailure
+{
+    const char* what;
+    std::string reason;                              // strerror's text, as the refusal gives it
+    std::function<std::shared_ptr<void>()> begin;    // the failure lasts while what it returns lives
+                                                     // (nullptr: it could not be made)
+};
+
+inline std::vector<OpenFailure> settingsOpenFailures()
+{
+    return {
+        { "no file descriptor free", std::strerror(EMFILE),
+          [] {
+              auto limit = std::make_shared<NoFileDescriptorFree>();
+              return limit->ok() ? std::shared_ptr<void>(limit) : nullptr;
+          } },
+        { "no permission", std::strerror(EACCES), [] { return std::shared_ptr<void>(std::make_shared<SettingsFileOpenFails>(EACCES)); } },
     };
 }
 

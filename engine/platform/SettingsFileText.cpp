@@ -280,6 +280,8 @@ std::string describeSettingsFileProblem(SettingsFileProblem problem)
             return {};
         case SettingsFileProblem::notRegularFile:
             return "it is not a regular file";
+        case SettingsFileProblem::unreadable:
+            return "it could not be read";
         case SettingsFileProblem::tooLarge:
             return "it is larger than " + std::to_string(kMaxSettingsFileBytes >> 20) + " MiB";
         case SettingsFileProblem::notXmlText:

@@ -61,6 +61,9 @@ enum class SettingsFileProblem
 {
     none,
     notRegularFile,    // a device, a pipe or a socket (reported by the caller that looked)
+    unreadable,        // it is there but could not be opened or read: no permission, no file
+                       // descriptor free, an I/O error (reported by the caller that tried, with
+                       // the system's reason)
     tooLarge,          // more than kMaxSettingsFileBytes
     notXmlText,        // a zero byte, or its first character (after blanks) is not '<': a binary form
     notUtf8,           // not strict UTF-8

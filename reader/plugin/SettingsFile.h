@@ -5,9 +5,11 @@
 // hand or another program may have written it. The file is read once; those bytes are checked
 // (engine/platform/SettingsFileText.h) and, when they pass, parsed as JUCE parses the file, so
 // a file changed after the read changes nothing. A file JUCE could not read safely is never
-// parsed, and one holding no settings (another program's, or cut short) is never saved over:
-// the settings then start empty and are never saved, so the file stays as it is, and the log
-// says which file was not read and why. Header-only; used by both plug-ins' programs.
+// parsed, and one holding no settings (another program's, or cut short) or that is there but
+// could not be opened or read (no permission, no file descriptor free) is never saved over:
+// only where there is no file at all do the settings start empty and save. Otherwise they
+// start empty and are never saved, so the file stays as it is, and the log says which file
+// was not read and why. Header-only; used by both plug-ins' programs.
 
 #include "engine/platform/SettingsFileText.h"
 
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,35 +47,58 @@ inline juce::PropertiesFile::Options standaloneSettingsOptions(const juce::Strin
     return options;
 }
 
+/** Opens a settings file for reading as ::open does; a test stands in for it to make the open
+    fail as it can in a host (no file descriptor free, no permission). Never set otherwise. */
+inline int (*openSettingsFileForReading)(const char* path, int flags) = nullptr;
+
 namespace detail
 {
 struct SettingsFileBytes
 {
     nemro::platform::SettingsFileProblem problem = nemro::platform::SettingsFileProblem::none;
     std::string bytes;   // what was read: nothing where there is no file to read
+    int error = 0;       // the system's reason for `unreadable`
 };
 
 /** The bytes of the file at `target`, read once, and why JUCE must not read them; `none` also
-    when there is no such file or it cannot be opened (JUCE reads nothing there and saves where
-    it can). At most kMaxSettingsFileBytes + 1 bytes are read, and nothing but a regular file
-    (JUCE would read a device or a pipe without end, or wait on it): one is neither opened when
-    it is something else, nor read when it became something else before it was opened. */
+    when there is no such file (JUCE reads nothing there and saves where it can). A file that is
+    there but cannot be opened or read whole is `unreadable`, never taken for an empty one: the
+    settings it holds would be lost at the next save. At most kMaxSettingsFileBytes + 1 bytes are
+    read, and nothing but a regular file (JUCE would read a device or a pipe without end, or wait
+    on it): one is neither opened when it is something else, nor read when it became something
+    else before it was opened. */
 inline SettingsFileBytes readSettingsFile(const juce::File& target)
 {
     using nemro::platform::SettingsFileProblem;
     SettingsFileBytes read;
+    const auto cannotRead = [&read](int error) {
+        read.problem = SettingsFileProblem::unreadable;
+        read.error = error;
+        read.bytes.clear();
+    };
     const char* const path = target.getFullPathName().toRawUTF8();
     struct stat status {};
-    if (::stat(path, &status) != 0 || S_ISDIR(status.st_mode))
+    if (::stat(path, &status) != 0)
+    {
+        if (errno != ENOENT)
+            cannotRead(errno);
+        return read;
+    }
+    if (S_ISDIR(status.st_mode))
         return read;
     if (!S_ISREG(status.st_mode))
     {
         read.problem = SettingsFileProblem::notRegularFile;
         return read;
     }
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int fd = openSettingsFileForReading != nullptr ? openSettingsFileForReading(path, kFlags) : ::open(path, kFlags);
     if (fd < 0)
+    {
+        if (errno != ENOENT)   // gone since it was looked at: there is nothing to lose
+            cannotRead(errno);
         return read;
+    }
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         read.problem = SettingsFileProblem::notRegularFile;
     else
@@ -84,8 +110,13 @@ inline SettingsFileBytes readSettingsFile(const juce::File& target)
             const ssize_t got = ::read(fd, chunk, std::min(sizeof(chunk), kLimit - read.bytes.size()));
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got <= 0)
-                break;   // the end, or an error: what was read is what is checked and parsed
+            if (got < 0)
+            {
+                cannotRead(errno);
+                break;
+            }
+            if (got == 0)
+                break;
             read.bytes.append(chunk, static_cast<std::size_t>(got));
         }
     }
@@ -140,27 +171,43 @@ inline bool readSettings(juce::PropertySet& settings, std::string_view bytes)
     return true;
 }
 
-/** Empty settings that save to `target` and never read it. PropertiesFile reads its file by
-    path when it is made and has no way in for bytes read already; made for no file, it reads
-    nothing. Its file is then set to `target` through getFile(), whose const reference is to a
-    member that is not const itself, so the write is defined; JUCE 7.0.5 uses that member only
-    to save (and to reload, which nothing here calls). A subclass could not do it (the member
-    is private, save() is not virtual), nor a copy of the bytes in another file (which JUCE
-    would read by path again). */
-inline std::unique_ptr<juce::PropertiesFile> settingsSavedTo(const juce::File& target,
-                                                             const juce::PropertiesFile::Options& options)
+/** Empty settings of type `Settings` (a juce::PropertiesFile) that save to `target` and never
+    read it. PropertiesFile reads its file by path when it is made and has no way in for bytes
+    read already; made for no file, it reads nothing. Its file is then set to `target` through
+    getFile(), whose const reference is to a member that is not const itself, so the write is
+    defined; JUCE 7.0.5 uses that member only to save (and to reload, which nothing here calls).
+    A subclass could not do it (the member is private, save() is not virtual), nor a copy of the
+    bytes in another file (which JUCE would read by path again). */
+template <class Settings>
+std::unique_ptr<Settings> settingsSavedTo(const juce::File& target, const juce::PropertiesFile::Options& options)
 {
-    auto settings = std::make_unique<juce::PropertiesFile>(juce::File(), options);
+    auto settings = std::make_unique<Settings>(juce::File(), options);
     const_cast<juce::File&>(settings->getFile()) = target;
     return settings;
 }
 } // namespace detail
 
+/** Writes `text` to JUCE's log unless it is what was last written here: the preferences are
+    opened anew for every use, and say the same refusal or failure once. */
+inline void logOnce(const juce::String& text)
+{
+    static std::mutex lock;
+    static juce::String lastLogged;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (text != lastLogged)
+    {
+        lastLogged = text;
+        juce::Logger::writeToLog(text);
+    }
+}
+
 /** The settings of `options`' file as JUCE reads them, from the bytes that were checked; or,
-    for a file JUCE must not parse, an empty set that is never saved, with `refusal` saying why
-    (else left as it was). The refusal goes to JUCE's log too, once while it stays the same. */
-inline std::unique_ptr<juce::PropertiesFile> openSettingsFile(juce::PropertiesFile::Options options,
-                                                              juce::String& refusal)
+    for a file JUCE must not parse or could not read, an empty set that is never saved, with
+    `refusal` saying why (else left as it was). The refusal goes to JUCE's log too, once while it
+    stays the same. `Settings` is juce::PropertiesFile or a class made from a file and options
+    like it. */
+template <class Settings = juce::PropertiesFile>
+std::unique_ptr<Settings> openSettingsFile(juce::PropertiesFile::Options options, juce::String& refusal)
 {
     const juce::File target = options.getDefaultFile();
     auto read = detail::readSettingsFile(target);
@@ -168,29 +215,21 @@ inline std::unique_ptr<juce::PropertiesFile> openSettingsFile(juce::PropertiesFi
     if (problem == nemro::platform::SettingsFileProblem::none)
     {
         // JUCE saves over a file it found no settings in; only a blank one has nothing to lose.
-        auto settings = detail::settingsSavedTo(target, options);
+        auto settings = detail::settingsSavedTo<Settings>(target, options);
         if (detail::readSettings(*settings, read.bytes)
             || nemro::platform::isBlankSettingsText(read.bytes))
             return settings;
         problem = nemro::platform::SettingsFileProblem::notSettings;
     }
 
-    refusal = "NEMRO did not read the settings file " + target.getFullPathName() + ": "
-              + juce::String(nemro::platform::describeSettingsFileProblem(problem))
-              + ". It was left as it is; until it is corrected or removed, NEMRO uses the default "
-                "settings and saves none.";
-    {
-        // The preferences are opened anew for every use: the same refusal is logged once.
-        static std::mutex lock;
-        static juce::String lastLogged;
-        const std::lock_guard<std::mutex> hold(lock);
-        if (refusal != lastLogged)
-        {
-            lastLogged = refusal;
-            juce::Logger::writeToLog(refusal);
-        }
-    }
+    juce::String why(nemro::platform::describeSettingsFileProblem(problem));
+    if (read.error != 0)
+        why << " (" << juce::String(std::strerror(read.error)) << ")";
+    refusal = "NEMRO did not read the settings file " + target.getFullPathName() + ": " + why
+              + ". It was left as it is: until it is corrected or removed, NEMRO saves no settings, and what "
+                "you change holds only until NEMRO closes.";
+    logOnce(refusal);
     options.doNotSave = true;
-    return std::make_unique<juce::PropertiesFile>(juce::File(), options);
+    return std::make_unique<Settings>(juce::File(), options);
 }
 } // namespace nemro::reader

@@ -202,6 +202,63 @@ TEST_F(Onboarding, AnUnconfirmedRecordIsSentAgainOnceAProcessUntilTheServiceStor
     EXPECT_EQ(raw.requests().size(), sent);
 }
 
+// With a preferences file NEMRO refuses, the user still gets past the consent card: the
+// agreement holds for the rest of the process (in memory), one record is sent, and the pane says
+// once which file was not read, why, and that nothing is saved until it is corrected or removed.
+// The file stays as it is.
+TEST_F(Onboarding, WithARefusedPreferencesFileTheAgreementHoldsForTheProcessAndTheFileIsNamed)
+{
+    const juce::String address = [] {
+        NemroPrefs prefs;
+        return prefs->getValue(NemroPrefs::serviceAddressKey);
+    }();
+    const juce::File file = NemroPrefs::settingsFile();
+    const std::string refused = "<!DOCTYPE PROPERTIES><PROPERTIES><VALUE name=\"training_consent_v4\" val=\"1\"/></PROPERTIES>";
+    ASSERT_TRUE(file.replaceWithData(refused.data(), refused.size()));
+    {
+        // The stand-in's address, set in this process as the user would.
+        NemroPrefs prefs;
+        prefs->setValue(NemroPrefs::serviceAddressKey, address);
+    }
+    const std::size_t before = standIn.receivedAt("/rate").size();
+    const auto notices = [](const ChatComponent& pane) {
+        int count = 0;
+        for (const auto& message : pane.transcript.getMessages())
+            count += message.text.startsWith("NEMRO did not read the settings file ") ? 1 : 0;
+        return count;
+    };
+
+    auto pane = openPane();
+    ChatComponent::ConsentOverlay& card = pane->consentOverlay;
+    ASSERT_TRUE(card.isVisible());
+    ASSERT_EQ(pane->transcript.getNumMessages(), 1);
+    const juce::String notice = pane->transcript.getMessages()[0].text;
+    EXPECT_TRUE(notice.startsWith("NEMRO did not read the settings file " + file.getFullPathName() + ": "))
+        << notice;
+    EXPECT_TRUE(notice.contains("a document type")) << notice;
+    EXPECT_TRUE(notice.endsWith("until it is corrected or removed, NEMRO saves no settings, and what you change holds only "
+                                "until NEMRO closes."))
+        << notice;
+
+    card.agreeButton.triggerClick();
+    EXPECT_TRUE(pumpUntil([&] { return !card.isVisible(); }, 2000));
+    EXPECT_TRUE(pane->welcomeOverlay.isVisible());
+    EXPECT_TRUE(storedTrue("training_consent_v4"));
+    ASSERT_EQ(standIn.settledAt("/rate", before + 1).size(), before + 1) << "the record goes out once";
+    EXPECT_TRUE(pumpUntil([] { return storedTrue("training_consent_synced_v4"); }, 5000)) << "the service stored it";
+
+    // Another window of this process: no card, nothing sent, nothing said again.
+    pane.reset();
+    auto second = openPane();
+    EXPECT_FALSE(second->consentOverlay.isVisible());
+    EXPECT_EQ(standIn.settledAt("/rate", before + 2, 300).size(), before + 1);
+    EXPECT_EQ(notices(*second), 1);   // the first window's, kept in the chat history
+
+    juce::MemoryBlock now;
+    ASSERT_TRUE(file.loadFileAsData(now));
+    EXPECT_EQ(now.toString().toStdString(), refused);
+}
+
 TEST_F(Onboarding, TheWelcomeCardOnceAnInstallationAndAProcess)
 {
     storeOnboarding(true, true, false);

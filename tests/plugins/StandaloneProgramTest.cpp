@@ -415,7 +415,8 @@ std::string oversized()
 
 // A settings file JUCE's reader must not see (edited by hand, damaged, or written by another
 // program): the program starts on the default settings and shows its window, says in its log
-// which file it did not read and why, quits normally, and leaves the file byte for byte.
+// which file it did not read and why (and, for its own settings file, in a notice beside its
+// window), quits normally, and leaves the file byte for byte.
 TEST_P (StandaloneSettings, ARefusedFileIsLeftAsItIsAndTheProgramStartsOnDefaults)
 {
     const HostileSettings& c = GetParam();
@@ -440,6 +441,12 @@ TEST_P (StandaloneSettings, ARefusedFileIsLeftAsItIsAndTheProgramStartsOnDefault
     ASSERT_GT (pid, 0);
     const bool ready = startedAndReady (pid, [&] { return windowShown (display.name(), c.windowTitle); },
                                         std::chrono::milliseconds (nemro::test::waitLimitMs (60000)));
+    // The program's own settings are said beside its window; the plug-in's preferences in its chat.
+    const bool ownSettings = std::string (c.settingsFile) != kPreferences;
+    const std::string notice = std::string (c.windowTitle) + ": settings not read";
+    const bool noticeShown = ready && ownSettings
+                             && startedAndReady (pid, [&] { return windowShown (display.name(), notice.c_str()); },
+                                                 std::chrono::milliseconds (nemro::test::waitLimitMs (30000)));
     int status = 0;
     const bool ended = ready && ::kill (pid, SIGTERM) == 0
                        && waitForExit (pid, status, std::chrono::milliseconds (nemro::test::waitLimitMs (30000)));
@@ -448,6 +455,7 @@ TEST_P (StandaloneSettings, ARefusedFileIsLeftAsItIsAndTheProgramStartsOnDefault
     ::shm_unlink (segmentName.c_str());
 
     EXPECT_TRUE (ready) << "no window";
+    EXPECT_TRUE (noticeShown || ! ownSettings) << notice;
     EXPECT_TRUE (ended && WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
     const std::string logged = contentsOf (log);
     const std::string refusal = "NEMRO did not read the settings file " + settingsPath + ": ";

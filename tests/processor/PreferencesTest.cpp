@@ -6,6 +6,7 @@
 #include "processor/Preferences.h"
 #include "RepeatedText.h"
 #include "SettingsFileSwap.h"
+#include "Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -218,9 +220,12 @@ TEST(Preferences, AFileJuceCannotReadSafelyIsLeftAsItIsAndReadsAsDefaults)
           settings("<VALUE name=\"x\" val=\"" + std::string(nemro::platform::kMaxSettingsFileBytes, 'A') + "\"/>"),
           "larger than" },
     };
-    const juce::File file = NemroPrefs::settingsFile();
     for (const Case& c : cases)
     {
+        // Each file as a new user's: what a refused file's user changes is held for the rest
+        // of the process (AChangeMadeWhileTheFileIsRefusedHoldsForTheProcess).
+        ScopedHome user;
+        const juce::File file = NemroPrefs::settingsFile();
         ASSERT_TRUE(preferencesFileHolds(c.bytes));
         juce::String refusal;
         {
@@ -290,6 +295,7 @@ TEST(Preferences, AFileThatIsReadIsReadAgainAfterASave)
     };
     for (const Case& c : cases)
     {
+        ScopedHome user;
         ASSERT_TRUE(preferencesFileHolds(c.bytes));
         juce::String value;
         {
@@ -380,10 +386,10 @@ TEST(Preferences, AValueSetAtRunTimeIsHeldToTheLookOfTheFilesOwnBeforeASave)
 // right after the read (by a process that can write the user's settings) changes nothing.
 TEST(Preferences, AFileChangedAfterItWasReadIsNotWhatIsRead)
 {
-    ScopedHome home;
     LogCapture log;
     for (const auto& c : nemro::test::settingsSwaps())
     {
+        ScopedHome home;
         ASSERT_TRUE(preferencesFileHolds(bytesOf(c.read)));
         {
             const nemro::test::SwapSettingsAfterRead swap(c.swapped);
@@ -409,6 +415,166 @@ TEST(Preferences, AFileChangedAfterItWasReadIsNotWhatIsRead)
         EXPECT_TRUE(nemro::test::holdsTheReadSettings(again.props())) << c.what;
         EXPECT_DOUBLE_EQ(again->getDoubleValue("font_scale", 1.0), 1.5) << c.what;
         EXPECT_EQ(modeOf(NemroPrefs::settingsFile()), 0600) << c.what;
+    }
+}
+
+// A preferences file that is there but cannot be opened (no file descriptor free, as in a host
+// with many plug-ins and files open; no permission) is no empty one: nothing is saved over it,
+// and a later read, which can open it, finds every value it held and what was changed meanwhile.
+TEST(Preferences, AFileThatCannotBeOpenedIsNeverSavedOverAndALaterReadLosesNothing)
+{
+    LogCapture log;
+    const auto held = bytesOf(nemro::test::settingsDocument(
+        "<VALUE name=\"advice_service_url\" val=\"http://127.0.0.1:47999/ai\"/><VALUE name=\"colour_scheme\" val=\"2\"/>"
+        "<VALUE name=\"training_consent_v4\" val=\"1\"/>"));
+    for (const auto& failure : nemro::test::settingsOpenFailures())
+    {
+        SCOPED_TRACE(failure.what);
+        ScopedHome home;
+        ASSERT_TRUE(preferencesFileHolds(held));
+        {
+            std::unique_ptr<NemroPrefs> prefs;
+            {
+                const auto failing = failure.begin();
+                ASSERT_NE(failing, nullptr);
+                prefs = std::make_unique<NemroPrefs>();
+            }
+            EXPECT_FALSE((*prefs)->getBoolValue("training_consent_v4", false));
+            (*prefs)->setValue("shown_welcome", true);   // as the first-run tour does
+            const auto result = prefs->save();
+            EXPECT_FALSE(result.ok);
+            EXPECT_TRUE(result.error.startsWith("NEMRO did not read the settings file "
+                                                + NemroPrefs::settingsFile().getFullPathName() + ": it could not be read ("
+                                                + juce::String(failure.reason) + ")"))
+                << result.error;
+            EXPECT_TRUE((*prefs)->getBoolValue("shown_welcome", false));
+        }
+        EXPECT_TRUE(preferencesFileStillHolds(held));
+
+        {
+            NemroPrefs later;
+            EXPECT_EQ(later->getValue(NemroPrefs::serviceAddressKey), "http://127.0.0.1:47999/ai");
+            EXPECT_EQ(later->getIntValue("colour_scheme", 0), 2);
+            EXPECT_TRUE(later->getBoolValue("training_consent_v4", false));
+            EXPECT_TRUE(later->getBoolValue("shown_welcome", false));
+        }
+        // And saved with them, as JUCE itself reads the file.
+        const juce::PropertiesFile juces(NemroCol::getPrefsOptions());
+        EXPECT_EQ(juces.getValue(NemroPrefs::serviceAddressKey), "http://127.0.0.1:47999/ai");
+        EXPECT_EQ(juces.getIntValue("colour_scheme", 0), 2);
+        EXPECT_TRUE(juces.getBoolValue("training_consent_v4", false));
+        EXPECT_TRUE(juces.getBoolValue("shown_welcome", false));
+    }
+}
+
+// While the file is refused, what the user changes (a value set, one removed) holds for the rest
+// of the process in every handle, though the file stays as it is; the window is told why once.
+// Once the file is corrected, the first handle that reads it saves what was held over what it
+// holds, and from then on the file alone decides.
+TEST(Preferences, AChangeMadeWhileTheFileIsRefusedHoldsForTheProcess)
+{
+    ScopedHome home;
+    LogCapture log;
+    const auto refused = bytesOf("<!DOCTYPE PROPERTIES><PROPERTIES><VALUE name=\"colour_scheme\" val=\"2\"/></PROPERTIES>");
+    ASSERT_TRUE(preferencesFileHolds(refused));
+    juce::String refusal;
+    {
+        NemroPrefs prefs;
+        EXPECT_EQ(prefs->getIntValue("colour_scheme", 0), 0);
+        prefs->setValue("colour_scheme", 3);
+        prefs->setValue("shown_walkthrough", true);
+        prefs->setValue("training_consent_v4", true);
+        refusal = prefs.save().error;
+    }
+    EXPECT_TRUE(refusal.startsWith("NEMRO did not read the settings file " + NemroPrefs::settingsFile().getFullPathName()))
+        << refusal;
+    EXPECT_TRUE(refusal.endsWith("until it is corrected or removed, NEMRO saves no settings, and what you change "
+                                 "holds only until NEMRO closes."))
+        << refusal;
+    {
+        NemroPrefs prefs;
+        EXPECT_EQ(prefs->getIntValue("colour_scheme", 0), 3);
+        EXPECT_TRUE(prefs->getBoolValue("shown_walkthrough", false));
+        prefs->removeValue("shown_walkthrough");
+    }
+    {
+        NemroPrefs prefs;
+        EXPECT_FALSE(prefs->containsKey("shown_walkthrough"));
+        EXPECT_TRUE(prefs->getBoolValue("training_consent_v4", false));
+    }
+    EXPECT_TRUE(preferencesFileStillHolds(refused));
+    EXPECT_EQ(NemroPrefs::refusalNotYetTold(), refusal);
+    EXPECT_EQ(NemroPrefs::refusalNotYetTold(), juce::String());
+
+    // Corrected: what was held goes over what the file holds, and is saved with the rest.
+    ASSERT_TRUE(preferencesFileHolds(bytesOf(nemro::test::settingsDocument(
+        "<VALUE name=\"colour_scheme\" val=\"2\"/><VALUE name=\"font_scale\" val=\"1.5\"/>"
+        "<VALUE name=\"shown_walkthrough\" val=\"1\"/>"))));
+    {
+        NemroPrefs prefs;
+        EXPECT_EQ(prefs->getIntValue("colour_scheme", 0), 3);
+        EXPECT_DOUBLE_EQ(prefs->getDoubleValue("font_scale", 1.0), 1.5);
+        EXPECT_FALSE(prefs->containsKey("shown_walkthrough"));
+    }
+    EXPECT_EQ(NemroPrefs::refusalNotYetTold(), juce::String());
+    {
+        juce::PropertiesFile juces(NemroCol::getPrefsOptions());
+        EXPECT_EQ(juces.getIntValue("colour_scheme", 0), 3);
+        EXPECT_DOUBLE_EQ(juces.getDoubleValue("font_scale", 1.0), 1.5);
+        EXPECT_TRUE(juces.getBoolValue("training_consent_v4", false));
+        EXPECT_FALSE(juces.containsKey("shown_walkthrough"));
+        // Another instance changes the file: nothing is held any more to go over it.
+        juces.setValue("colour_scheme", 1);
+        ASSERT_TRUE(juces.save());
+    }
+    {
+        NemroPrefs prefs;
+        EXPECT_EQ(prefs->getIntValue("colour_scheme", 0), 1);
+    }
+
+    // Refused again after a read passed: the window is told again.
+    ASSERT_TRUE(preferencesFileHolds(refused));
+    {
+        NemroPrefs prefs;
+    }
+    EXPECT_EQ(NemroPrefs::refusalNotYetTold(), refusal);
+}
+
+// JUCE's PropertiesFile also saves by itself on a timer 3 s after a change, for a handle that
+// lives that long: that save meets the same check as every other, and a value the check refuses
+// leaves the file as it was.
+TEST(Preferences, TheSaveJucesTimerMakesMeetsTheSameCheck)
+{
+    ScopedHome home;
+    LogCapture log;
+    juce::ScopedJuceInitialiser_GUI juce;
+    {
+        NemroPrefs prefs;
+        prefs->setValue("colour_scheme", 2);
+        ASSERT_TRUE(prefs.save().ok);
+    }
+    juce::MemoryBlock before;
+    ASSERT_TRUE(NemroPrefs::settingsFile().loadFileAsData(before));
+    const juce::String refusedValues[] = { juce::String(nemro::test::nested("<a>", "</a>", nemro::platform::kMaxSettingsValueNesting + 1)),
+                                           "<a>2026.1</a>" };
+    for (const juce::String& value : refusedValues)
+    {
+        log.messages.clear();
+        {
+            NemroPrefs prefs;
+            prefs->setValue("tol_cached_version", value);
+            // Until the timer's save has run: it said why it did not save, or the file changed.
+            const auto saidOrSaved = [&] {
+                return log.messages.joinIntoString("\n").contains("NEMRO did not save its settings: ")
+                       || !preferencesFileStillHolds(before);
+            };
+            const double end = juce::Time::getMillisecondCounterHiRes() + 3000 + nemro::test::waitLimitMs(5000);
+            while (!saidOrSaved() && juce::Time::getMillisecondCounterHiRes() < end)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+            EXPECT_TRUE(preferencesFileStillHolds(before)) << value.substring(0, 40);
+            EXPECT_TRUE(saidOrSaved()) << "the timer's save never ran";
+        }
+        EXPECT_TRUE(preferencesFileStillHolds(before)) << value.substring(0, 40);
     }
 }
 

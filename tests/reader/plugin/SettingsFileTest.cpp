@@ -94,4 +94,35 @@ TEST (StandaloneSettingsFile, AFileChangedAfterItWasReadIsNotWhatIsRead)
         EXPECT_FALSE (again.getBoolValue ("shouldMuteInput", true)) << c.what;
     }
 }
+// A Standalone program's settings file that is there but cannot be opened (no file descriptor
+// free, no permission) is no empty one: the program starts on the default settings, says why,
+// and its save as it quits leaves the file as it was.
+TEST (StandaloneSettingsFile, AFileThatCannotBeOpenedIsNeverSavedOver)
+{
+    const auto options = nemro::reader::standaloneSettingsOptions ("NEMRO");
+    const juce::File file = options.getDefaultFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const std::string held = nemro::test::settingsDocument (
+        "<VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"ALSA\"/></VALUE><VALUE name=\"colour_scheme\" val=\"2\"/>");
+    for (const auto& failure : nemro::test::settingsOpenFailures())
+    {
+        SCOPED_TRACE (failure.what);
+        ASSERT_TRUE (file.replaceWithData (held.data(), held.size()));
+        juce::String refusal;
+        std::unique_ptr<juce::PropertiesFile> settings;
+        {
+            const auto failing = failure.begin();
+            ASSERT_NE (failing, nullptr);
+            settings = nemro::reader::openSettingsFile (options, refusal);
+        }
+        EXPECT_TRUE (refusal.startsWith ("NEMRO did not read the settings file " + file.getFullPathName() + ": it could not be read ("
+                                         + juce::String (failure.reason) + ")"))
+            << refusal;
+        EXPECT_EQ (settings->getAllProperties().size(), 0);
+        settings->setValue ("shouldMuteInput", false);
+        EXPECT_FALSE (settings->saveIfNeeded());
+        settings.reset();
+        EXPECT_TRUE (fileHolds (file, held));
+    }
+}
 } // namespace
