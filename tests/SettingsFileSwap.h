@@ -6,6 +6,7 @@
 // there but cannot be opened, as in a host: it must never be taken for an empty one.
 
 #include "RepeatedText.h"
+#include "Sanitizers.h"
 #include "reader/plugin/SettingsFile.h"
 
 #include <sys/resource.h>
@@ -166,16 +167,25 @@ struct OpenFailure
                                                      // (nullptr: it could not be made)
 };
 
+/** The ways an existing settings file fails to open: no file descriptor free, for real where no
+    sanitizer runs (a sanitizer needs descriptors of its own to check and report: without one it
+    reports what it cannot check as a fault), and stood in for; no permission, stood in for. */
 inline std::vector<OpenFailure> settingsOpenFailures()
 {
-    return {
-        { "no file descriptor free", std::strerror(EMFILE),
-          [] {
-              auto limit = std::make_shared<NoFileDescriptorFree>();
-              return limit->ok() ? std::shared_ptr<void>(limit) : nullptr;
-          } },
-        { "no permission", std::strerror(EACCES), [] { return std::shared_ptr<void>(std::make_shared<SettingsFileOpenFails>(EACCES)); } },
+    const auto failingWith = [](int error) {
+        return [error] { return std::shared_ptr<void>(std::make_shared<SettingsFileOpenFails>(error)); };
     };
+    std::vector<OpenFailure> failures = {
+        { "no file descriptor free, stood in for", std::strerror(EMFILE), failingWith(EMFILE) },
+        { "no permission", std::strerror(EACCES), failingWith(EACCES) },
+    };
+#if !NEMRO_SANITIZER_OWNS_MALLOC
+    failures.push_back({ "no file descriptor free", std::strerror(EMFILE), [] {
+                            auto limit = std::make_shared<NoFileDescriptorFree>();
+                            return limit->ok() ? std::shared_ptr<void>(limit) : nullptr;
+                        } });
+#endif
+    return failures;
 }
 
 } // namespace nemro::test
