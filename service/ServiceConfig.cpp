@@ -290,7 +290,8 @@ ConfigResult loadConfig(const std::vector<std::string>& args, const Environment&
     if (configPath.empty())
         configPath = defaultConfigPath(env);
     result.settingsPath = configPath;
-    result.error = readSettingsFile(configPath, configNamed, config);
+    // A file named that is not there is an error, but for --write-settings, which makes it.
+    result.error = readSettingsFile(configPath, configNamed && !result.writeSettings, config);
     if (!result.error.empty())
         return result;
 

@@ -163,6 +163,10 @@ TEST(ServiceLog, TheProgramsOutputShowsTextFromOutsideAsTheLogDoesFromItsFirstLi
           "nemro-service: cannot read the tolerance file " + home.path + "/missing" + shown + "\n" },
         { "--write-settings", "", { "--write-settings" }, { { "XDG_CONFIG_HOME", home.path + "/config" + hostile } }, 0,
           "settings written: " + home.path + "/config" + shown + "/NEMRO/service.conf\n" },
+        // The help names the settings file, the records and the log where the environment puts them.
+        { "--help", "", { "--help" },
+          { { "XDG_CONFIG_HOME", home.path + "/config" + hostile }, { "XDG_STATE_HOME", home.path + "/state" + hostile } }, 0,
+          "\nSettings file: " + home.path + "/config" + shown + "/NEMRO/service.conf\n" },
     };
     for (const Case& c : cases)
     {
