@@ -364,6 +364,18 @@ TEST(ServiceProgram, WritesASettingsFileItIsToldOfOnlyWhereThereIsNoneAndStartsO
     throughLink.finish(10);
     EXPECT_FALSE(fs::exists(target)) << throughLink.output;
     EXPECT_TRUE(fs::is_symlink(link));
+
+    // Nor in a folder other users may write in, where one of them could put another file in
+    // its place, as the records and the log are not.
+    const std::string open = home.path + "/open";
+    fs::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    Child inOpenFolder({ kProgram, "--write-settings", "--config", open + "/new.conf" }, { { "HOME", home.path } });
+    EXPECT_EQ(inOpenFolder.finish(10), 1) << inOpenFolder.output;
+    EXPECT_NE(inOpenFolder.output.find("the settings file is not written: other users may write in the folder " + open),
+              std::string::npos)
+        << inOpenFolder.output;
+    EXPECT_FALSE(fs::exists(open + "/new.conf"));
 }
 
 TEST(ServiceProgram, KeepsRecordsInItsStateFolderBeyondAStop)
