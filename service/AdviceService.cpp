@@ -135,6 +135,14 @@ bool AdviceService::readServed(const std::string& path, const char* what, Served
     return true;
 }
 
+HttpLimits AdviceService::serverLimits(const Config& config)
+{
+    HttpLimits limits;
+    limits.maxBodyBytes = config.maxBodyBytes;
+    limits.stopTime = std::chrono::seconds(config.stopSeconds);
+    return limits.withTimesScaled(config.timeScale);
+}
+
 bool AdviceService::start(std::string& error)
 {
     if (!config.tolerancesFile.empty() && !readServed(config.tolerancesFile, "tolerance", tolerances, error))
@@ -147,12 +155,8 @@ bool AdviceService::start(std::string& error)
         return false;
     }
 
-    HttpLimits limits;
-    limits.maxBodyBytes = config.maxBodyBytes;
-    limits.stopTime = std::chrono::seconds(config.stopSeconds);
-    limits = limits.withTimesScaled(config.timeScale);
     server = std::make_unique<HttpServer>(
-        limits, [this](const HttpRequest& request) { return respond(request); },
+        serverLimits(config), [this](const HttpRequest& request) { return respond(request); },
         [this](const HttpRequest& request, const HttpResponse& response) {
             if (log)
                 log(localTimeNow() + " " + shownText(request.method, kLoggedMethodChars) + " "

@@ -46,6 +46,9 @@ public:
         every caller is answered. A request still waiting on the upstream then ends on its
         own; the destructor waits for it. */
     void stop();
+    /** The limits its server runs with under `config`: the server's own, with the settings'
+        body size and stop time, and its times scaled by `timeScale`. */
+    static HttpLimits serverLimits(const Config& config);
     /** The port it listens on (the chosen one when the settings asked for any). */
     int port() const noexcept { return boundPort; }
 

@@ -134,9 +134,9 @@ HttpResponse refusalFor(const beast::error_code& error, const HttpLimits& limits
 }
 
 // A time as a message says it: "5 s", "7.5 s".
-std::string inSeconds(std::chrono::milliseconds time)
+std::string inSeconds(ServerBook::Clock::duration time)
 {
-    const auto tenths = (time.count() + 50) / 100;
+    const auto tenths = (std::chrono::duration_cast<std::chrono::milliseconds>(time).count() + 50) / 100;
     return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : std::string()) + " s";
 }
 
@@ -212,18 +212,6 @@ std::optional<HttpResponse> endRefusal(const http::request_header<>& whole, std:
     return trailerRefusal(whole, headFields);
 }
 
-ServerBook::Limits bookLimits(const HttpLimits& limits)
-{
-    ServerBook::Limits book;
-    book.maxConnections = limits.maxConnections;
-    book.maxBodyBytesHeld = std::max(limits.maxBodyBytesHeld, limits.maxBodyBytes);
-    book.smallBodyBytes = limits.smallBodyBytes;
-    book.smallBodyRoom = limits.smallBodyRoom;
-    book.maxReplyBytesHeld = limits.maxReplyBytesHeld;
-    book.queueTime = limits.queueTime;
-    return book;
-}
-
 HttpResponse handled(const HttpServer::Handler& handler, const HttpRequest& request)
 {
     try
@@ -260,13 +248,26 @@ std::vector<std::string_view> listElements(std::string_view value)
     return elements;
 }
 
+ServerBook::Limits HttpLimits::bookLimits() const
+{
+    ServerBook::Limits limits = book;
+    limits.maxBodyBytesHeld = std::max(limits.maxBodyBytesHeld, maxBodyBytes);
+    return limits;
+}
+
 HttpLimits HttpLimits::withTimesScaled(double factor) const
 {
-    HttpLimits scaled = *this;
-    for (std::chrono::milliseconds* time :
-         { &scaled.headTime, &scaled.bodyTime, &scaled.writeTime, &scaled.queueTime, &scaled.lingerTime })
-        *time = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(static_cast<double>(time->count()) * factor));
-    return scaled;
+    auto scaled = [factor](auto time) {
+        using Time = decltype(time);
+        return Time(static_cast<typename Time::rep>(static_cast<double>(time.count()) * factor));
+    };
+    HttpLimits limits = *this;
+    limits.headTime = scaled(headTime);
+    limits.bodyTime = scaled(bodyTime);
+    limits.writeTime = scaled(writeTime);
+    limits.lingerTime = scaled(lingerTime);
+    limits.book.queueTime = scaled(book.queueTime);
+    return limits;
 }
 
 HttpResponse jsonResponse(int status, const nlohmann::json& body)
@@ -354,7 +355,7 @@ struct HttpServer::Impl
 {
     Impl(HttpLimits l, Handler h, Logger g, WaitsLong w)
         : limits(l), handler(std::move(h)), logger(std::move(g)), waitsLong(std::move(w)),
-          book(bookLimits(l))
+          book(l.bookLimits())
     {
     }
 
@@ -627,7 +628,7 @@ private:
                 // whole request may wait for a worker; the timer holds the connection meanwhile.
                 waitingForRoom = true;
                 stream.expires_never();
-                queueTimer.expires_after(server.limits.queueTime);
+                queueTimer.expires_after(server.limits.book.queueTime);
                 queueTimer.async_wait([self = shared_from_this()](beast::error_code waited) {
                     if (!waited)
                         self->roomTimedOut();
@@ -651,7 +652,7 @@ private:
         }
         waitingForRoom = false;
         send(busyResponse("other requests held all the memory it gives to request bodies for "
-                          + inSeconds(server.limits.queueTime) + "."),
+                          + inSeconds(server.limits.book.queueTime) + "."),
              false);
     }
 
@@ -806,11 +807,11 @@ private:
             return;
         }
         phase = Phase::Awaiting;
-        queueTimer.expires_after(server.limits.queueTime);
+        queueTimer.expires_after(server.limits.book.queueTime);
         queueTimer.async_wait([self = shared_from_this()](beast::error_code error) {
             if (!error)
                 self->takeBack([self] {
-                    self->send(busyResponse("no worker was free for " + inSeconds(self->server.limits.queueTime) + "."),
+                    self->send(busyResponse("no worker was free for " + inSeconds(self->server.limits.book.queueTime) + "."),
                                false);
                 });
         });

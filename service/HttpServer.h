@@ -10,18 +10,20 @@
 // the upstream for a long time). The handler sees the head's fields only: a chunked body's
 // trailers, which the parser adds to them after the head's checks, make the request refused.
 //
-// What all callers hold together is bounded too (service/ServerBook.h keeps the count): at
-// `maxConnections` the connection that has waited longest for a whole request is closed to
-// make room for a new one; a head holds at most `maxHeadFields` fields (trailers included);
-// the bodies of all requests in progress, from their head to their reply, stay within
-// `maxBodyBytesHeld`, and `smallBodyRoom` more is kept for bodies of at most `smallBodyBytes`
-// (bodies still arriving on older connections make room; a body of that size whose length the
-// head gives waits its turn for room up to `queueTime`, else 503); the replies not yet read
-// stay within `maxReplyBytesHeld` (the callers that have left theirs unread longest are cut
-// off to make room); a whole request waits at most `queueTime` for a worker (then 503) and is
-// dropped unanswered when its caller hangs up first. Requests the handler may keep waiting on
-// another service have their own `workers`; the others are answered by `quickWorkers` that the
-// former never hold.
+// What all callers hold together is bounded too, by the figures of `book` (service/ServerBook.h,
+// which keeps the count): at its `maxConnections` the connection that has waited longest for a
+// whole request is closed to make room for a new one; a head holds at most `maxHeadFields`
+// fields (trailers included); the bodies of all requests in progress, from their head to their
+// reply, stay within the book's `maxBodyBytesHeld`, and its `smallBodyRoom` more is kept for
+// bodies of at most its `smallBodyBytes` (bodies still arriving on older connections make room;
+// a body of that size whose length the head gives waits its turn for room up to the book's
+// `queueTime`, else 503); the replies not yet read stay within its `maxReplyBytesHeld` (the
+// callers that have left theirs unread longest are cut off to make room); a whole request waits
+// at most `queueTime` for a worker (then 503) and is dropped unanswered when its caller hangs up
+// first. Requests the handler may keep waiting on another service have their own `workers`; the
+// others are answered by `quickWorkers` that the former never hold.
+
+#include "service/ServerBook.h"
 
 #include <nlohmann/json.hpp>
 
@@ -83,22 +85,24 @@ struct HttpLimits
     std::chrono::milliseconds headTime { 10000 };   // the whole head, from the first wait for it
     std::chrono::milliseconds bodyTime { 60000 };   // the whole body, once the head is in
     std::chrono::milliseconds writeTime { 60000 };  // the whole reply
-    std::chrono::milliseconds queueTime { 5000 };   // a whole request's wait for a worker, a small body's for room
     std::chrono::milliseconds lingerTime { 2000 };  // after a last reply, what the caller still sends is dropped
     std::chrono::milliseconds stopTime { 2000 };    // a stop's wait for the handlers at work
     int workers = 16;                               // for requests that may wait long
     int quickWorkers = 2;                           // for every other request
-    std::size_t maxConnections = 512;
-    std::size_t maxBodyBytesHeld = 16u << 20;       // all bodies in progress together (at least maxBodyBytes)
-    std::size_t smallBodyBytes = 4u << 20;          // a body the size the plug-in sends
-    std::size_t smallBodyRoom = 4u << 20;           // kept for such bodies beyond maxBodyBytesHeld
-    std::size_t maxReplyBytesHeld = 32u << 20;      // all replies not yet read together
+    /** What all connections hold together (connections, bodies, replies not yet read) and a
+        whole request's wait for a worker, which is also a small body's wait for room. */
+    ServerBook::Limits book;
 
-    /** These limits with the head's, the body's and the reply's time, the turn and the linger
-        `factor` times as long: each only ends what takes too long. `stopTime` stays, and so does
-        the 1 s after which a small body's caller that keeps the service waiting may be cut off
-        for another (ServerBook), which passes in the normal course of things when callers stop.
-        For tests of the whole server on a busy machine, whose own waits are longer too. */
+    /** `book` as the server's book keeps it: room among the large bodies for at least one body
+        of maxBodyBytes. */
+    ServerBook::Limits bookLimits() const;
+
+    /** These limits with the head's, the body's and the reply's time, the turn (`book.queueTime`)
+        and the linger `factor` times as long: each only ends what takes too long. `stopTime`
+        stays, and so does the book's `slowBodyTime`, after which a small body's caller that keeps
+        the service waiting may be cut off for another, which passes in the normal course of
+        things when callers stop. For tests of the whole server on a busy machine, whose own
+        waits are longer too. */
     HttpLimits withTimesScaled(double factor) const;
 };
 

@@ -41,6 +41,8 @@ public:
         Refused
     };
 
+    /** The service's own figures: the only place they are written (the server takes them as
+        HttpLimits::book). */
     struct Limits
     {
         std::size_t maxConnections = 512;

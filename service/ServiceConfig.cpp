@@ -290,7 +290,8 @@ ConfigResult loadConfig(const std::vector<std::string>& args, const Environment&
     if (configPath.empty())
         configPath = defaultConfigPath(env);
     result.settingsPath = configPath;
-    result.error = readSettingsFile(configPath, configNamed, config);
+    // A file named that is not there is an error, but for --write-settings, which makes it.
+    result.error = readSettingsFile(configPath, configNamed && !result.writeSettings, config);
     if (!result.error.empty())
         return result;
 
@@ -390,7 +391,8 @@ std::string helpText(const Environment& env)
            "  GET /received, for tests), --time-scale N (a head's 10 s, a body's and a reply's\n"
            "  60 s and a request's 5 s turn N times as long, for tests on a busy machine),\n"
            "  --check (check the settings and exit),\n"
-           "  --write-settings (write a commented settings file if there is none), --help.\n"
+           "  --write-settings (write a commented settings file, private to you, if there is none:\n"
+           "  the one --config or NEMRO_SERVICE_CONFIG names, else the one above), --help.\n"
            "  The key is never taken from the command line.\n"
            "\n"
            "The plug-in finds the service through its preference \"advice_service_url\" in\n"

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -44,30 +45,34 @@ void say(std::ostream& to, const std::string& line)
     to << nemro::service::shownText(line, nemro::service::LogFile::kMaxLineBytes) << std::endl;
 }
 
-// Writes the commented settings file unless one exists; owner-only, never through a link.
+// Writes the commented settings file unless one is there, by the rules of the service's own
+// files: the user's alone (0600), in a folder no one else may write (made 0700 where missing),
+// reached through folders and links of the user's or root's only, never through a link itself.
 int writeSettings(const nemro::service::Config& config, const std::string& path)
 {
-    const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0)
-        nemro::service::makePrivateFolders(path.substr(0, slash));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const auto [folderPath, name] = nemro::service::splitPath(path);
+    std::string why;
+    const nemro::service::Descriptor folder = nemro::service::openPrivateFolder(folderPath, why);
+    struct stat st {};
+    if (folder.ok() && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     {
-        const int error = errno;
-        if (error == EEXIST)
-        {
-            say(std::cout, "settings kept: " + path);
-            return 0;
-        }
-        say(std::cerr, "nemro-service: cannot write " + path + ": " + std::strerror(error));
+        say(std::cout, "settings kept: " + path);
+        return 0;
+    }
+    const nemro::service::Descriptor file =
+        folder.ok() ? nemro::service::openPrivateFile(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL, path, why)
+                    : nemro::service::Descriptor();
+    if (!file.ok())
+    {
+        say(std::cerr, "nemro-service: the settings file is not written: " + why);
         return 1;
     }
     const std::string text = nemro::service::settingsTemplate(config.upstream, config.port == 0 ? 47630 : config.port);
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!ok)
+    if (!nemro::service::writeAll(file.get(), text))
     {
-        say(std::cerr, "nemro-service: cannot write " + path);
+        const int error = errno;
+        ::unlinkat(folder.get(), name.c_str(), 0);   // no part of it left to be kept next time
+        say(std::cerr, "nemro-service: the settings file is not written: " + path + " (" + std::strerror(error) + ")");
         return 1;
     }
     say(std::cout, "settings written: " + path);

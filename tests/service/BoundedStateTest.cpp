@@ -253,7 +253,7 @@ TEST(BoundedState, AReplyComputedAfterTheStopAnsweredItsCallerTakesNoRoomFromAno
     // Two replies of this size do not fit together among the replies not yet read.
     constexpr std::size_t kReply = 8u << 20;
     HttpLimits limits;
-    limits.maxReplyBytesHeld = 12u << 20;
+    limits.book.maxReplyBytesHeld = 12u << 20;
     // The stop's wait for the handlers, and half as long again for the replies then on their way
     // (in which the reply still being read must be read whole): scaled like a wait, and kept
     // within 30 s, as the stop waits all of it for the connection that reads slowly.

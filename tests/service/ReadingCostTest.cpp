@@ -353,9 +353,26 @@ TEST(HostileCallers, SmallBodiesStoppedAnywhereMakeRoomForAFullMixRequest)
 
 TEST(HostileCallers, AHeadOfMoreFieldsThanAHeadMayHaveIsRefusedAndLetGoAtOnce)
 {
-    RunningProgram service;
+    // The head's time as long as the program lets a test make it, 10 s a thousand times over.
+    // "At once" is told by the test's own clock, from the last byte of each head: its reply and
+    // the connection's end come within the test's wait for a condition, which does not grow
+    // with that time, and within a twentieth of it whatever the wait (a refusal put off until
+    // any part of the head's time had passed would come long after).
+    constexpr double kTimeScale = 1000;
+    constexpr double kHeadSeconds = 10 * kTimeScale;
+    const double atOnce = std::min(10 * nemro::test::waitScale(), kHeadSeconds / 20);
+    RunningProgram service({ "--time-scale", "1000" });
     ASSERT_TRUE(service.started) << service.child.output;
     const int port = service.port;
+    using Clock = std::chrono::steady_clock;
+    auto secondsSince = [](Clock::time_point then) { return std::chrono::duration<double>(Clock::now() - then).count(); };
+    // What one connection got once its request was all sent at `sent`: the reply and whether
+    // the service then closed the connection, each within `atOnce` of `sent`.
+    auto answerTo = [&](RawConnection& caller, Clock::time_point sent, std::string& reply) {
+        reply = caller.readReply(std::max(0.0, atOnce - secondsSince(sent)));
+        return caller.closedWithin(std::max(0.0, atOnce - secondsSince(sent))) && secondsSince(sent) < atOnce;
+    };
+
     const std::string body = evidenceRequest(Json::array());
     auto withFields = [&](int count) {
         std::string extra;
@@ -382,7 +399,10 @@ TEST(HostileCallers, AHeadOfMoreFieldsThanAHeadMayHaveIsRefusedAndLetGoAtOnce)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::string reply = roundTrip(port, c.request);
+        RawConnection caller(port);
+        ASSERT_TRUE(caller.ok() && caller.send(c.request));
+        std::string reply;
+        EXPECT_TRUE(answerTo(caller, Clock::now(), reply)) << "not answered and let go of within " << atOnce << " s";
         EXPECT_EQ(statusOf(reply), c.status) << reply.substr(0, 300);
         if (c.status == 431)
         {
@@ -391,20 +411,32 @@ TEST(HostileCallers, AHeadOfMoreFieldsThanAHeadMayHaveIsRefusedAndLetGoAtOnce)
     }
 
     // Heads of 4,000 fields from every connection the service keeps: each is refused as it
-    // comes, and what its fields took goes with it.
+    // comes and let go of, and what its fields took goes with it.
     const long before = service.residentKiB();
     ResidentPeak peak(service);
     const std::string head = headOfFields(port, 16u << 10);
     std::vector<std::unique_ptr<RawConnection>> callers;
+    std::vector<Clock::time_point> sent;
     for (int i = 0; i < 480; ++i)
     {
         callers.push_back(std::make_unique<RawConnection>(port));
         callers.back()->send(head);
+        sent.push_back(Clock::now());
     }
-    // Every caller has its reply, or was let go of (the service keeps 512 connections).
-    EXPECT_TRUE(eventually([&] { return allAnswered(callers); }, 10));
-    for (const auto& caller : callers)
-        EXPECT_EQ(statusOf(caller->readReply(0.5 * nemro::test::waitScale())), 431);   // already there
+    // Read one after another: a reply seen late may have come earlier, never later.
+    int refusedAtOnce = 0;
+    std::string firstLate;
+    for (std::size_t i = 0; i < callers.size(); ++i)
+    {
+        std::string reply;
+        const bool letGo = answerTo(*callers[i], sent[i], reply);
+        if (letGo && statusOf(reply) == 431)
+            ++refusedAtOnce;
+        else if (firstLate.empty())
+            firstLate = "caller " + std::to_string(i) + ": " + (letGo ? "let go of" : "not let go of") + " after "
+                        + std::to_string(secondsSince(sent[i])) + " s with " + (reply.empty() ? "no reply" : reply.substr(0, 100));
+    }
+    EXPECT_EQ(refusedAtOnce, 480) << "refused and let go of within " << atOnce << " s; the first that was not: " << firstLate;
     const long grown = peak.stop() - before;
     std::printf("the service's resident memory grew by at most %ld KiB\n", grown);
     EXPECT_TRUE(residentGrowthBelow(grown, 16L * 1024));

@@ -3,9 +3,10 @@
 // of rows against the book alone, with a clock of the test's own. Each row is the calls the
 // server makes, at the times the row gives, and what each comes to by the contract; the
 // figures below are the contract's, written out, not read from the book. Rows run with the
-// book's own default limits, the service's, unless they say why not: a changed default turns a
-// row red.
+// limits the service's server gives its book with the default settings, unless they say why
+// not: a figure changed where the service takes it turns a row red.
 
+#include "service/AdviceService.h"
 #include "service/ServerBook.h"
 
 #include <gtest/gtest.h>
@@ -45,13 +46,19 @@ constexpr int kLong = 1;
 // The rows' clock: a fixed point, and the times each row gives after it.
 const ServerBook::Clock::time_point kStart = ServerBook::Clock::time_point {} + 1000h;
 
+// The book's limits as a service started with `settings` runs with them.
+ServerBook::Limits serviceLimits(const nemro::service::Config& settings = {})
+{
+    return nemro::service::AdviceService::serverLimits(settings).bookLimits();
+}
+
 using Step = std::function<void(ServerBook&)>;
 
 struct Row
 {
     const char* rule;
     std::vector<Step> steps;
-    ServerBook::Limits limits {};   // the service's, unless the row says why not
+    ServerBook::Limits limits = serviceLimits();   // unless the row says why not
 };
 
 const char* name(Room room)
@@ -265,8 +272,8 @@ TEST(ServerBook, CutsOffASmallBodyForAnotherOnlyOnceItsCallerKeptTheServiceWaiti
 
 TEST(ServerBook, KeepsLargeBodiesWithin16MiBAndAllWithin20MiBWhere4MiBIsSmall)
 {
-    ServerBook::Limits largerBodies;
-    largerBodies.maxBodyBytesHeld = 24 * MiB;
+    nemro::service::Config largerBodies;
+    largerBodies.maxBodyBytes = 24 * MiB;
     run({
         { "4 MiB is small: it takes the room kept beyond 16 MiB of large bodies; 4 MiB + 1 is large and "
           "is refused there, though its head gave its length",
@@ -286,11 +293,11 @@ TEST(ServerBook, KeepsLargeBodiesWithin16MiBAndAllWithin20MiBWhere4MiBIsSmall)
           { whole(1, 8 * MiB), whole(2, 8 * MiB), opens(3), opens(4), opens(5), chunk(3, kSmallMost, 0s, Room::Granted),
             chunk(4, 1, 0s, Room::Refused), body(5, 1, 0s, Room::Waiting) } },
         // The server gives the book max_body_bytes for the large bodies' room when it is larger
-        // than 16 MiB (HttpServer.cpp, bookLimits): 24 MiB here.
+        // than 16 MiB (HttpLimits::bookLimits): 24 MiB here.
         { "max_body_bytes larger than 16 MiB: one such body fits, and 4 MiB are still kept beyond it",
           { opens(1), body(1, 24 * MiB + 1, 0s, Room::Refused), whole(2, 24 * MiB), opens(3), opens(4),
             body(3, kSmallMost, 0s, Room::Granted), body(4, 1, 0s, Room::Waiting) },
-          largerBodies },
+          serviceLimits(largerBodies) },
     });
 }
 

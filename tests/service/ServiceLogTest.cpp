@@ -149,7 +149,7 @@ TEST(ServiceLog, TheProgramsOutputShowsTextFromOutsideAsTheLogDoesFromItsFirstLi
         { "an option's name", "", { "--bad" + hostile }, {}, 2, "unknown option --bad" + shown + " (see --help)" },
         { "an option's value", "", { "--listen", "127.0.0.1" + hostile, "--check" }, {}, 2,
           "listen is \"127.0.0.1" + shown + "\", not an IP address" },
-        { "a settings file that is not there", "", { "--config", home.path + "/missing" + hostile }, {}, 2,
+        { "a settings file that is not there", "", { "--config", home.path + "/missing" + hostile, "--port", "0" }, {}, 2,
           "cannot read the settings file " + home.path + "/missing" + shown + ": " },
         { "--check", "port = 0\n", { "--config", settings, "--check" }, {}, 0, "\nsettings file: " + settingsShown + "\n" },
         { "--check of a file named in the environment", "port = 0\n", { "--check" }, { { "NEMRO_SERVICE_CONFIG", settings } },
@@ -163,6 +163,10 @@ TEST(ServiceLog, TheProgramsOutputShowsTextFromOutsideAsTheLogDoesFromItsFirstLi
           "nemro-service: cannot read the tolerance file " + home.path + "/missing" + shown + "\n" },
         { "--write-settings", "", { "--write-settings" }, { { "XDG_CONFIG_HOME", home.path + "/config" + hostile } }, 0,
           "settings written: " + home.path + "/config" + shown + "/NEMRO/service.conf\n" },
+        // The help names the settings file, the records and the log where the environment puts them.
+        { "--help", "", { "--help" },
+          { { "XDG_CONFIG_HOME", home.path + "/config" + hostile }, { "XDG_STATE_HOME", home.path + "/state" + hostile } }, 0,
+          "\nSettings file: " + home.path + "/config" + shown + "/NEMRO/service.conf\n" },
     };
     for (const Case& c : cases)
     {

@@ -280,6 +280,104 @@ TEST(ServiceProgram, WritesAPrivateSettingsFileOnceAndFollowsIt)
     EXPECT_NE(check.output.find("upstream: none (offline answers)"), std::string::npos) << check.output;
 }
 
+TEST(ServiceProgram, WritesASettingsFileItIsToldOfOnlyWhereThereIsNoneAndStartsOnlyWithOneThere)
+{
+    ScratchHome home;
+    struct Case
+    {
+        const char* how;
+        std::string path;   // in a folder that is not there yet
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+    };
+    const std::string byFlag = home.path + "/flag/settings/new.conf";
+    const std::string byEnvironment = home.path + "/environment/new.conf";
+    const Case cases[] = {
+        { "--config", byFlag, { "--write-settings", "--config", byFlag }, {} },
+        { "NEMRO_SERVICE_CONFIG", byEnvironment, { "--write-settings" }, { { "NEMRO_SERVICE_CONFIG", byEnvironment } } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        std::map<std::string, std::string> env = c.env;
+        env["HOME"] = home.path;
+        env["NEMRO_SERVICE_UPSTREAM"] = "";
+        std::vector<std::string> args { kProgram };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        {
+            Child write(args, env);
+            ASSERT_EQ(write.finish(10), 0) << write.output;
+            EXPECT_NE(write.output.find("settings written: " + c.path + "\n"), std::string::npos) << write.output;
+        }
+        EXPECT_EQ(modeOf(c.path), 0600);
+        EXPECT_EQ(modeOf(fs::path(c.path).parent_path().string()), 0700);
+        const std::string text = readFile(c.path);
+        EXPECT_NE(text.find("\nupstream = \n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nport = 47630\n"), std::string::npos) << text;
+
+        // A second time keeps the file as the user left it, byte for byte.
+        std::ofstream(c.path, std::ios::app) << "model = local-model\n";
+        const std::string edited = readFile(c.path);
+        {
+            Child again(args, env);
+            ASSERT_EQ(again.finish(10), 0) << again.output;
+            EXPECT_NE(again.output.find("settings kept: " + c.path + "\n"), std::string::npos) << again.output;
+        }
+        EXPECT_EQ(readFile(c.path), edited);
+
+        // The service follows it.
+        std::vector<std::string> check = args;
+        check.erase(std::find(check.begin(), check.end(), "--write-settings"));
+        check.push_back("--check");
+        Child checked(check, env);
+        ASSERT_EQ(checked.finish(10), 0) << checked.output;
+        EXPECT_NE(checked.output.find("settings file: " + c.path + "\n"), std::string::npos) << checked.output;
+        EXPECT_NE(checked.output.find("upstream: none (offline answers)"), std::string::npos) << checked.output;
+    }
+    // The file the service looks for when none is named was never made.
+    EXPECT_FALSE(fs::exists(home.path + "/.config/NEMRO/service.conf"));
+
+    // A start (or a check) naming a file that is not there refuses, and makes none.
+    const std::string missing = home.path + "/missing/service.conf";
+    const std::pair<std::vector<std::string>, std::map<std::string, std::string>> starts[] = {
+        { { kProgram, "--config", missing, "--port", "0" }, {} },
+        { { kProgram, "--port", "0" }, { { "NEMRO_SERVICE_CONFIG", missing } } },
+        { { kProgram, "--config", missing, "--check" }, {} },
+    };
+    for (const auto& [args, named] : starts)
+    {
+        std::map<std::string, std::string> env = named;
+        env["HOME"] = home.path;
+        Child start(args, env);
+        EXPECT_EQ(start.finish(10), 2) << start.output;
+        EXPECT_NE(start.output.find("cannot read the settings file " + missing + ": No such file or directory"),
+                  std::string::npos)
+            << start.output;
+    }
+    EXPECT_FALSE(fs::exists(home.path + "/missing"));
+
+    // A link where the file would go is never written through, even to a file not there yet.
+    const std::string target = home.path + "/target.conf";
+    const std::string link = home.path + "/link.conf";
+    fs::create_symlink(target, link);
+    Child throughLink({ kProgram, "--write-settings", "--config", link }, { { "HOME", home.path } });
+    throughLink.finish(10);
+    EXPECT_FALSE(fs::exists(target)) << throughLink.output;
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    // Nor in a folder other users may write in, where one of them could put another file in
+    // its place, as the records and the log are not.
+    const std::string open = home.path + "/open";
+    fs::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    Child inOpenFolder({ kProgram, "--write-settings", "--config", open + "/new.conf" }, { { "HOME", home.path } });
+    EXPECT_EQ(inOpenFolder.finish(10), 1) << inOpenFolder.output;
+    EXPECT_NE(inOpenFolder.output.find("the settings file is not written: other users may write in the folder " + open),
+              std::string::npos)
+        << inOpenFolder.output;
+    EXPECT_FALSE(fs::exists(open + "/new.conf"));
+}
+
 TEST(ServiceProgram, KeepsRecordsInItsStateFolderBeyondAStop)
 {
     ScratchHome home;
