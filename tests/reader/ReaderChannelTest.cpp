@@ -364,6 +364,55 @@ TEST_F(ReaderChannelTest, NamesArePublishedWholeOrCutAtACharacterBoundary)
     }
 }
 
+// A host's track name is published as its bytes are; what reaches those who read the slot (the
+// consistent copy and the published name, both ways the main plug-in reads a name) is a name of
+// strict UTF-8 without a control character, or no name at all.
+TEST_F(ReaderChannelTest, ANameWithAControlCharacterOrBrokenUtf8ReachesNoReaderOfTheSlot)
+{
+    const StereoBlock block(256);
+    struct Case
+    {
+        const char* what;
+        std::string name;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "a space, the first character after the C0 controls", "Kick 1", true },
+        { "'~', the last before DEL", "Kick~", true },
+        { "U+00A0, the first after the C1 controls", "Kick\xC2\xA0" "1", true },
+        { "letters, a sign and an emoji of two to four bytes", "B\xC3\xA4ss \xE2\x82\xAC \xF0\x9F\x8E\xB8", true },
+        { "U+0001", "Kick\x01", false },
+        { "a tab", "Kick\t1", false },
+        { "a line feed", "Kick\n1", false },
+        { "ESC starting a terminal sequence", "\x1B[31mKick", false },
+        { "U+001F, the last C0 control", "Kick\x1F", false },
+        { "DEL", "Kick\x7F", false },
+        { "U+0080, the first C1 control", "Kick\xC2\x80", false },
+        { "U+0085, next line", "Kick\xC2\x85" "1", false },
+        { "U+009B, the terminal's one-character CSI", "\xC2\x9B" "31mKick", false },
+        { "U+009F, the last C1 control", "Kick\xC2\x9F", false },
+        { "a C1 byte alone", "Kick\x85", false },
+        { "U+0085 in a longer form", "Kick\xE0\x82\x85", false },
+        { "ESC in a longer form", "\xC0\x9B" "31mKick", false },
+        { "a surrogate", "Kick\xED\xA0\x80", false },
+        { "a character cut short", "Kick\xE2\x82", false },
+    };
+    std::int64_t position = 0;
+    for (const Case& c : cases)
+    {
+        channel->setChannelName(c.name);
+        position = play(block, position, 1);
+        ASSERT_EQ(std::string(slot().name), c.name) << c.what << ": published as it is";
+        const std::string shown = c.kept ? c.name : std::string();
+        ChannelSnapshot copy;
+        ASSERT_TRUE(readSlotConsistent(slot(), copy));
+        EXPECT_EQ(std::string(copy.name), shown) << c.what;
+        char published[kNameCapacity];
+        EXPECT_EQ(readAcceptedPublishedName(slot(), published), shown.size()) << c.what;
+        EXPECT_EQ(std::string(published), shown) << c.what;
+    }
+}
+
 TEST_F(ReaderChannelTest, FieldsWithoutValidityCarryTheirNotValidValues)
 {
     // Digital silence: levels are measured but nothing else becomes valid.
