@@ -345,6 +345,8 @@ ConfigResult loadConfig(const std::vector<std::string>& args, const Environment&
 
 std::string helpText(const Environment& env)
 {
+    const HttpLimits limits;
+    const auto seconds = [](auto time) { return std::chrono::duration_cast<std::chrono::seconds>(time).count(); };
     std::ostringstream out;
     out << "nemro-service: the local NEMRO advice service.\n"
            "\n"
@@ -364,8 +366,9 @@ std::string helpText(const Environment& env)
            "             computer must use https.\n"
            "  upstream_key = sk-...      the key for the upstream when the plug-in sends none\n"
            "  model = NAME               the model to ask (default: the one the plug-in names)\n"
-           "  port = 47630               listen = 127.0.0.1               upstream_timeout = 80\n"
-           "  max_body_bytes = 8388608   tolerances_file = PATH           tolerances_version = TEXT\n"
+           "  port = " << Config {}.port << "               listen = " << Config {}.listen
+        << "               upstream_timeout = " << Config {}.upstreamTimeoutSeconds << "\n"
+           "  max_body_bytes = " << Config {}.maxBodyBytes << "   tolerances_file = PATH           tolerances_version = TEXT\n"
            "  public_address = URL       update_version, update_url, update_notes, update_mac,\n"
            "                             update_sha256, notice_message, notice_url (the status reply)\n"
            "  update_file = PATH         an installer served under /files/ and announced as update.mac\n"
@@ -388,15 +391,17 @@ std::string helpText(const Environment& env)
            "  --upstream-timeout SECONDS, --model NAME, --max-body-bytes N, --tolerances-file PATH,\n"
            "  --tolerances-version TEXT, --public-address URL, --update-file PATH, --stop-time SECONDS,\n"
            "  --log-file PATH, --log-max-bytes N, --record (keep the last requests for\n"
-           "  GET /received, for tests), --time-scale N (a head's 10 s, a body's and a reply's\n"
-           "  60 s and a request's 5 s turn N times as long, for tests on a busy machine),\n"
+           "  GET /received, for tests), --time-scale N (a head's " << seconds(limits.headTime) << " s, a body's "
+        << seconds(limits.bodyTime) << " s,\n"
+           "  a reply's " << seconds(limits.writeTime) << " s and a request's " << seconds(limits.book.queueTime)
+        << " s turn N times as long, for tests on a busy machine),\n"
            "  --check (check the settings and exit),\n"
            "  --write-settings (write a commented settings file, private to you, if there is none:\n"
            "  the one --config or NEMRO_SERVICE_CONFIG names, else the one above), --help.\n"
            "  The key is never taken from the command line.\n"
            "\n"
            "The plug-in finds the service through its preference \"advice_service_url\" in\n"
-           "~/.config/NEMRO/NEMRO.settings (default http://127.0.0.1:47630/ai).\n";
+           "~/.config/NEMRO/NEMRO.settings (default http://127.0.0.1:" << Config {}.port << "/ai).\n";
     return out.str();
 }
 

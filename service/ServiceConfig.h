@@ -5,6 +5,9 @@
 // is read only from the settings file (which must be private to its owner) or from the
 // environment, never from the command line, where other users could see it.
 
+#include "service/HttpServer.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -29,8 +32,9 @@ struct Config
     std::string upstreamKey;            // used when a request brings no key of its own
     std::string model;                  // replaces the request's model unless the user chose one
     int upstreamTimeoutSeconds = 80;    // below the plug-in's 90 s, so it hears why
-    int stopSeconds = 2;                // a stop delivers the replies its workers compute this long
-    std::size_t maxBodyBytes = 8u << 20;
+    int stopSeconds = static_cast<int>(   // a stop delivers the replies its workers compute this long
+        std::chrono::duration_cast<std::chrono::seconds>(HttpLimits {}.stopTime).count());
+    std::size_t maxBodyBytes = HttpLimits {}.maxBodyBytes;
     bool record = false;                // keep the last requests for GET /received (tests)
     double timeScale = 1;               // a head's, body's, reply's time and the turn this many times as long (tests)
     std::string tolerancesFile;         // served under /files/ and announced in the status reply

@@ -67,7 +67,7 @@ int writeSettings(const nemro::service::Config& config, const std::string& path)
         say(std::cerr, "nemro-service: the settings file is not written: " + why);
         return 1;
     }
-    const std::string text = nemro::service::settingsTemplate(config.upstream, config.port == 0 ? 47630 : config.port);
+    const std::string text = nemro::service::settingsTemplate(config.upstream, config.port == 0 ? nemro::service::Config {}.port : config.port);
     if (!nemro::service::writeAll(file.get(), text))
     {
         const int error = errno;
