@@ -153,11 +153,12 @@ TEST(OnboardingWindow, ConsentMissingFalseAndTrueThenTheWelcomeCardInARealWindow
         EXPECT_TRUE(storedTrue("shown_welcome"));
         EXPECT_TRUE(nemro::test::screenShowsWindow(display, *editor, juce::String("onboarding-done-") + c.name));
 
-        // Another window in this process: no card, no record.
+        // Another window in this process: no card, no record, once the onboarding step its
+        // pane posts when it is built has run.
         editor->removeFromDesktop();
         editor.reset();
         NemroPluginEditor again(processor);
-        pump(300);
+        ASSERT_TRUE(pumpPosted());
         EXPECT_FALSE(again.chat.consentOverlay.isVisible() || again.chat.welcomeOverlay.isVisible());
         EXPECT_EQ(standIn.settledAt("/rate", records + 1, 300).size(), records);
     }

@@ -198,7 +198,11 @@ TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpe
 
         // Both windows show on the screen what they paint, once they have caught up (every
         // timer has ticked again: the refresh and the views' ticks put back what the processor
-        // holds).
+        // holds). The Readers play on and the ticks go on changing what the views show, so each
+        // comparison holds the window still: with no message loop running, what the window owes
+        // the screen is painted and put there, and the screen is compared with a painting of
+        // that same state (screenShowsWindow); a view that shows the new scheme without being
+        // repainted leaves the old one on the screen and never matches.
         ASSERT_TRUE(timers.waitForEveryTick(timers.now(), 4 * VisualAdvicePanel::kTickMs));
         EXPECT_TRUE(nemro::test::screenShowsWindow(display, editor, juce::String("scheme-change-editor-") + change.name));
         EXPECT_TRUE(nemro::test::screenShowsWindow(display, *editor.analysisView,
