@@ -18,6 +18,7 @@
 #include "editor/SpectrumPopdown.h"
 #include "processor/Preferences.h"
 #include "tests/LoopbackPort.h"
+#include "tests/Sanitizers.h"
 #include "tests/chat/ChatPaneSupport.h"
 #include "tests/chat/ChatTestSupport.h"
 #include "tests/chat/SampleTranscript.h"
@@ -30,9 +31,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -66,6 +69,19 @@ inline void writeReaders(AnalysisHost& host)
     host.reader(3, "Kick", { 0.5f, 0.2f, 0.1f, 0.1f, 0.05f, 0.03f, 0.02f }, -12.0f);
     // In one write: a refresh between two would see it live.
     host.reader(4, "Vox", bands, -20.0f, 5000);
+}
+
+/** A whole copy of a playing Reader's slot, as a view that holds the channel takes it. The
+    Readers write on a thread of their own, which a busy machine may stop in the middle of a
+    write: a copy taken then is refused, and a view held at it would show no figures in one
+    painting and all of them in the next. Waits (scaled, no message loop) for a whole one. */
+inline ReaderSnapshot wholeReaderCopy(const NemroAudioProcessor& processor, int slot)
+{
+    ReaderSnapshot copy;
+    const double end = juce::Time::getMillisecondCounterHiRes() + nemro::test::waitLimitMs(3000);
+    while (!processor.readReaderSlot(slot, copy) && juce::Time::getMillisecondCounterHiRes() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return copy;
 }
 
 /** The chat's visual view with a picture of every status: cards, subtitle and legend (the
@@ -361,7 +377,7 @@ void paintEveryTabView(NemroPluginEditor& editor, Paint&& paint)
     pane.setVisualMode(true);
     paint(View { "Stems tab, visual view", &editor });
     // The channel's view held at its last answer (its RESET shown).
-    pane.frozenChannels[3] = editor.processor.getReaderSnapshot(3);
+    pane.frozenChannels[3] = wholeReaderCopy(editor.processor, 3);
     pane.liveFollow[3] = false;
     pane.refreshVisualPanel();
     paint(View { "Stems tab, visual view held at the answer", &editor });
