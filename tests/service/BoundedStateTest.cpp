@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -375,21 +376,26 @@ TEST(BoundedState, RecordsThatCannotBeKeptAreRefusedAndSaySo)
     std::ofstream(folder + "/not-a-folder") << "x";
     ::mkfifo((folder + "/a-fifo").c_str(), 0600);
     const Case cases[] = {
+        // 20 MiB: more than the book keeps for large bodies (16 MiB); the server makes that
+        // room up to max_body_bytes, so the record reaches the records' own rule.
         { "a record longer than a quarter of the file", folder + "/big.jsonl",
-          consent(1, (32u << 20) / 4), 413, "payload_too_large" },
+          consent(1, 20u << 20), 413, "payload_too_large" },
         { "a folder that cannot be made", folder + "/not-a-folder/records.jsonl", consent(1), 503, "not_stored" },
         { "a path that is not a file", folder + "/a-fifo", consent(1), 503, "not_stored" },
     };
+    // A server that refuses a body before reading it closes under the caller's writing: a
+    // failed write, not the end of this test program.
+    std::signal(SIGPIPE, SIG_IGN);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         Config config = configFor("");
         config.recordsFile = c.recordsFile;
-        config.maxBodyBytes = 16u << 20;
+        config.maxBodyBytes = 24u << 20;
         RunningService running(config);
         ASSERT_TRUE(running.started) << running.startError;
         const auto result = running.client().Post("/rate", c.body, "application/json");
-        ASSERT_TRUE(result);
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
         EXPECT_EQ(result->status, c.status);
         const Json reply = Json::parse(result->body);
         EXPECT_EQ(reply["stored"], false);
