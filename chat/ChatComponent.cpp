@@ -91,6 +91,10 @@ ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
     addChildComponent(ratingYesButton);
     addChildComponent(ratingNoButton);
 
+    // What the preferences' read just said, from the first frame on.
+    addChildComponent(settingsNotice);
+    followPreferencesRefusal();
+
     setUpApiKey();
 
     setUpServiceCards();
@@ -117,12 +121,11 @@ ChatComponent::ChatComponent(NemroAudioProcessor& owner, Seams seams)
         requestServiceStatus();
 
     // Last: the onboarding (consent card, consent resend, welcome card) once the window that
-    // holds the pane is built, after what the pane has to say of a preferences file it could
-    // not read.
+    // holds the pane is built.
     juce::MessageManager::callAsync([pane = juce::Component::SafePointer<ChatComponent>(this)] {
         if (pane == nullptr)
             return;
-        pane->tellPreferencesRefusal();
+        pane->followPreferencesRefusal();
         pane->showWelcomeIfNeeded();
     });
 }
@@ -259,7 +262,9 @@ void ChatComponent::resized()
         keepFullWindow(*card);
 
     const bool ratingRow = lastRecordId.isNotEmpty();
-    const auto layout = nemro::chat::layoutChatPane(getWidth(), getHeight(), keyFieldShown(), ratingRow);
+    const auto layout = nemro::chat::layoutChatPane(getWidth(), getHeight(), keyFieldShown(), ratingRow,
+                                                    settingsNotice.heightFor(getWidth()));
+    settingsNotice.setBounds(toRectangle(layout.notice));
     analyzeButton.setBounds(toRectangle(layout.analyze));
     textModeButton.setBounds(toRectangle(layout.textMode));
     visualModeButton.setBounds(toRectangle(layout.visualMode));

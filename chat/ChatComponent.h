@@ -2,10 +2,10 @@
 
 // The chat pane of the main plug-in's window and the chat controller behind it: the
 // transcript, the input line with Send, the Analyze button, the TEXT / VISUAL switch, the
-// rating row, the visual advice panel, the field for an own AI-service key, the notice card
-// and the other cards it shows over the whole window; and the state that carries a request
-// to its reply (contexts and their histories, capture and busy state, what a reply leaves
-// for later requests). Message thread only.
+// rating row, the visual advice panel, the field for an own AI-service key, the settings
+// notice, the notice card and the other cards it shows over the whole window; and the state
+// that carries a request to its reply (contexts and their histories, capture and busy state,
+// what a reply leaves for later requests). Message thread only.
 //
 // Sources, by concern:
 //   ChatComponent.cpp   construction, shutdown, layout, painting, scrolling, overlays,
@@ -50,6 +50,7 @@
 #include "chat/OnboardingOverlays.h"
 #include "chat/ServiceCalls.h"
 #include "chat/ServiceOverlays.h"
+#include "chat/SettingsNotice.h"
 #include "chat/StemMixdown.h"
 #include "chat/SystemNoticeOverlay.h"
 #include "chat/VisualAdvicePanel.h"
@@ -201,10 +202,11 @@ public:
     void setSkillLevel(const juce::String& level, bool silent);
     void setSpokenLanguage(const juce::String& language, bool silent);
     void notifyRefLoaded(int slot, const juce::String& name);
-    /** Says in the transcript why the preferences file was not read, once in the process for
-        each reason (NemroPrefs::refusalNotYetTold): run once the pane is built and on every
-        refresh of the editor, as any use of the preferences may find the file refused. */
-    void tellPreferencesRefusal();
+    /** Shows why the preferences file is not read while that holds in this process
+        (NemroPrefs::refusal), in the settings notice under the header, never in the transcript;
+        hides it once a read passes. Run as the pane is built and on every refresh of the
+        editor, as any use of the preferences may find the file refused or read again. */
+    void followPreferencesRefusal();
     /** Kept for the editor's callers: the transcript has no live panel, so this changes nothing. */
     void buildAndSetLivePanel() {}
     juce::String buildLanguageDirective() const;
@@ -333,6 +335,7 @@ public:
     UpdateOverlay updateOverlay;
     BugReportOverlay bugReportOverlay;
     SystemNoticeOverlay noticeOverlay;
+    SettingsNotice settingsNotice;   // why the preferences file is not read, while it is not
 
     // Installer download (update card): the running or finished download, polled by the
     // visual refresh, and where the last accepted installer was saved.

@@ -72,10 +72,10 @@ void ChatComponent::notifyRefLoaded(int slot, const juce::String& name)
         inputBox.grabKeyboardFocus();
 }
 
-void ChatComponent::tellPreferencesRefusal()
+void ChatComponent::followPreferencesRefusal()
 {
-    if (const juce::String refusal = NemroPrefs::refusalNotYetTold(); refusal.isNotEmpty())
-        sendMessage(refusal);
+    if (settingsNotice.show(NemroPrefs::refusal()))
+        resized();
 }
 
 juce::String ChatComponent::buildLanguageDirective() const

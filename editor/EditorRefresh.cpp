@@ -40,7 +40,7 @@ void NemroPluginEditor::timerCallback()
     const juce::int64 start = juce::Time::getHighResolutionTicks();
 
     copySlots();
-    chat.tellPreferencesRefusal();
+    chat.followPreferencesRefusal();
     auto& tolerances = GenreTolerances::get();
     bool layoutChanged = false;
     bool anyFree = false;

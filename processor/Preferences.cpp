@@ -6,9 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 juce::PropertiesFile::Options NemroCol::getPrefsOptions()
 {
@@ -54,6 +56,33 @@ nemro::platform::SettingsFileProblem unsavable(juce::PropertySet& settings)
 }
 } // namespace
 
+namespace
+{
+struct FolderNotMade
+{
+    juce::File folder;   // the first folder on the way that could not be made
+    int error = 0;       // why; 0 when every folder is there
+};
+
+/** Makes `folder` and every folder on its way that is missing, from the top down, and says which
+    one could not be made and why (a file where a folder should be gives EEXIST for it). */
+FolderNotMade makeFolder(const juce::File& folder)
+{
+    std::vector<juce::File> missing;
+    for (juce::File f = folder; !f.isDirectory(); f = f.getParentDirectory())
+    {
+        missing.push_back(f);
+        if (f.isRoot())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (::mkdir(it->getFullPathName().toRawUTF8(), 0777) != 0)
+            if (const int error = errno; error != EEXIST || !it->isDirectory())
+                return { *it, error };
+    return {};
+}
+} // namespace
+
 namespace nemro::preferences
 {
 /** Changes to the preferences: values set and keys removed. Keys are case-sensitive. */
@@ -94,8 +123,15 @@ struct Held
     std::mutex lock;
     juce::String path;   // the file they belong to
     Changes changes;
-    juce::String refusal;   // empty once a read passed
-    juce::String told;      // the refusal the window has said
+    juce::String refusal;             // empty once a read passed
+    std::atomic<bool> refused { false };   // `refusal` is not empty: read without the lock
+
+    /** Under `lock`: why the file's last read was refused, or empty. */
+    void refuse(const juce::String& why)
+    {
+        refusal = why;
+        refused.store(why.isNotEmpty(), std::memory_order_release);
+    }
 
     /** Under `lock`: what is held belongs to `file` (another file starts with nothing). */
     void belongTo(const juce::File& file)
@@ -104,8 +140,7 @@ struct Held
             return;
         path = file.getFullPathName();
         changes = {};
-        refusal = {};
-        told = {};
+        refuse({});
     }
 
     /** Under `lock`: `newer` over what is held. */
@@ -170,9 +205,7 @@ public:
             Held& h = held();
             const std::lock_guard<std::mutex> hold(h.lock);
             h.belongTo(NemroPrefs::settingsFile());
-            h.refusal = refused;
-            if (refused.isEmpty())
-                h.told = {};
+            h.refuse(refused);
             taken = h.changes;
         }
         for (int i = 0; i < taken.values.size(); ++i)
@@ -214,12 +247,12 @@ public:
         // The folder is private to its owner, so the file is never readable by
         // others, not even between its creation and the permission change below.
         const bool folderExisted = folder.isDirectory();
-        if (!folderExisted && !folder.createDirectory())
+        if (const FolderNotMade notMade = makeFolder(folder); notMade.error != 0)
         {
             keepChanges();
             result.ok = false;
-            result.error = "NEMRO could not save its settings: the folder " + folder.getFullPathName()
-                           + " could not be created.";
+            result.error = "NEMRO could not save its settings: the folder " + notMade.folder.getFullPathName()
+                           + " could not be created (" + juce::String(std::strerror(notMade.error)) + ").";
             return result;
         }
         if (!folderExisted)
@@ -296,14 +329,13 @@ juce::File NemroPrefs::settingsFile()
     return NemroCol::getPrefsOptions().getDefaultFile();
 }
 
-juce::String NemroPrefs::refusalNotYetTold()
+juce::String NemroPrefs::refusal()
 {
     Held& h = held();
+    if (!h.refused.load(std::memory_order_acquire))
+        return {};
     const std::lock_guard<std::mutex> hold(h.lock);
     h.belongTo(settingsFile());
-    if (h.refusal.isEmpty() || h.refusal == h.told)
-        return {};
-    h.told = h.refusal;
     return h.refusal;
 }
 

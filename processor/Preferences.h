@@ -45,10 +45,11 @@ public:
     /** Where the preferences live. */
     static juce::File settingsFile();
 
-    /** Why the preferences file was not read, the first time it is asked after a read was
-        refused for that reason; empty otherwise (the file was read, or this was said already).
-        For the window, which says it once. */
-    static juce::String refusalNotYetTold();
+    /** Why this process does not read the preferences file: the refusal its last read gave,
+        empty once a read passed (or while none was refused). For the window, which says so
+        while it holds. While nothing is refused it asks nothing of JUCE: the editor asks on
+        every refresh. */
+    static juce::String refusal();
 
     /** The advice service's AI endpoint ("advice_service_url"). When the preference is absent
         or empty, the environment variable NEMRO_ADVICE_SERVICE_URL stands in for it

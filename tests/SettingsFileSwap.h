@@ -3,7 +3,7 @@
 // A settings file swapped right after it was read (nemro::reader::afterSettingsFileRead), and
 // the swaps the preferences' and the Standalone settings' tests both make: what is read must be
 // what was checked, never what the file holds a moment later. And a settings file that is
-// there but cannot be opened, as in a host: it must never be taken for an empty one.
+// there but cannot be opened or read, as in a host: it must never be taken for an empty one.
 
 #include "RepeatedText.h"
 #include "Sanitizers.h"
@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -158,8 +159,49 @@ private:
     }
 };
 
-/** A way an existing settings file fails to open, and the system's words for it. */
-struct OpenFailure
+/** While it lives, reading a settings file (nemro::reader::readSettingsFileBytes) gives its first
+    `bytes` bytes, then fails with `error`, as a failing disk or a network home may. */
+class SettingsFileReadFails
+{
+public:
+    SettingsFileReadFails(int error, std::size_t bytes)
+    {
+        failure() = error;
+        before() = bytes;
+        nemro::reader::readSettingsFileBytes = readThenFail;
+    }
+    ~SettingsFileReadFails() { nemro::reader::readSettingsFileBytes = nullptr; }
+
+    SettingsFileReadFails(const SettingsFileReadFails&) = delete;
+    SettingsFileReadFails& operator=(const SettingsFileReadFails&) = delete;
+
+private:
+    static int& failure()
+    {
+        static int error = 0;
+        return error;
+    }
+    static std::size_t& before()
+    {
+        static std::size_t bytes = 0;
+        return bytes;
+    }
+    static ssize_t readThenFail(int fd, void* buffer, std::size_t count)
+    {
+        if (before() == 0)
+        {
+            errno = failure();
+            return -1;
+        }
+        const ssize_t got = ::read(fd, buffer, std::min(count, before()));
+        if (got > 0)
+            before() -= static_cast<std::size_t>(got);
+        return got;
+    }
+};
+
+/** A way an existing settings file fails to be read, and the system's words for it. */
+struct ReadFailure
 {
     const char* what;
     std::string reason;                              // strerror's text, as the refusal gives it
@@ -167,17 +209,24 @@ struct OpenFailure
                                                      // (nullptr: it could not be made)
 };
 
-/** The ways an existing settings file fails to open: no file descriptor free, for real where no
-    sanitizer runs (a sanitizer needs descriptors of its own to check and report: without one it
-    reports what it cannot check as a fault), and stood in for; no permission, stood in for. */
-inline std::vector<OpenFailure> settingsOpenFailures()
+/** The ways an existing settings file fails to open or to be read: no file descriptor free, for
+    real where no sanitizer runs (a sanitizer needs descriptors of its own to check and report:
+    without one it reports what it cannot check as a fault), and stood in for; no permission,
+    stood in for; a read that fails before the first byte, and one that fails part-way (stood
+    in for), where what was read so far must not be taken for the whole file. */
+inline std::vector<ReadFailure> settingsReadFailures()
 {
     const auto failingWith = [](int error) {
         return [error] { return std::shared_ptr<void>(std::make_shared<SettingsFileOpenFails>(error)); };
     };
-    std::vector<OpenFailure> failures = {
+    const auto readFailingAfter = [](std::size_t bytes) {
+        return [bytes] { return std::shared_ptr<void>(std::make_shared<SettingsFileReadFails>(EIO, bytes)); };
+    };
+    std::vector<ReadFailure> failures = {
         { "no file descriptor free, stood in for", std::strerror(EMFILE), failingWith(EMFILE) },
         { "no permission", std::strerror(EACCES), failingWith(EACCES) },
+        { "a read that fails at once", std::strerror(EIO), readFailingAfter(0) },
+        { "a read that fails part-way", std::strerror(EIO), readFailingAfter(60) },
     };
 #if !NEMRO_SANITIZER_OWNS_MALLOC
     failures.push_back({ "no file descriptor free", std::strerror(EMFILE), [] {

@@ -17,7 +17,7 @@ void fieldAndButton(int y, int height, int inner, int buttonWidth, PaneBox& fiel
 }
 } // namespace
 
-ChatPaneLayout layoutChatPane(int width, int height, bool keyRow, bool ratingRow) noexcept
+ChatPaneLayout layoutChatPane(int width, int height, bool keyRow, bool ratingRow, int noticeHeight) noexcept
 {
     ChatPaneLayout layout;
     const int W = std::max(width, 0);
@@ -68,7 +68,17 @@ ChatPaneLayout layoutChatPane(int width, int height, bool keyRow, bool ratingRow
         layout.ratingLabel = { 6, y, rem - std::min(rem, 8), controlH };
     }
 
-    layout.content = { 2, header, std::max(W - 4, 0), std::max(content, 0) };
+    // The settings notice across the pane under the header, over the content.
+    int top = header;
+    if (noticeHeight > 0)
+    {
+        const int rowH = std::min(std::max(content, 0), noticeHeight);
+        content -= rowH;
+        layout.notice = { 0, header, W, rowH };
+        top += rowH;
+    }
+
+    layout.content = { 2, top, std::max(W - 4, 0), std::max(content, 0) };
     return layout;
 }
 

@@ -6,8 +6,9 @@
 // (engine/platform/SettingsFileText.h) and, when they pass, parsed as JUCE parses the file, so
 // a file changed after the read changes nothing. A file JUCE could not read safely is never
 // parsed, and one holding no settings (another program's, or cut short) or that is there but
-// could not be opened or read (no permission, no file descriptor free) is never saved over:
-// only where there is no file at all do the settings start empty and save. Otherwise they
+// could not be opened or read (no permission, no file descriptor free, a read error part-way)
+// is never saved over: only where there is no file at all (nothing by that name, or a folder on
+// its way that is no folder) do the settings start empty and save. Otherwise they
 // start empty and are never saved, so the file stays as it is, and the log says which file
 // was not read and why. Header-only; used by both plug-ins' programs.
 
@@ -51,6 +52,10 @@ inline juce::PropertiesFile::Options standaloneSettingsOptions(const juce::Strin
     fail as it can in a host (no file descriptor free, no permission). Never set otherwise. */
 inline int (*openSettingsFileForReading)(const char* path, int flags) = nullptr;
 
+/** Reads from an open settings file as ::read does; a test stands in for it to make a read fail
+    part-way, as a failing disk or a network home can. Never set otherwise. */
+inline ssize_t (*readSettingsFileBytes)(int fd, void* buffer, std::size_t count) = nullptr;
+
 namespace detail
 {
 struct SettingsFileBytes
@@ -61,12 +66,12 @@ struct SettingsFileBytes
 };
 
 /** The bytes of the file at `target`, read once, and why JUCE must not read them; `none` also
-    when there is no such file (JUCE reads nothing there and saves where it can). A file that is
-    there but cannot be opened or read whole is `unreadable`, never taken for an empty one: the
-    settings it holds would be lost at the next save. At most kMaxSettingsFileBytes + 1 bytes are
-    read, and nothing but a regular file (JUCE would read a device or a pipe without end, or wait
-    on it): one is neither opened when it is something else, nor read when it became something
-    else before it was opened. */
+    when there is no such file, nor can be (JUCE reads nothing there and saves where it can). A
+    file that is there but cannot be opened or read whole is `unreadable`, never taken for an
+    empty one: the settings it holds would be lost at the next save. At most
+    kMaxSettingsFileBytes + 1 bytes are read, and nothing but a regular file (JUCE would read a
+    device or a pipe without end, or wait on it): one is neither opened when it is something
+    else, nor read when it became something else before it was opened. */
 inline SettingsFileBytes readSettingsFile(const juce::File& target)
 {
     using nemro::platform::SettingsFileProblem;
@@ -76,11 +81,13 @@ inline SettingsFileBytes readSettingsFile(const juce::File& target)
         read.error = error;
         read.bytes.clear();
     };
+    // No such file, or a folder on the way that is no folder: no file can be there to lose.
+    const auto noFileThere = [](int error) { return error == ENOENT || error == ENOTDIR; };
     const char* const path = target.getFullPathName().toRawUTF8();
     struct stat status {};
     if (::stat(path, &status) != 0)
     {
-        if (errno != ENOENT)
+        if (!noFileThere(errno))
             cannotRead(errno);
         return read;
     }
@@ -95,7 +102,7 @@ inline SettingsFileBytes readSettingsFile(const juce::File& target)
     const int fd = openSettingsFileForReading != nullptr ? openSettingsFileForReading(path, kFlags) : ::open(path, kFlags);
     if (fd < 0)
     {
-        if (errno != ENOENT)   // gone since it was looked at: there is nothing to lose
+        if (!noFileThere(errno))   // gone since it was looked at: there is nothing to lose
             cannotRead(errno);
         return read;
     }
@@ -107,7 +114,9 @@ inline SettingsFileBytes readSettingsFile(const juce::File& target)
         char chunk[16384];
         while (read.bytes.size() < kLimit)
         {
-            const ssize_t got = ::read(fd, chunk, std::min(sizeof(chunk), kLimit - read.bytes.size()));
+            const std::size_t wanted = std::min(sizeof(chunk), kLimit - read.bytes.size());
+            const ssize_t got = readSettingsFileBytes != nullptr ? readSettingsFileBytes(fd, chunk, wanted)
+                                                                 : ::read(fd, chunk, wanted);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
@@ -203,9 +212,10 @@ inline void logOnce(const juce::String& text)
 
 /** The settings of `options`' file as JUCE reads them, from the bytes that were checked; or,
     for a file JUCE must not parse or could not read, an empty set that is never saved, with
-    `refusal` saying why (else left as it was). The refusal goes to JUCE's log too, once while it
-    stays the same. `Settings` is juce::PropertiesFile or a class made from a file and options
-    like it. */
+    `refusal` saying why (else left as it was). The refusal names the program whose settings they
+    are (`options.applicationName`: "NEMRO" for the preferences and the NEMRO program, "NEMRO
+    Reader" for the Reader's), and goes to JUCE's log too, once while it stays the same.
+    `Settings` is juce::PropertiesFile or a class made from a file and options like it. */
 template <class Settings = juce::PropertiesFile>
 std::unique_ptr<Settings> openSettingsFile(juce::PropertiesFile::Options options, juce::String& refusal)
 {
@@ -225,9 +235,10 @@ std::unique_ptr<Settings> openSettingsFile(juce::PropertiesFile::Options options
     juce::String why(nemro::platform::describeSettingsFileProblem(problem));
     if (read.error != 0)
         why << " (" << juce::String(std::strerror(read.error)) << ")";
-    refusal = "NEMRO did not read the settings file " + target.getFullPathName() + ": " + why
-              + ". It was left as it is: until it is corrected or removed, NEMRO saves no settings, and what "
-                "you change holds only until NEMRO closes.";
+    const juce::String& program = options.applicationName;
+    refusal = program + " did not read the settings file " + target.getFullPathName() + ": " + why
+              + ". It was left as it is: until it is corrected or removed, " + program
+              + " saves no settings, and what you change holds only until " + program + " closes.";
     logOnce(refusal);
     options.doNotSave = true;
     return std::make_unique<Settings>(juce::File(), options);

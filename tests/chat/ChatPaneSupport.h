@@ -221,4 +221,17 @@ inline void showRatingRow(ChatComponent& pane, bool shown = true)
     pane.resized();
 }
 
+/** The settings notice as a preferences file the pane's process cannot read leaves it (`text`),
+    or gone (empty), with the content below it. The text is a fixed one, so a painting of it does
+    not depend on the test's home folder. */
+inline void showSettingsNotice(ChatComponent& pane, bool shown = true)
+{
+    pane.settingsNotice.show(shown ? juce::String("NEMRO did not read the settings file /home/mix/.config/NEMRO/NEMRO.settings: "
+                                                  "it could not be read (Permission denied). It was left as it is: until it "
+                                                  "is corrected or removed, NEMRO saves no settings, and what you change holds "
+                                                  "only until NEMRO closes.")
+                                   : juce::String());
+    pane.resized();
+}
+
 } // namespace nemro::chat::test

@@ -204,8 +204,8 @@ TEST_F(Onboarding, AnUnconfirmedRecordIsSentAgainOnceAProcessUntilTheServiceStor
 
 // With a preferences file NEMRO refuses, the user still gets past the consent card: the
 // agreement holds for the rest of the process (in memory), one record is sent, and the pane says
-// once which file was not read, why, and that nothing is saved until it is corrected or removed.
-// The file stays as it is.
+// which file was not read, why, and that nothing is saved until it is corrected or removed, in
+// its settings notice while that holds, never in the conversation. The file stays as it is.
 TEST_F(Onboarding, WithARefusedPreferencesFileTheAgreementHoldsForTheProcessAndTheFileIsNamed)
 {
     const juce::String address = [] {
@@ -221,18 +221,13 @@ TEST_F(Onboarding, WithARefusedPreferencesFileTheAgreementHoldsForTheProcessAndT
         prefs->setValue(NemroPrefs::serviceAddressKey, address);
     }
     const std::size_t before = standIn.receivedAt("/rate").size();
-    const auto notices = [](const ChatComponent& pane) {
-        int count = 0;
-        for (const auto& message : pane.transcript.getMessages())
-            count += message.text.startsWith("NEMRO did not read the settings file ") ? 1 : 0;
-        return count;
-    };
 
     auto pane = openPane();
     ChatComponent::ConsentOverlay& card = pane->consentOverlay;
     ASSERT_TRUE(card.isVisible());
-    ASSERT_EQ(pane->transcript.getNumMessages(), 1);
-    const juce::String notice = pane->transcript.getMessages()[0].text;
+    EXPECT_EQ(pane->transcript.getNumMessages(), 0);
+    ASSERT_TRUE(pane->settingsNotice.isVisible());
+    const juce::String notice = pane->settingsNotice.text();
     EXPECT_TRUE(notice.startsWith("NEMRO did not read the settings file " + file.getFullPathName() + ": "))
         << notice;
     EXPECT_TRUE(notice.contains("a document type")) << notice;
@@ -247,16 +242,100 @@ TEST_F(Onboarding, WithARefusedPreferencesFileTheAgreementHoldsForTheProcessAndT
     ASSERT_EQ(standIn.settledAt("/rate", before + 1).size(), before + 1) << "the record goes out once";
     EXPECT_TRUE(pumpUntil([] { return storedTrue("training_consent_synced_v4"); }, 5000)) << "the service stored it";
 
-    // Another window of this process: no card, nothing sent, nothing said again.
+    // Another window of this process: no card, nothing sent; the notice again, as the file is
+    // still refused, and nothing in the conversation.
     pane.reset();
     auto second = openPane();
     EXPECT_FALSE(second->consentOverlay.isVisible());
     EXPECT_EQ(standIn.settledAt("/rate", before + 2, 300).size(), before + 1);
-    EXPECT_EQ(notices(*second), 1);   // the first window's, kept in the chat history
+    EXPECT_TRUE(second->settingsNotice.isVisible());
+    EXPECT_EQ(second->settingsNotice.text(), notice);
+    EXPECT_EQ(second->transcript.getNumMessages(), 0);
 
     juce::MemoryBlock now;
     ASSERT_TRUE(file.loadFileAsData(now));
     EXPECT_EQ(now.toString().toStdString(), refused);
+}
+
+// The settings notice belongs to this process and its preferences file, not to the project: a
+// pane's state saved while the file was refused holds no notice, and restored into a process whose
+// file reads shows none; where the file is still refused it shows exactly one, in the notice,
+// never in the conversation. A file mended while the window is open takes the notice away at the
+// next look at the preferences.
+struct SettingsNoticeAndState : Onboarding
+{
+    static constexpr const char* kNoticeStart = "did not read the settings file";
+
+    static int noticesIn(const ChatComponent& pane)
+    {
+        int count = pane.settingsNotice.isVisible() && pane.settingsNotice.text().contains(kNoticeStart) ? 1 : 0;
+        for (const auto& message : pane.transcript.getMessages())
+            count += message.text.contains(kNoticeStart) ? 1 : 0;
+        return count;
+    }
+};
+
+TEST_F(SettingsNoticeAndState, ShownWhileTheFileIsRefusedAndNeverSavedWithTheState)
+{
+    storeOnboarding(true, true, true);
+    const juce::File file = NemroPrefs::settingsFile();
+    juce::MemoryBlock readable;
+    ASSERT_TRUE(file.loadFileAsData(readable));
+    const std::string refused = "<!DOCTYPE PROPERTIES><PROPERTIES/>";
+
+    // Saved while the file is refused: the conversation goes with the state, the notice does not.
+    ASSERT_TRUE(file.replaceWithData(refused.data(), refused.size()));
+    juce::MemoryBlock state;
+    {
+        auto pane = openPane();
+        ASSERT_EQ(noticesIn(*pane), 1);
+        pane->sendMessage("An answer kept with the project.");
+        pane.reset();
+        processor->getStateInformation(state);
+    }
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
+    ASSERT_NE(xml, nullptr);
+    const juce::String saved = xml->toString();
+    EXPECT_TRUE(saved.contains("An answer kept with the project.")) << "the state holds the conversation";
+    EXPECT_FALSE(saved.contains(kNoticeStart));
+    EXPECT_FALSE(saved.contains(file.getFullPathName())) << "the user's home travels with no project";
+
+    const struct
+    {
+        const char* what;
+        bool fileReads;
+        int notices;
+    } cases[] = { { "restored where the preferences file reads", true, 0 },
+                  { "restored where it is still refused", false, 1 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        newProcess();
+        if (c.fileReads)
+            ASSERT_TRUE(file.replaceWithData(readable.getData(), readable.getSize()));
+        else
+            ASSERT_TRUE(file.replaceWithData(refused.data(), refused.size()));
+        processor = std::make_unique<NemroAudioProcessor>(segment.get());
+        processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        auto pane = openPane();
+        ASSERT_EQ(pane->transcript.getNumMessages(), 1);
+        EXPECT_EQ(pane->transcript.getMessages()[0].text, "An answer kept with the project.");
+        EXPECT_EQ(noticesIn(*pane), c.notices);
+        EXPECT_EQ(pane->settingsNotice.isVisible(), c.notices == 1);
+    }
+
+    // Mended while the window is open: the next look at the preferences reads it, and the notice goes.
+    ASSERT_TRUE(file.replaceWithData(refused.data(), refused.size()));
+    auto pane = openPane();
+    ASSERT_EQ(noticesIn(*pane), 1);
+    ASSERT_TRUE(file.replaceWithData(readable.getData(), readable.getSize()));
+    {
+        NemroPrefs prefs;
+    }
+    pane->followPreferencesRefusal();
+    EXPECT_EQ(noticesIn(*pane), 0);
+    EXPECT_FALSE(pane->settingsNotice.isVisible());
+    EXPECT_EQ(pane->transcriptViewport.getY(), 34) << "the content reaches up to the header again";
 }
 
 TEST_F(Onboarding, TheWelcomeCardOnceAnInstallationAndAProcess)

@@ -1,5 +1,6 @@
 // The chat pane as a first-time user sees it (a restored exchange, no key stored yet) in
-// each colour scheme, and with a mode notice over it, rendered without a display and
+// each colour scheme, with the settings notice of a preferences file that cannot be read, and
+// with a mode notice over it, rendered without a display and
 // compared with the reference images in reference/ (see tests/ReferenceImage.h to renew
 // them).
 
@@ -72,6 +73,27 @@ TEST_P(PaneImages, FirstRunWithARestoredExchange)
     EXPECT_GT(nemro::test::pixelsNear(image, pane.analyzeButton.getBounds(), NemroCol::accentLo, 24), 200);
     EXPECT_GT(nemro::test::pixelsNear(image, pane.inputBox.getBounds().reduced(3), NemroCol::bgCard, 8), 1000);
     EXPECT_TRUE(nemro::test::matchesReference(image, paneReference(GetParam())));
+}
+
+// The settings notice of a preferences file that cannot be read, across the pane under its header,
+// the transcript below it.
+TEST_P(PaneImages, SettingsNoticeUnderTheHeader)
+{
+    PaneRig rig("");
+    setPreference("colour_scheme", GetParam());
+    ChatComponent& pane = openFirstRunPane(rig);
+    showSettingsNotice(pane);
+    const juce::Rectangle<int> notice = pane.settingsNotice.getBounds();
+    EXPECT_EQ(notice.getPosition(), juce::Point<int>(0, 34));
+    EXPECT_EQ(notice.getWidth(), 480);
+    EXPECT_EQ(notice.getHeight(), pane.settingsNotice.heightFor(480));
+    EXPECT_EQ(pane.transcriptViewport.getY(), notice.getBottom());
+    const juce::Image image = snapshotOf(pane);
+    EXPECT_EQ(image.getPixelAt(240, notice.getBottom() - 2), NemroCol::bgCard);
+    EXPECT_EQ(image.getPixelAt(240, notice.getBottom() - 1), NemroCol::border);
+    EXPECT_TRUE(nemro::test::matchesReference(
+        image, juce::File(NEMRO_TEST_SOURCE_DIR "/chat/reference").getChildFile(juce::String("pane-settings-notice-")
+                                                                              + kSchemeFiles[GetParam()] + ".png")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, PaneImages, ::testing::Values(0, 1, 2, 3));

@@ -374,6 +374,9 @@ void paintEveryTabView(NemroPluginEditor& editor, Paint&& paint)
     paint(View { "Stems tab, settings open", &editor });
     showSettings(false);
     paint(View { "Stems tab, text view", &editor });
+    nemro::chat::test::showSettingsNotice(pane);
+    paint(View { "Stems tab, settings file not read", &editor });
+    nemro::chat::test::showSettingsNotice(pane, false);
     pane.setVisualMode(true);
     paint(View { "Stems tab, visual view", &editor });
     // The channel's view held at its last answer (its RESET shown).

@@ -458,11 +458,15 @@ TEST_P (StandaloneSettings, ARefusedFileIsLeftAsItIsAndTheProgramStartsOnDefault
     EXPECT_TRUE (noticeShown || ! ownSettings) << notice;
     EXPECT_TRUE (ended && WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
     const std::string logged = contentsOf (log);
-    const std::string refusal = "NEMRO did not read the settings file " + settingsPath + ": ";
+    // In the words of the program whose settings they are: the plug-in's preferences are NEMRO's.
+    const std::string program = ownSettings ? c.windowTitle : "NEMRO";
+    const std::string refusal = program + " did not read the settings file " + settingsPath + ": ";
     const auto first = logged.find (refusal);
     EXPECT_NE (first, std::string::npos) << logged;
     EXPECT_TRUE (first == std::string::npos || logged.find (refusal, first + 1) == std::string::npos) << "said more than once";
     EXPECT_NE (logged.find (c.reason), std::string::npos) << logged;
+    EXPECT_NE (logged.find (" saves no settings, and what you change holds only until " + program + " closes."), std::string::npos)
+        << logged;
     EXPECT_TRUE (contentsOf (settingsPath) == bytes) << "the file was changed";
     std::filesystem::remove_all (home);
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -104,18 +105,35 @@ TEST(Preferences, WrittenUnderConfigPrivateAndVisibleToASecondReaderAtOnce)
     }
 }
 
-TEST(Preferences, UnwritableFolderGivesAClearFailure)
+// Where something that is no folder stands on the preferences' way (~/.config or
+// ~/.config/NEMRO a plain file), no settings file can be there: nothing is refused, so the window
+// says nothing of a file; the save names the folder it could not make and why, and what the user
+// changed holds for the process. What stands in the way is left as it is.
+TEST(Preferences, AFolderThatCannotBeMadeIsNamedAndNoFileIsTakenForRefused)
 {
-    ScopedHome home;
-    // ~/.config is a plain file, so the settings folder cannot be made.
-    ASSERT_TRUE(home.folder.getChildFile(".config").replaceWithText("not a folder"));
-    NemroPrefs prefs;
-    prefs->setValue("visual_mode", true);
-    const auto result = prefs.save();
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error.contains("could not")) << result.error;
-    EXPECT_TRUE(result.error.contains(".config")) << result.error;
-    EXPECT_FALSE(NemroPrefs::settingsFile().exists());
+    for (const char* inTheWay : { ".config", ".config/NEMRO" })
+    {
+        SCOPED_TRACE(inTheWay);
+        ScopedHome home;
+        const juce::File blocker = home.folder.getChildFile(inTheWay);
+        ASSERT_TRUE(blocker.getParentDirectory().createDirectory());
+        ASSERT_TRUE(blocker.replaceWithText("not a folder"));
+        {
+            NemroPrefs prefs;
+            prefs->setValue("visual_mode", true);
+            const auto result = prefs.save();
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.error, "NEMRO could not save its settings: the folder " + blocker.getFullPathName()
+                                        + " could not be created (" + juce::String(std::strerror(EEXIST)) + ").");
+        }
+        EXPECT_EQ(NemroPrefs::refusal(), juce::String());
+        {
+            NemroPrefs later;
+            EXPECT_TRUE(later->getBoolValue("visual_mode", false)) << "held for the process";
+        }
+        EXPECT_EQ(blocker.loadFileAsString(), "not a folder");
+        EXPECT_FALSE(NemroPrefs::settingsFile().exists());
+    }
 }
 
 TEST(Preferences, MissingFileReadsAsDefaults)
@@ -418,16 +436,17 @@ TEST(Preferences, AFileChangedAfterItWasReadIsNotWhatIsRead)
     }
 }
 
-// A preferences file that is there but cannot be opened (no file descriptor free, as in a host
-// with many plug-ins and files open; no permission) is no empty one: nothing is saved over it,
-// and a later read, which can open it, finds every value it held and what was changed meanwhile.
-TEST(Preferences, AFileThatCannotBeOpenedIsNeverSavedOverAndALaterReadLosesNothing)
+// A preferences file that is there but cannot be opened or read whole (no file descriptor free,
+// as in a host with many plug-ins and files open; no permission; a read error) is no empty one:
+// nothing is saved over it, and a later read, which can read it, finds every value it held and
+// what was changed meanwhile.
+TEST(Preferences, AFileThatCannotBeOpenedOrReadIsNeverSavedOverAndALaterReadLosesNothing)
 {
     LogCapture log;
     const auto held = bytesOf(nemro::test::settingsDocument(
         "<VALUE name=\"advice_service_url\" val=\"http://127.0.0.1:47999/ai\"/><VALUE name=\"colour_scheme\" val=\"2\"/>"
         "<VALUE name=\"training_consent_v4\" val=\"1\"/>"));
-    for (const auto& failure : nemro::test::settingsOpenFailures())
+    for (const auto& failure : nemro::test::settingsReadFailures())
     {
         SCOPED_TRACE(failure.what);
         ScopedHome home;
@@ -468,7 +487,8 @@ TEST(Preferences, AFileThatCannotBeOpenedIsNeverSavedOverAndALaterReadLosesNothi
 }
 
 // While the file is refused, what the user changes (a value set, one removed) holds for the rest
-// of the process in every handle, though the file stays as it is; the window is told why once.
+// of the process in every handle, though the file stays as it is; the window is told why while
+// it holds.
 // Once the file is corrected, the first handle that reads it saves what was held over what it
 // holds, and from then on the file alone decides.
 TEST(Preferences, AChangeMadeWhileTheFileIsRefusedHoldsForTheProcess)
@@ -503,8 +523,9 @@ TEST(Preferences, AChangeMadeWhileTheFileIsRefusedHoldsForTheProcess)
         EXPECT_TRUE(prefs->getBoolValue("training_consent_v4", false));
     }
     EXPECT_TRUE(preferencesFileStillHolds(refused));
-    EXPECT_EQ(NemroPrefs::refusalNotYetTold(), refusal);
-    EXPECT_EQ(NemroPrefs::refusalNotYetTold(), juce::String());
+    // The window is told while it holds, as often as it asks.
+    EXPECT_EQ(NemroPrefs::refusal(), refusal);
+    EXPECT_EQ(NemroPrefs::refusal(), refusal);
 
     // Corrected: what was held goes over what the file holds, and is saved with the rest.
     ASSERT_TRUE(preferencesFileHolds(bytesOf(nemro::test::settingsDocument(
@@ -516,7 +537,7 @@ TEST(Preferences, AChangeMadeWhileTheFileIsRefusedHoldsForTheProcess)
         EXPECT_DOUBLE_EQ(prefs->getDoubleValue("font_scale", 1.0), 1.5);
         EXPECT_FALSE(prefs->containsKey("shown_walkthrough"));
     }
-    EXPECT_EQ(NemroPrefs::refusalNotYetTold(), juce::String());
+    EXPECT_EQ(NemroPrefs::refusal(), juce::String());
     {
         juce::PropertiesFile juces(NemroCol::getPrefsOptions());
         EXPECT_EQ(juces.getIntValue("colour_scheme", 0), 3);
@@ -537,7 +558,7 @@ TEST(Preferences, AChangeMadeWhileTheFileIsRefusedHoldsForTheProcess)
     {
         NemroPrefs prefs;
     }
-    EXPECT_EQ(NemroPrefs::refusalNotYetTold(), refusal);
+    EXPECT_EQ(NemroPrefs::refusal(), refusal);
 }
 
 // JUCE's PropertiesFile also saves by itself on a timer 3 s after a change, for a handle that

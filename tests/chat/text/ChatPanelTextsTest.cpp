@@ -134,17 +134,30 @@ TEST(ChatPaneLayout, TheWorkedExampleAndTheRowsBelowTheContent)
     EXPECT_EQ(keyed.ratingNo.y, 499);
     EXPECT_EQ(keyed.content, (PaneBox { 2, 34, 396, 464 }));
     EXPECT_EQ(keyed.input, rated.input);
+
+    // The settings notice across the pane under the header; the content starts below it. It gets
+    // no more than the rows below leave.
+    const ChatPaneLayout noticed = layoutChatPane(400, 600, true, true, 58);
+    EXPECT_EQ(noticed.notice, (PaneBox { 0, 34, 400, 58 }));
+    EXPECT_EQ(noticed.content, (PaneBox { 2, 92, 396, 406 }));
+    EXPECT_EQ(noticed.input, rated.input);
+    EXPECT_EQ(noticed.keyField, keyed.keyField);
+    EXPECT_EQ(noticed.ratingNo, keyed.ratingNo);
+    EXPECT_EQ(layoutChatPane(400, 600, false, false, 0).notice, PaneBox {});
+    const ChatPaneLayout cramped = layoutChatPane(400, 120, false, true, 58);
+    EXPECT_EQ(cramped.notice, (PaneBox { 0, 34, 400, 16 }));
+    EXPECT_EQ(cramped.content, (PaneBox { 2, 50, 396, 0 }));
 }
 
 TEST(ChatPaneLayout, NoSizeIsNegativeHoweverSmallThePane)
 {
     for (int width = -2; width <= 140; width += 3)
         for (int height = -2; height <= 140; height += 3)
-            for (int rows = 0; rows < 4; ++rows)
+            for (int rows = 0; rows < 8; ++rows)
             {
-                const ChatPaneLayout l = layoutChatPane(width, height, (rows & 1) != 0, (rows & 2) != 0);
+                const ChatPaneLayout l = layoutChatPane(width, height, (rows & 1) != 0, (rows & 2) != 0, (rows & 4) != 0 ? 58 : 0);
                 for (const PaneBox& box : { l.analyze, l.textMode, l.visualMode, l.send, l.input, l.keyField, l.keySave,
-                                            l.ratingNo, l.ratingYes, l.ratingLabel, l.content })
+                                            l.ratingNo, l.ratingYes, l.ratingLabel, l.notice, l.content })
                 {
                     ASSERT_GE(box.width, 0) << width << "x" << height;
                     ASSERT_GE(box.height, 0) << width << "x" << height;

@@ -94,35 +94,40 @@ TEST (StandaloneSettingsFile, AFileChangedAfterItWasReadIsNotWhatIsRead)
         EXPECT_FALSE (again.getBoolValue ("shouldMuteInput", true)) << c.what;
     }
 }
-// A Standalone program's settings file that is there but cannot be opened (no file descriptor
-// free, no permission) is no empty one: the program starts on the default settings, says why,
-// and its save as it quits leaves the file as it was.
-TEST (StandaloneSettingsFile, AFileThatCannotBeOpenedIsNeverSavedOver)
+// A Standalone program's settings file that is there but cannot be opened or read whole (no
+// file descriptor free, no permission, a read error) is no empty one: the program starts on the
+// default settings, says why in words that name that program, and its save as it quits leaves
+// the file as it was.
+TEST (StandaloneSettingsFile, AFileThatCannotBeOpenedOrReadIsNeverSavedOverAndTheProgramSaysSo)
 {
-    const auto options = nemro::reader::standaloneSettingsOptions ("NEMRO");
-    const juce::File file = options.getDefaultFile();
-    ASSERT_TRUE (file.getParentDirectory().createDirectory());
     const std::string held = nemro::test::settingsDocument (
         "<VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"ALSA\"/></VALUE><VALUE name=\"colour_scheme\" val=\"2\"/>");
-    for (const auto& failure : nemro::test::settingsOpenFailures())
+    for (const char* program : { "NEMRO", "NEMRO Reader" })
     {
-        SCOPED_TRACE (failure.what);
-        ASSERT_TRUE (file.replaceWithData (held.data(), held.size()));
-        juce::String refusal;
-        std::unique_ptr<juce::PropertiesFile> settings;
+        const auto options = nemro::reader::standaloneSettingsOptions (program);
+        const juce::File file = options.getDefaultFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        for (const auto& failure : nemro::test::settingsReadFailures())
         {
-            const auto failing = failure.begin();
-            ASSERT_NE (failing, nullptr);
-            settings = nemro::reader::openSettingsFile (options, refusal);
+            SCOPED_TRACE (std::string (program) + ", " + failure.what);
+            ASSERT_TRUE (file.replaceWithData (held.data(), held.size()));
+            juce::String refusal;
+            std::unique_ptr<juce::PropertiesFile> settings;
+            {
+                const auto failing = failure.begin();
+                ASSERT_NE (failing, nullptr);
+                settings = nemro::reader::openSettingsFile (options, refusal);
+            }
+            const juce::String name (program);
+            EXPECT_EQ (refusal, name + " did not read the settings file " + file.getFullPathName() + ": it could not be read ("
+                                    + juce::String (failure.reason) + "). It was left as it is: until it is corrected or removed, "
+                                    + name + " saves no settings, and what you change holds only until " + name + " closes.");
+            EXPECT_EQ (settings->getAllProperties().size(), 0);
+            settings->setValue ("shouldMuteInput", false);
+            EXPECT_FALSE (settings->saveIfNeeded());
+            settings.reset();
+            EXPECT_TRUE (fileHolds (file, held));
         }
-        EXPECT_TRUE (refusal.startsWith ("NEMRO did not read the settings file " + file.getFullPathName() + ": it could not be read ("
-                                         + juce::String (failure.reason) + ")"))
-            << refusal;
-        EXPECT_EQ (settings->getAllProperties().size(), 0);
-        settings->setValue ("shouldMuteInput", false);
-        EXPECT_FALSE (settings->saveIfNeeded());
-        settings.reset();
-        EXPECT_TRUE (fileHolds (file, held));
     }
 }
 } // namespace
