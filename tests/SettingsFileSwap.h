@@ -131,49 +131,32 @@ private:
     bool limited = false;
 };
 
-/** While it lives, opening a settings file fails with `error` (nemro::reader::openSettingsFileForReading):
-    EACCES cannot be made for real where the tests run as root. */
-class SettingsFileOpenFails
+/** While it lives, a settings file fails with `error` as a host's may: its open fails
+    (nemro::reader::openSettingsFileForReading; EACCES cannot be made for real where the tests run
+    as root), or, given `bytesFirst`, its reads (nemro::reader::readSettingsFileBytes) give that
+    many bytes and then fail, as on a failing disk or a network home. */
+class SettingsFileFails
 {
 public:
-    explicit SettingsFileOpenFails(int error)
+    static constexpr std::size_t kAtOpen = static_cast<std::size_t>(-1);
+
+    explicit SettingsFileFails(int error, std::size_t bytesFirst = kAtOpen)
     {
         failure() = error;
-        nemro::reader::openSettingsFileForReading = fail;
+        before() = bytesFirst;
+        if (bytesFirst == kAtOpen)
+            nemro::reader::openSettingsFileForReading = failOpen;
+        else
+            nemro::reader::readSettingsFileBytes = readThenFail;
     }
-    ~SettingsFileOpenFails() { nemro::reader::openSettingsFileForReading = nullptr; }
-
-    SettingsFileOpenFails(const SettingsFileOpenFails&) = delete;
-    SettingsFileOpenFails& operator=(const SettingsFileOpenFails&) = delete;
-
-private:
-    static int& failure()
+    ~SettingsFileFails()
     {
-        static int error = 0;
-        return error;
+        nemro::reader::openSettingsFileForReading = nullptr;
+        nemro::reader::readSettingsFileBytes = nullptr;
     }
-    static int fail(const char*, int)
-    {
-        errno = failure();
-        return -1;
-    }
-};
 
-/** While it lives, reading a settings file (nemro::reader::readSettingsFileBytes) gives its first
-    `bytes` bytes, then fails with `error`, as a failing disk or a network home may. */
-class SettingsFileReadFails
-{
-public:
-    SettingsFileReadFails(int error, std::size_t bytes)
-    {
-        failure() = error;
-        before() = bytes;
-        nemro::reader::readSettingsFileBytes = readThenFail;
-    }
-    ~SettingsFileReadFails() { nemro::reader::readSettingsFileBytes = nullptr; }
-
-    SettingsFileReadFails(const SettingsFileReadFails&) = delete;
-    SettingsFileReadFails& operator=(const SettingsFileReadFails&) = delete;
+    SettingsFileFails(const SettingsFileFails&) = delete;
+    SettingsFileFails& operator=(const SettingsFileFails&) = delete;
 
 private:
     static int& failure()
@@ -185,6 +168,11 @@ private:
     {
         static std::size_t bytes = 0;
         return bytes;
+    }
+    static int failOpen(const char*, int)
+    {
+        errno = failure();
+        return -1;
     }
     static ssize_t readThenFail(int fd, void* buffer, std::size_t count)
     {
@@ -216,17 +204,14 @@ struct ReadFailure
     in for), where what was read so far must not be taken for the whole file. */
 inline std::vector<ReadFailure> settingsReadFailures()
 {
-    const auto failingWith = [](int error) {
-        return [error] { return std::shared_ptr<void>(std::make_shared<SettingsFileOpenFails>(error)); };
-    };
-    const auto readFailingAfter = [](std::size_t bytes) {
-        return [bytes] { return std::shared_ptr<void>(std::make_shared<SettingsFileReadFails>(EIO, bytes)); };
+    const auto failing = [](int error, std::size_t bytesFirst = SettingsFileFails::kAtOpen) {
+        return [error, bytesFirst] { return std::shared_ptr<void>(std::make_shared<SettingsFileFails>(error, bytesFirst)); };
     };
     std::vector<ReadFailure> failures = {
-        { "no file descriptor free, stood in for", std::strerror(EMFILE), failingWith(EMFILE) },
-        { "no permission", std::strerror(EACCES), failingWith(EACCES) },
-        { "a read that fails at once", std::strerror(EIO), readFailingAfter(0) },
-        { "a read that fails part-way", std::strerror(EIO), readFailingAfter(60) },
+        { "no file descriptor free, stood in for", std::strerror(EMFILE), failing(EMFILE) },
+        { "no permission", std::strerror(EACCES), failing(EACCES) },
+        { "a read that fails at once", std::strerror(EIO), failing(EIO, 0) },
+        { "a read that fails part-way", std::strerror(EIO), failing(EIO, 60) },
     };
 #if !NEMRO_SANITIZER_OWNS_MALLOC
     failures.push_back({ "no file descriptor free", std::strerror(EMFILE), [] {

@@ -66,8 +66,8 @@ TEST(ChatPane, BuiltIdleWithItsChildrenInOrderAndNothingRunningButTheVisualTick)
     const juce::Component* order[] = { &pane.transcriptViewport, &pane.inputBox,       &pane.sendButton,
                                        &pane.analyzeButton,      &pane.textModeButton, &pane.visualModeButton,
                                        &pane.visualPanel,        &pane.ratingLabel,    &pane.ratingYesButton,
-                                       &pane.ratingNoButton,     &pane.apiKeyField,    &pane.apiKeySaveButton,
-                                       &pane.welcomeOverlay,     &pane.noticeOverlay };
+                                       &pane.ratingNoButton,     &pane.settingsNotice, &pane.apiKeyField,
+                                       &pane.apiKeySaveButton,   &pane.welcomeOverlay, &pane.noticeOverlay };
     ASSERT_EQ(pane.getNumChildComponents(), static_cast<int>(std::size(order)));
     for (int i = 0; i < pane.getNumChildComponents(); ++i)
         EXPECT_EQ(pane.getChildComponent(i), order[i]) << i;
@@ -75,6 +75,7 @@ TEST(ChatPane, BuiltIdleWithItsChildrenInOrderAndNothingRunningButTheVisualTick)
                                            static_cast<const juce::Component*>(&pane.ratingLabel),
                                            static_cast<const juce::Component*>(&pane.ratingNoButton),
                                            static_cast<const juce::Component*>(&pane.noticeOverlay),
+                                           static_cast<const juce::Component*>(&pane.settingsNotice),
                                            static_cast<const juce::Component*>(&pane.welcomeOverlay),
                                            static_cast<const juce::Component*>(&pane.apiKeyField) })
         EXPECT_FALSE(hidden->isVisible());
