@@ -118,8 +118,11 @@ TEST(ServiceProgram, HelpSaysWhereTheUpstreamAndKeyAreSet)
     ASSERT_EQ(child.finish(10), 0);
     for (const char* part : { "/.config/NEMRO/service.conf", "upstream = https://api.openai.com/v1/chat/completions",
                               "upstream_key", "NEMRO_SERVICE_UPSTREAM", "NEMRO_SERVICE_KEY", "never taken from the command line",
-                              "advice_service_url" })
-        EXPECT_NE(child.output.find(part), std::string::npos) << part;
+                              "advice_service_url", "(default http://127.0.0.1:47630/ai)",
+                              // The times --time-scale lengthens, as the program runs with them.
+                              "--time-scale N (a head's 10 s, a body's 60 s,\n"
+                              "  a reply's 60 s, a request's 5 s turn and a closing connection's 2 s linger N times as long,\n" })
+        EXPECT_NE(child.output.find(part), std::string::npos) << part << "\n" << child.output;
     EXPECT_NE(child.output.find(home.path + "/.config/NEMRO/service.conf"), std::string::npos);
 }
 
