@@ -393,15 +393,16 @@ std::string helpText(const Environment& env)
            "  --log-file PATH, --log-max-bytes N, --record (keep the last requests for\n"
            "  GET /received, for tests), --time-scale N (a head's " << seconds(limits.headTime) << " s, a body's "
         << seconds(limits.bodyTime) << " s,\n"
-           "  a reply's " << seconds(limits.writeTime) << " s and a request's " << seconds(limits.book.queueTime)
-        << " s turn N times as long, for tests on a busy machine),\n"
+           "  a reply's " << seconds(limits.writeTime) << " s, a request's " << seconds(limits.book.queueTime)
+        << " s turn and a closing connection's " << seconds(limits.lingerTime) << " s linger N times as long,\n"
+           "  for tests on a busy machine),\n"
            "  --check (check the settings and exit),\n"
            "  --write-settings (write a commented settings file, private to you, if there is none:\n"
            "  the one --config or NEMRO_SERVICE_CONFIG names, else the one above), --help.\n"
            "  The key is never taken from the command line.\n"
            "\n"
            "The plug-in finds the service through its preference \"advice_service_url\" in\n"
-           "~/.config/NEMRO/NEMRO.settings (default http://127.0.0.1:" << Config {}.port << "/ai).\n";
+           "~/.config/NEMRO/NEMRO.settings (default " << nemro::chat::kDefaultServiceAddress << ").\n";
     return out.str();
 }
 

@@ -5,6 +5,7 @@
 // is read only from the settings file (which must be private to its owner) or from the
 // environment, never from the command line, where other users could see it.
 
+#include "chat/text/ServiceAddress.h"
 #include "service/HttpServer.h"
 
 #include <chrono>
@@ -27,7 +28,7 @@ struct Announcements
 struct Config
 {
     std::string listen = "127.0.0.1";   // an IP address; only loopback unless told otherwise
-    int port = 47630;                   // 0: any free port (printed at start)
+    int port = nemro::chat::kDefaultServicePort;   // 0: any free port (printed at start)
     std::string upstream = "https://api.openai.com/v1/chat/completions";   // empty: offline answers
     std::string upstreamKey;            // used when a request brings no key of its own
     std::string model;                  // replaces the request's model unless the user chose one
@@ -36,7 +37,8 @@ struct Config
         std::chrono::duration_cast<std::chrono::seconds>(HttpLimits {}.stopTime).count());
     std::size_t maxBodyBytes = HttpLimits {}.maxBodyBytes;
     bool record = false;                // keep the last requests for GET /received (tests)
-    double timeScale = 1;               // a head's, body's, reply's time and the turn this many times as long (tests)
+    // A head's, a body's and a reply's time, the turn and the linger this many times as long (tests).
+    double timeScale = 1;
     std::string tolerancesFile;         // served under /files/ and announced in the status reply
     std::string tolerancesVersion;
     std::string updateFile;             // an installer served under /files/, announced as update.mac

@@ -45,9 +45,10 @@ void say(std::ostream& to, const std::string& line)
     to << nemro::service::shownText(line, nemro::service::LogFile::kMaxLineBytes) << std::endl;
 }
 
-// Writes the commented settings file unless one is there, by the rules of the service's own
-// files: the user's alone (0600), in a folder no one else may write (made 0700 where missing),
-// reached through folders and links of the user's or root's only, never through a link itself.
+// Writes the commented settings file unless one is there (a file, or a link to one, is kept as
+// it is), by the rules of the service's own files: the user's alone (0600), in a folder no one
+// else may write (made 0700 where missing), reached through folders and links of the user's or
+// root's only, never through a link itself.
 int writeSettings(const nemro::service::Config& config, const std::string& path)
 {
     const auto [folderPath, name] = nemro::service::splitPath(path);
@@ -56,8 +57,24 @@ int writeSettings(const nemro::service::Config& config, const std::string& path)
     struct stat st {};
     if (folder.ok() && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     {
-        say(std::cout, "settings kept: " + path);
-        return 0;
+        // Kept when it is what the service reads: a file, or a link to one (the settings are
+        // read through links). A link to nothing is neither kept nor written through.
+        struct stat target {};
+        const bool reached = ::fstatat(folder.get(), name.c_str(), &target, 0) == 0;
+        const int error = reached ? 0 : errno;
+        if (reached && S_ISREG(target.st_mode))
+        {
+            say(std::cout, "settings kept: " + path);
+            return 0;
+        }
+        if (reached || S_ISLNK(st.st_mode))
+        {
+            say(std::cerr, "nemro-service: the settings file is not written: "
+                               + (reached ? path + " is not a regular file"
+                                          : path + " is a link that leads to no file (" + std::strerror(error) + ")"));
+            return 1;
+        }
+        // Gone since the look: made as if it had not been there.
     }
     const nemro::service::Descriptor file =
         folder.ok() ? nemro::service::openPrivateFile(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL, path, why)

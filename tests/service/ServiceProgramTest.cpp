@@ -118,8 +118,11 @@ TEST(ServiceProgram, HelpSaysWhereTheUpstreamAndKeyAreSet)
     ASSERT_EQ(child.finish(10), 0);
     for (const char* part : { "/.config/NEMRO/service.conf", "upstream = https://api.openai.com/v1/chat/completions",
                               "upstream_key", "NEMRO_SERVICE_UPSTREAM", "NEMRO_SERVICE_KEY", "never taken from the command line",
-                              "advice_service_url" })
-        EXPECT_NE(child.output.find(part), std::string::npos) << part;
+                              "advice_service_url", "(default http://127.0.0.1:47630/ai)",
+                              // The times --time-scale lengthens, as the program runs with them.
+                              "--time-scale N (a head's 10 s, a body's 60 s,\n"
+                              "  a reply's 60 s, a request's 5 s turn and a closing connection's 2 s linger N times as long,\n" })
+        EXPECT_NE(child.output.find(part), std::string::npos) << part << "\n" << child.output;
     EXPECT_NE(child.output.find(home.path + "/.config/NEMRO/service.conf"), std::string::npos);
 }
 
@@ -286,10 +289,11 @@ TEST(ServiceProgram, WritesASettingsFileItIsToldOfOnlyWhereThereIsNoneAndStartsO
     struct Case
     {
         const char* how;
-        std::string path;   // in a folder that is not there yet
+        std::string path;   // the settings file named
         std::vector<std::string> args;
         std::map<std::string, std::string> env;
     };
+    // Each in a folder that is not there yet.
     const std::string byFlag = home.path + "/flag/settings/new.conf";
     const std::string byEnvironment = home.path + "/environment/new.conf";
     const Case cases[] = {
@@ -356,26 +360,78 @@ TEST(ServiceProgram, WritesASettingsFileItIsToldOfOnlyWhereThereIsNoneAndStartsO
     }
     EXPECT_FALSE(fs::exists(home.path + "/missing"));
 
-    // A link where the file would go is never written through, even to a file not there yet.
+    // A link where the file would go is never written through, even to a file not there yet:
+    // the write is refused, and nothing is said to be kept.
     const std::string target = home.path + "/target.conf";
     const std::string link = home.path + "/link.conf";
+    const std::string loop = home.path + "/loop.conf";
+    const std::string byDefault = home.path + "/xdg/NEMRO/service.conf";
     fs::create_symlink(target, link);
-    Child throughLink({ kProgram, "--write-settings", "--config", link }, { { "HOME", home.path } });
-    throughLink.finish(10);
-    EXPECT_FALSE(fs::exists(target)) << throughLink.output;
+    fs::create_symlink(loop, loop);
+    fs::create_directories(home.path + "/xdg/NEMRO");
+    fs::create_symlink(target, byDefault);
+    const Case throughLinks[] = {
+        { "--config", link, { "--write-settings", "--config", link }, {} },
+        { "NEMRO_SERVICE_CONFIG", link, { "--write-settings" }, { { "NEMRO_SERVICE_CONFIG", link } } },
+        { "the file looked for when none is named", byDefault, { "--write-settings" }, { { "XDG_CONFIG_HOME", home.path + "/xdg" } } },
+        { "a link to itself", loop, { "--write-settings", "--config", loop }, {} },
+    };
+    for (const Case& c : throughLinks)
+    {
+        SCOPED_TRACE(c.how);
+        std::map<std::string, std::string> env = c.env;
+        env["HOME"] = home.path;
+        std::vector<std::string> args { kProgram };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child throughLink(args, env);
+        EXPECT_EQ(throughLink.finish(10), 1) << throughLink.output;
+        EXPECT_NE(throughLink.output.find("nemro-service: the settings file is not written: " + c.path
+                                          + " is a link that leads to no file ("
+                                          + (c.path == loop ? "Too many levels of symbolic links" : "No such file or directory")
+                                          + ")\n"),
+                  std::string::npos)
+            << throughLink.output;
+        EXPECT_EQ(throughLink.output.find("settings kept"), std::string::npos) << throughLink.output;
+        EXPECT_FALSE(fs::exists(target)) << throughLink.output;
+        EXPECT_TRUE(fs::is_symlink(c.path));
+    }
+
+    // A link to a settings file is that file, which the service reads through it: kept as it is.
+    std::ofstream(target) << "upstream =\nmodel = linked-model\n";
+    ::chmod(target.c_str(), 0600);
+    {
+        Child keptThroughLink({ kProgram, "--write-settings", "--config", link }, { { "HOME", home.path } });
+        EXPECT_EQ(keptThroughLink.finish(10), 0) << keptThroughLink.output;
+        EXPECT_NE(keptThroughLink.output.find("settings kept: " + link + "\n"), std::string::npos) << keptThroughLink.output;
+    }
+    EXPECT_EQ(readFile(target), "upstream =\nmodel = linked-model\n");
     EXPECT_TRUE(fs::is_symlink(link));
+    Child checkedThroughLink({ kProgram, "--config", link, "--check" }, { { "HOME", home.path } });
+    EXPECT_EQ(checkedThroughLink.finish(10), 0) << checkedThroughLink.output;
+    EXPECT_NE(checkedThroughLink.output.find("settings file: " + link + "\nlisten: 127.0.0.1:47630\nupstream: none (offline answers)\n"),
+              std::string::npos)
+        << checkedThroughLink.output;
 
     // Nor in a folder other users may write in, where one of them could put another file in
-    // its place, as the records and the log are not.
-    const std::string open = home.path + "/open";
-    fs::create_directory(open);
-    ::chmod(open.c_str(), 0777);
-    Child inOpenFolder({ kProgram, "--write-settings", "--config", open + "/new.conf" }, { { "HOME", home.path } });
-    EXPECT_EQ(inOpenFolder.finish(10), 1) << inOpenFolder.output;
-    EXPECT_NE(inOpenFolder.output.find("the settings file is not written: other users may write in the folder " + open),
-              std::string::npos)
-        << inOpenFolder.output;
-    EXPECT_FALSE(fs::exists(open + "/new.conf"));
+    // its place, as the records and the log are not: a folder open to all is refused on the way
+    // to it, and one of the user's own with the sticky bit, which may lie on the way (as /tmp
+    // does), is refused as the file's own folder.
+    for (const int mode : { 0777, 01777 })
+    {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", mode);
+        SCOPED_TRACE(octal);
+        const std::string open = home.path + "/open-" + octal;
+        fs::create_directory(open);
+        ::chmod(open.c_str(), static_cast<mode_t>(mode));
+        Child inOpenFolder({ kProgram, "--write-settings", "--config", open + "/new.conf" }, { { "HOME", home.path } });
+        EXPECT_EQ(inOpenFolder.finish(10), 1) << inOpenFolder.output;
+        EXPECT_NE(inOpenFolder.output.find("nemro-service: the settings file is not written: other users may write in the folder "
+                                           + open + " (mode " + octal + ")\n"),
+                  std::string::npos)
+            << inOpenFolder.output;
+        EXPECT_FALSE(fs::exists(open + "/new.conf"));
+    }
 }
 
 TEST(ServiceProgram, KeepsRecordsInItsStateFolderBeyondAStop)
@@ -588,6 +644,10 @@ TEST(ServiceProgram, KeepsRecordsAndItsLogOnlyWhereNoOtherUserMayWrite)
           false },
         { "the service's folder others may write",
           [&](const std::string& state) { folder(state + "/NEMRO", 0777); }, 503, "other users may write in ", false },
+        // Passes on the way, as /tmp does, but is not the files' own folder.
+        { "the service's folder others may write, with the sticky bit",
+          [&](const std::string& state) { folder(state + "/NEMRO", 01777); }, 503,
+          "other users may write in the folder {state}/NEMRO (mode 1777)", false },
         { "the service's folder a link to a folder others may write", linkedTo(0777), 503, "other users may write in ", false },
         { "the service's folder a link to a private folder", linkedTo(0700), 200, "", true },
         { "the service's folder a link to a private folder in a folder others may write", linkedTo(0700, 0777), 503,

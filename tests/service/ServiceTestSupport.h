@@ -187,9 +187,9 @@ inline Config configFor(const std::string& upstream)
     config.upstream = upstream;
     // Only a limit on the test's own upstream, which answers at once: scaled like a wait.
     config.upstreamTimeoutSeconds = std::min(600, static_cast<int>(5 * nemro::test::waitScale()));
-    // The server's limits in time (a head's, a body's, a reply's, the turn) as long as the test's
-    // waits: on a busy machine none of them decides what the test sees. A test of such a limit
-    // itself sets 1.
+    // The server's limits in time (a head's, a body's, a reply's, the turn, the linger) as long
+    // as the test's waits: on a busy machine none of them decides what the test sees. A test of
+    // such a limit itself sets 1.
     config.timeScale = nemro::test::waitScale();
     // Records in the test's own temporary folder, a file for each service.
     static std::atomic<int> services { 0 };

@@ -17,6 +17,8 @@ TEST(ServiceAddress, AcceptsHttpsAnywhereAndHttpOnLoopback)
         bool ok;
         bool loopback;
     };
+    // The plug-in's default: the local service's port, on loopback.
+    EXPECT_STREQ(kDefaultServiceAddress, "http://127.0.0.1:47630/ai");
     const Case cases[] = {
         { kDefaultServiceAddress, true, true },
         { "https://advice.nemro.audio/ai", true, false },
