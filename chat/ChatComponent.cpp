@@ -242,6 +242,11 @@ void ChatComponent::colourControls()
 void ChatComponent::lookAndFeelChanged()
 {
     colourControls();
+    // An overlay never shown yet has no parent (showOverlayFullWindow gives it one): it hears
+    // of the scheme here, or it would show the colours it was built in.
+    for (juce::Component* overlay : std::initializer_list<juce::Component*> { &updateOverlay, &bugReportOverlay, &noticeOverlay })
+        if (overlay->getParentComponent() == nullptr)
+            overlay->sendLookAndFeelChange();
     repaint();
 }
 

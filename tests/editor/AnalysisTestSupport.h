@@ -60,6 +60,18 @@ public:
         nemro::reader::seg::endSlotWrite(s);
     }
 
+    /** The Reader in `slot` stamps the times `reader` stamps (its heartbeat `heartbeatAgeMs`
+        behind its last write, that now) without a write, as a Reader whose host stopped
+        playing renews its lease: its data and write counter stay as they are, so a copy of
+        the slot taken meanwhile is never refused. */
+    void renew(int slot, std::uint64_t heartbeatAgeMs = 0)
+    {
+        auto& s = raw->slot(slot);
+        const auto now = static_cast<std::uint64_t>(nemro::platform::nowMs());
+        nemro::reader::seg::store(s.lastWriteMs, now);
+        nemro::reader::seg::store(s.heartbeatMs, now - heartbeatAgeMs);
+    }
+
     /** The Reader in `slot` leaves. */
     void leave(int slot)
     {

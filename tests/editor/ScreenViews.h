@@ -71,6 +71,17 @@ inline void writeReaders(AnalysisHost& host)
     host.reader(4, "Vox", bands, -20.0f, 5000);
 }
 
+/** The Readers of writeReaders held still (their hosts stopped): each renews its lease as
+    writeReaders leaves it, and none writes, so what the editor reads of them stays the same and
+    is never a copy the writer stopped in the middle of. Run it in place of writeReaders (by
+    PlayingReaders) for as long as they are to hold still. */
+inline void holdReaders(AnalysisHost& host)
+{
+    for (int slot = 0; slot < 4; ++slot)
+        host.renew(slot);
+    host.renew(4, 5000);
+}
+
 /** A whole copy of a playing Reader's slot, as a view that holds the channel takes it. The
     Readers write on a thread of their own, which a busy machine may stop in the middle of a
     write: a copy taken then is refused, and a view held at it would show no figures in one

@@ -4,7 +4,12 @@
 // windows paint in each of their views reaches its bar in the new scheme (found and read by
 // tests/editor/PaintRecorder.h in the states of tests/editor/ScreenViews.h), and each shows
 // then what it shows once every timer has ticked, so nothing keeps the previous scheme's colour
-// until some later event; and both windows show on the screen what they paint. Between the
+// until some later event; and both windows show on the screen what they paint. And each view
+// took the new scheme up whole: what it paints at once after the choice is, pixel for pixel,
+// what the same view paints in a main window opened anew in that scheme (built as a host builds
+// it, on the same processor, brought to the same state), so a view that keeps a colour of the
+// scheme before, however readable, is found. For the choice and what is judged right after it
+// the Readers hold still (their hosts stopped), so both windows show the same data. Between the
 // changes the user works on (the analysis window and the settings closed and opened), so each
 // change starts from what the scheme before it painted.
 // The screen after each change is kept in the test's temporary folder (its path is printed).
@@ -24,11 +29,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 using nemro::chat::test::pump;
@@ -107,12 +115,48 @@ private:
     std::function<void()> tick;
     int visual = 0;
 };
+
+/** Whether two readings are the same element in the same colours. */
+bool sameColours(const Reading& a, const Reading& b)
+{
+    return a.what == b.what && a.box == b.box && a.colour == b.colour && a.body == b.body && a.beneath == b.beneath;
+}
+
+/** Whether `atOnce` (a view painted at once after a choice, in the window that lived through it,
+    read as `atOnceReadings`) is, pixel for pixel, `opened` (the same view painted in a window
+    opened in the scheme, read as `openedReadings`). A failure names the texts and marks found in
+    one painting and not in the other in the same colours, and keeps both paintings in the
+    test's temporary folder. */
+::testing::AssertionResult paintsAsOpenedInTheScheme(const juce::String& name, const juce::Image& atOnce,
+                                                     const std::vector<Reading>& atOnceReadings, const juce::Image& opened,
+                                                     const std::vector<Reading>& openedReadings)
+{
+    ::testing::AssertionResult same = nemro::test::sameRendering(atOnce, opened);
+    if (same)
+        return same;
+    const auto foundIn = [](const std::vector<Reading>& readings, const Reading& r) {
+        return std::any_of(readings.begin(), readings.end(), [&r](const Reading& other) { return sameColours(r, other); });
+    };
+    for (const Reading& r : atOnceReadings)
+        if (!foundIn(openedReadings, r))
+            same << "\n  at once only: " << describe(r);
+    for (const Reading& r : openedReadings)
+        if (!foundIn(atOnceReadings, r))
+            same << "\n  opened anew only: " << describe(r);
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    const juce::String file = juce::File::createLegalFileName("scheme-change " + name).replaceCharacter(' ', '-');
+    nemro::test::writePng(atOnce, folder.getChildFile(file + "-at-once.png"));
+    nemro::test::writePng(opened, folder.getChildFile(file + "-opened.png"));
+    same << "\n  (both paintings kept as " << folder.getChildFile(file).getFullPathName() << "-at-once.png and -opened.png)";
+    return same;
+}
 } // namespace
 
 TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpen)
 {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    nemro::test::XvfbDisplay display(1280, 1100);
+    const juce::Point<int> screen { 1280, 1100 };
+    nemro::test::XvfbDisplay display(screen.x, screen.y);
     ASSERT_TRUE(display.ok()) << display.failure();
     juce::ScopedJuceInitialiser_GUI juce;
     nemro::editor_test::settleReturningUser();
@@ -122,8 +166,18 @@ TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpe
     }
     nemro::editor_test::AnalysisHost host;
     ASSERT_TRUE(host.ok());
-    // The Readers play for the whole test (they write on every block), however long a paint takes.
-    const nemro::editor_test::PlayingReaders readers([&host] { nemro::editor_test::writeReaders(host); });
+    // What keeps the Readers' slots as Reader processes do: playing (they write on every block,
+    // however long a paint takes), or held still (their hosts stopped, their leases renewed).
+    std::optional<nemro::editor_test::PlayingReaders> readers;
+    const auto play = [&readers, &host] {
+        readers.reset();
+        readers.emplace([&host] { nemro::editor_test::writeReaders(host); });
+    };
+    const auto holdStill = [&readers, &host] {
+        readers.reset();
+        readers.emplace([&host] { nemro::editor_test::holdReaders(host); });
+    };
+    play();
 
     std::unique_ptr<juce::AudioProcessorEditor> hosted(host.p().createEditor());
     auto& editor = dynamic_cast<NemroPluginEditor&>(*hosted);
@@ -151,40 +205,90 @@ TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpe
                     { NemroColourScheme::HighContrast, "high-contrast" },
                     { NemroColourScheme::ColorBlind, "color-blind" },
                     { NemroColourScheme::Dark, "dark" } };
-    // The editor shows what the Readers publish (its refresh has read them) with the "Kick"
+    // An editor shows what the Readers publish (its refresh has read them) with the "Kick"
     // channel chosen: four live chips, the fifth quiet.
-    const auto showsTheReaders = [&editor] {
-        const auto& chips = editor.channelChips;
+    const auto showsTheReaders = [](const NemroPluginEditor& e) {
+        const auto& chips = e.channelChips;
         return chips[0]->live && chips[1]->live && chips[2]->live && chips[3]->live && chips[3]->name == "Kick"
-               && chips[3]->selected && chips[4]->quiet && editor.chat.currentChip == 3;
+               && chips[3]->selected && chips[4]->quiet && e.chat.currentChip == 3;
     };
     for (const auto& change : changes)
     {
         SCOPED_TRACE(change.name);
         // Before the choice the live data has arrived, so what differs after it is the scheme's doing.
         editor.channelChipClicked(3);
-        ASSERT_TRUE(pumpUntil(showsTheReaders, 3000));
+        ASSERT_TRUE(pumpUntil([&] { return showsTheReaders(editor); }, 3000));
+        // Then the Readers hold still and every view gathers what they hold (every timer has
+        // ticked since): a window opened later reads the same.
+        holdStill();
+        ASSERT_TRUE(timers.waitForEveryTick(timers.now(), 4 * VisualAdvicePanel::kTickMs));
+        ASSERT_TRUE(showsTheReaders(editor));
 
         // As the COLOUR MODE menu reports the choice (item id = label index + 1).
         editor.settingsPopdown.menuChosen(0, static_cast<int>(change.scheme) + 1);
         ASSERT_EQ(NemroCol::currentScheme, static_cast<int>(change.scheme));
 
-        // At once: no message loop turn, no timer tick since the choice (the Readers go on
-        // writing, as playing Readers do: that is no event of the editor's).
+        // At once: no message loop turn, no timer tick since the choice. Each painting is kept.
         std::map<juce::String, std::vector<Reading>> atOnce;
+        std::map<juce::String, juce::Image> paintedAtOnce;
         int read = 0;
         nemro::editor_test::paintEveryView(editor, *editor.analysisView, host, [&](const View& view) {
-            auto readings = nemro::editor_test::readView(view, juce::String("after choosing ") + change.name);
+            juce::Image painting;
+            auto readings = nemro::editor_test::readView(view, juce::String("after choosing ") + change.name, &painting);
             for (const Reading& r : readings)
                 read += r.rule == Reading::Rule::read ? 1 : 0;
             atOnce[view.name] = std::move(readings);
+            paintedAtOnce[view.name] = painting;
         });
         EXPECT_GT(read, 300);
 
+        // And every view took the new scheme up whole: a main window opened anew in it (the
+        // stored choice read as the window is built, as when the user opens it again; built as
+        // a host builds it, on the same processor, so with the same data), brought to the same
+        // states, paints each view pixel for pixel as the window that lived through the choice
+        // painted it at once; a view that keeps a colour of the scheme before differs, however
+        // readable. What may differ between the two windows and is no scheme's doing is held the
+        // same: the new one is on the desktop too (a field that takes the keyboard focus shows
+        // it, as in the first), away from the pointer, its settings open as the first's, and
+        // paintEveryView sets the views' states (the transcript, the tab, the cards, the tour's
+        // clock) in both. Built only now, as building it applies the stored scheme.
+        {
+            {
+                NemroPrefs prefs;
+                prefs->setValue("colour_scheme", static_cast<int>(change.scheme));
+            }
+            std::unique_ptr<juce::AudioProcessorEditor> reopenedEditor(host.p().createEditor());
+            auto& reopened = dynamic_cast<NemroPluginEditor&>(*reopenedEditor);
+            reopened.setTopLeftPosition(screen.x, 0);   // beside the screen: it covers nothing of the first windows
+            reopened.addToDesktop(0);
+            reopened.setVisible(true);
+            // The analysis window's content, as the first window's holds and sizes it.
+            AnalysisCombinedView analysis(reopened.spectrumPopdown, reopened.phasePopdown);
+            analysis.setSize(editor.analysisView->getWidth(), editor.analysisView->getHeight());
+            ASSERT_TRUE(nemro::chat::test::editorSettled(reopened));
+            reopened.channelChipClicked(3);
+            ASSERT_TRUE(showsTheReaders(reopened));
+            reopened.settingsButton.setToggleState(true, juce::dontSendNotification);
+            reopened.toggleSettings();
+            std::set<juce::String> compared;
+            nemro::editor_test::paintEveryView(reopened, analysis, host, [&](const View& view) {
+                compared.insert(view.name);
+                const auto lived = paintedAtOnce.find(view.name);
+                ASSERT_NE(lived, paintedAtOnce.end()) << view.name << " painted only in the window opened anew";
+                juce::Image painting;
+                const auto readings = nemro::editor_test::readPainting(*view.root, &painting);
+                EXPECT_TRUE(paintsAsOpenedInTheScheme(juce::String(change.name) + " " + view.name, lived->second,
+                                                      atOnce[view.name], painting, readings))
+                    << "after choosing " << change.name << ", " << view.name;
+            });
+            EXPECT_EQ(compared.size(), paintedAtOnce.size());
+        }
+
         // And nothing waited for a later event: once every timer has ticked since the choice
         // (the editor's refresh, the views' ticks, the visual view's), each view paints what it
-        // painted at once. No message loop has run since the choice, so every tick from here on
-        // comes after it (and the phase view's own calls in showPhase are not counted).
+        // painted at once. Every tick from here on comes after the choice (and the phase view's
+        // own calls in showPhase are not counted); the window opened anew is gone, so its
+        // refresh counts no more.
         ASSERT_TRUE(timers.waitForEveryTick(timers.now(), 4 * VisualAdvicePanel::kTickMs));
         nemro::editor_test::paintEveryView(editor, *editor.analysisView, host, [&](const View& view) {
             const auto settled = nemro::editor_test::readPainting(*view.root);
@@ -198,11 +302,12 @@ TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpe
 
         // Both windows show on the screen what they paint, once they have caught up (every
         // timer has ticked again: the refresh and the views' ticks put back what the processor
-        // holds). The Readers play on and the ticks go on changing what the views show, so each
+        // holds). The Readers play again and the ticks go on changing what the views show, so each
         // comparison holds the window still: with no message loop running, what the window owes
         // the screen is painted and put there, and the screen is compared with a painting of
         // that same state (screenShowsWindow); a view that shows the new scheme without being
         // repainted leaves the old one on the screen and never matches.
+        play();
         ASSERT_TRUE(timers.waitForEveryTick(timers.now(), 4 * VisualAdvicePanel::kTickMs));
         EXPECT_TRUE(nemro::test::screenShowsWindow(display, editor, juce::String("scheme-change-editor-") + change.name));
         EXPECT_TRUE(nemro::test::screenShowsWindow(display, *editor.analysisView,
