@@ -54,10 +54,7 @@ nemro::platform::SettingsFileProblem unsavable(juce::PropertySet& settings)
     const juce::String text = document.toString();
     return nemro::platform::settingsFileProblem(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
 }
-} // namespace
 
-namespace
-{
 struct FolderNotMade
 {
     juce::File folder;   // the first folder on the way that could not be made

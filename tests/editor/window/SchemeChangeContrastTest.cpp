@@ -169,14 +169,12 @@ TEST(SchemeChangeContrast, EveryTextAndMarkFollowsASchemeChosenWithTheWindowsOpe
     // What keeps the Readers' slots as Reader processes do: playing (they write on every block,
     // however long a paint takes), or held still (their hosts stopped, their leases renewed).
     std::optional<nemro::editor_test::PlayingReaders> readers;
-    const auto play = [&readers, &host] {
+    const auto keepReaders = [&readers, &host](void (*keep)(nemro::editor_test::AnalysisHost&)) {
         readers.reset();
-        readers.emplace([&host] { nemro::editor_test::writeReaders(host); });
+        readers.emplace([&host, keep] { keep(host); });
     };
-    const auto holdStill = [&readers, &host] {
-        readers.reset();
-        readers.emplace([&host] { nemro::editor_test::holdReaders(host); });
-    };
+    const auto play = [&keepReaders] { keepReaders(nemro::editor_test::writeReaders); };
+    const auto holdStill = [&keepReaders] { keepReaders(nemro::editor_test::holdReaders); };
     play();
 
     std::unique_ptr<juce::AudioProcessorEditor> hosted(host.p().createEditor());
